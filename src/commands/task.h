@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "app.h"
+#include "runtime/runtime.h"
+
+namespace tarnwick::commands {
+
+// Runs a command's blocking body on the runtime's blocking pool and answers its value as JSON,
+// its error text, or the runtime's text when the body threw.
+template <typename T>
+void answer_from_blocking(AppHandle& app, std::function<void(Answer)> respond,
+                          std::function<std::expected<T, std::string>()> body) {
+    app.runtime().spawn_blocking<std::expected<T, std::string>>(
+        std::move(body), [respond = std::move(respond)](std::expected<std::expected<T, std::string>, std::string> outcome) {
+            if (!outcome) return respond(std::unexpected(outcome.error()));
+            if (!*outcome) return respond(std::unexpected(outcome->error()));
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                respond(nlohmann::ordered_json(nullptr));
+            } else {
+                respond(nlohmann::ordered_json(**outcome));
+            }
+        });
+}
+
+// Moves the whole call into a task on the runtime's workers; `run` reads the arguments there.
+inline void command_task(CommandCall& call, AppHandle& app, void (*run)(CommandCall&, AppHandle&)) {
+    auto moved = std::make_shared<CommandCall>(std::move(call));
+    app.runtime().spawn([moved, &app, run] { run(*moved, app); });
+}
+
+}  // namespace tarnwick::commands

@@ -1,0 +1,121 @@
+#include "lib.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "commands/args.h"
+#include "commands/database.h"
+#include "commands/task.h"
+#include "platform/system_error.h"
+#include "services/database/backup_file_check.h"
+
+namespace tarnwick {
+
+using commands::read_arg;
+using nlohmann::ordered_json;
+
+bool scan_minimized_switch(const std::vector<std::string>& args) {
+    for (const auto& arg : args) {
+        if (arg == "--minimized") return true;
+    }
+    return false;
+}
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+namespace {
+
+constexpr const char* BACKUP_FILE_NOT_FOUND =
+    "لم يتم العثور على ملف النسخة الاحتياطية. قد يكون قد تم حذفه أو نقله.";
+constexpr const char* BACKUP_FILE_INVALID = "تنسيق ملف النسخة الاحتياطية غير صالح.";
+
+// Synchronous commands: read the arguments, answer before returning.
+
+void update_minimize_to_tray(CommandCall& call, AppHandle& app) {
+    auto enabled = read_arg<bool>(call, "enabled");
+    if (!enabled) return call.respond(std::unexpected(enabled.error()));
+    app.settings().minimize_to_tray.store(*enabled);
+    call.respond(ordered_json(nullptr));
+}
+
+void update_start_minimized(CommandCall& call, AppHandle& app) {
+    auto enabled = read_arg<bool>(call, "enabled");
+    if (!enabled) return call.respond(std::unexpected(enabled.error()));
+    app.settings().start_minimized.store(*enabled);
+    call.respond(ordered_json(nullptr));
+}
+
+void was_started_minimized(CommandCall& call, AppHandle& app) {
+    call.respond(ordered_json(app.settings().started_minimized.load()));
+}
+
+void ping(CommandCall& call, AppHandle&) { call.respond(ordered_json("Pong!")); }
+
+void get_file_size(CommandCall& call, AppHandle&) {
+    auto path = read_arg<std::string>(call, "path");
+    if (!path) return call.respond(std::unexpected(path.error()));
+    struct stat info {};
+    if (::stat(path->c_str(), &info) != 0) return call.respond(std::unexpected(platform::last_system_error_text()));
+    call.respond(ordered_json(static_cast<std::uint64_t>(info.st_size)));
+}
+
+void validate_backup_file(CommandCall& call, AppHandle&) {
+    auto path = read_arg<std::string>(call, "filePath");
+    if (!path) return call.respond(std::unexpected(path.error()));
+    switch (services::search_dump_marker(*path)) {
+        case services::DumpMarkerSearch::found: return call.respond(ordered_json(true));
+        case services::DumpMarkerSearch::absent: return call.respond(std::unexpected(std::string(BACKUP_FILE_INVALID)));
+        case services::DumpMarkerSearch::unreadable:
+            return call.respond(std::unexpected(std::string(BACKUP_FILE_NOT_FOUND)));
+    }
+}
+
+void delete_file(CommandCall& call, AppHandle&) {
+    auto path = read_arg<std::string>(call, "path");
+    if (!path) return call.respond(std::unexpected(path.error()));
+    // unlink never removes a folder, empty or not: a raw backup stays where it is.
+    if (::unlink(path->c_str()) != 0) return call.respond(std::unexpected(platform::last_system_error_text()));
+    call.respond(ordered_json(nullptr));
+}
+
+enum class Runs { main_thread, task };
+
+struct Entry {
+    std::string_view name;
+    Runs runs;
+    void (*run)(CommandCall&, AppHandle&);
+};
+
+// Compared in this order. Commands of features still to come are not listed yet and are answered
+// as not found.
+constexpr std::array TABLE{
+    Entry{"update_minimize_to_tray", Runs::main_thread, update_minimize_to_tray},
+    Entry{"update_start_minimized", Runs::main_thread, update_start_minimized},
+    Entry{"was_started_minimized", Runs::main_thread, was_started_minimized},
+    Entry{"ping", Runs::main_thread, ping},
+    Entry{"list_databases", Runs::task, commands::list_databases},
+    Entry{"list_tables", Runs::task, commands::list_tables},
+    Entry{"get_file_size", Runs::main_thread, get_file_size},
+    Entry{"validate_backup_file", Runs::main_thread, validate_backup_file},
+    Entry{"delete_file", Runs::main_thread, delete_file},
+};
+
+}  // namespace
+
+bool invoke_handler(CommandCall& call, AppHandle& app) {
+    for (const auto& entry : TABLE) {
+        if (entry.name != call.name) continue;
+        if (entry.runs == Runs::main_thread) {
+            entry.run(call, app);
+        } else {
+            commands::command_task(call, app, entry.run);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace tarnwick

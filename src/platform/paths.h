@@ -1,0 +1,21 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tarnwick::platform {
+
+// The current user's folder for short-lived private files (client option files, inflated
+// restores): $XDG_RUNTIME_DIR when set, else /tmp/tarnwick-<uid>, created 0700 and refused when
+// another user owns it.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> user_temp_dir();
+
+// The per-user application-data folder of an app identifier ($XDG_DATA_HOME/<id>, by default
+// ~/.local/share/<id>). Not created here.
+[[nodiscard]] std::filesystem::path app_data_dir(const std::string& identifier);
+
+// The platform's path separator as text ("/" here, "\\" on Windows).
+[[nodiscard]] const char* path_separator();
+
+}  // namespace tarnwick::platform

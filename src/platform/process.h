@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::platform {
+
+// Windows' flag that keeps a console program from opening a console window. Carried in every
+// launch request so the request reads the same on both systems; nothing to hide here.
+inline constexpr std::uint32_t CREATE_NO_WINDOW = 0x08000000;
+
+struct LaunchRequest {
+    std::string program;  // bare name, found on the search path
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> stdin_file;  // null device when absent
+    std::uint32_t creation_flags = CREATE_NO_WINDOW;
+};
+
+struct ProcessOutput {
+    std::uint32_t exit_code = 0;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+// Looks a bare program name up in the absolute entries of `search_path` (PATH syntax). Empty and
+// relative entries are skipped, so nothing in the current folder is ever started by accident.
+[[nodiscard]] std::optional<std::filesystem::path> find_program(const std::string& name,
+                                                                const std::string& search_path);
+
+// Starts the program, feeds it the null device or the given file, reads both pipes to their end
+// while it runs and waits for it. The error is the system's text of a failed start.
+[[nodiscard]] std::expected<ProcessOutput, std::string> launch_process(const LaunchRequest& request);
+
+}  // namespace tarnwick::platform

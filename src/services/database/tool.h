@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace tarnwick::services {
+
+// The outcome of a run that started: exit code and both captured streams, whole.
+using ToolOutput = platform::ProcessOutput;
+
+// Starts `program` (a bare name found on PATH) without a console window, with the null device or
+// `stdin_file` as standard input, and waits for it. The error is the platform's start-error text.
+[[nodiscard]] std::expected<ToolOutput, std::string> run_tool(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::optional<std::filesystem::path>& stdin_file = std::nullopt);
+
+// Captured bytes as text: UTF-8, every invalid sequence replaced by U+FFFD, nothing trimmed.
+[[nodiscard]] std::string decode_output(const std::string& bytes);
+
+// The four values that reach every MySQL tool run, unchanged.
+struct ConnectionValues {
+    std::string host;
+    std::uint16_t port = 3306;
+    std::string user;
+    std::string password;  // empty: no password given
+};
+
+// A 0600 file in the user's temporary folder that hands the password to the MySQL tools, so it
+// never stands in an argument list. Deleted when this object goes away, on every path.
+class ClientOptionFile {
+public:
+    [[nodiscard]] static std::expected<ClientOptionFile, std::string> create(const std::string& password);
+    ClientOptionFile(ClientOptionFile&& other) noexcept;
+    ClientOptionFile& operator=(ClientOptionFile&&) = delete;
+    ClientOptionFile(const ClientOptionFile&) = delete;
+    ~ClientOptionFile();
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit ClientOptionFile(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+// The option file's text for a password: a `client` section whose value reads back unchanged.
+[[nodiscard]] std::string client_option_file_text(const std::string& password);
+
+// Leading arguments of a MySQL tool run, with the option file that must outlive the run when the
+// password is not empty.
+struct ConnectionArgs {
+    std::vector<std::string> args;
+    std::optional<ClientOptionFile> option_file;
+};
+[[nodiscard]] std::expected<ConnectionArgs, std::string> mysql_connection_args(
+    const ConnectionValues& connection);
+
+// Runs a MySQL tool with the leading connection arguments followed by `own_args` and judges the
+// outcome: the decoded standard output on exit code 0, else the decoded standard error (or the
+// start error's text). The option file is gone when this returns.
+[[nodiscard]] std::expected<std::string, std::string> run_mysql_tool(
+    const std::string& program, const ConnectionValues& connection,
+    const std::vector<std::string>& own_args,
+    const std::optional<std::filesystem::path>& stdin_file = std::nullopt);
+
+}  // namespace tarnwick::services

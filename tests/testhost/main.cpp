@@ -1,0 +1,59 @@
+// Test-only host: sends one call through the real command table, with its own settings and no
+// windows, and prints the answer as one JSON line.
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <string>
+
+#include "app.h"
+#include "lib.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+class TestApp final : public tarnwick::AppHandle {
+public:
+    tarnwick::runtime::Runtime& runtime() override { return runtime_; }
+    tarnwick::AppSettings& settings() override { return settings_; }
+
+private:
+    tarnwick::runtime::Runtime runtime_;
+    tarnwick::AppSettings settings_;
+};
+
+int usage() {
+    std::fprintf(stderr, "usage: tarnwick-testhost invoke NAME 'JSON-ARGS'\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4 || std::string(argv[1]) != "invoke") return usage();
+    nlohmann::ordered_json args = nlohmann::ordered_json::parse(argv[3], nullptr, false);
+    if (args.is_discarded()) {
+        std::fprintf(stderr, "the arguments are not JSON\n");
+        return 2;
+    }
+
+    nlohmann::ordered_json line;
+    {
+        TestApp app;
+        std::promise<tarnwick::Answer> answer;
+        auto future = answer.get_future();
+        tarnwick::CommandCall call{argv[2], std::move(args),
+                                   [&answer](tarnwick::Answer value) { answer.set_value(std::move(value)); }};
+        if (!tarnwick::invoke_handler(call, app)) {
+            line["error"] = tarnwick::command_not_found_text(argv[2]);
+        } else {
+            auto value = future.get();
+            if (value) {
+                line["ok"] = std::move(*value);
+            } else {
+                line["error"] = value.error();
+            }
+        }
+    }
+    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
+    return 0;
+}

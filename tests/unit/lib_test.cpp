@@ -1,0 +1,136 @@
+#include "lib.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "runtime/runtime.h"
+#include "support/fixtures.h"
+
+namespace tarnwick {
+namespace {
+
+using nlohmann::ordered_json;
+
+class FakeApp final : public AppHandle {
+public:
+    runtime::Runtime& runtime() override { return runtime_; }
+    AppSettings& settings() override { return settings_; }
+
+private:
+    runtime::Runtime runtime_{{.workers = 1}};
+    AppSettings settings_;
+};
+
+// Sends one call to a synchronous command and answers what it responded.
+std::optional<Answer> call_sync(FakeApp& app, const std::string& name, const std::string& json) {
+    std::optional<Answer> answer;
+    CommandCall call{name, ordered_json::parse(json), [&](Answer value) { answer = std::move(value); }};
+    if (!invoke_handler(call, app)) return std::nullopt;
+    return answer;
+}
+
+TEST(SwitchScan, OnlyTheExactArgumentCounts) {
+    struct Case {
+        std::vector<std::string> args;
+        bool minimized;
+    };
+    const std::vector<Case> cases{
+        {{"/opt/tarnwick/tarnwick", "--minimized"}, true},
+        {{"tarnwick", "--other", "x", "--minimized"}, true},
+        {{"tarnwick", "--minimized", "--minimized"}, true},
+        {{"--minimized"}, true},  // the program path is scanned too
+        {{"tarnwick"}, false},
+        {{"tarnwick", "--Minimized"}, false},
+        {{"tarnwick", "-minimized"}, false},
+        {{"tarnwick", "--minimized=true"}, false},
+        {{"tarnwick", " --minimized"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scan_minimized_switch(c.args), c.minimized) << c.args.back();
+}
+
+TEST(CommandTable, NamesMatchExactly) {
+    FakeApp app;
+    EXPECT_EQ(call_sync(app, "ping", "{}")->value(), "Pong!");
+    EXPECT_FALSE(call_sync(app, "PING", "{}").has_value());
+    EXPECT_FALSE(call_sync(app, "ping ", "{}").has_value());
+    EXPECT_EQ(command_not_found_text("PING"), "Command PING not found");
+}
+
+TEST(CommandTable, FlagCommandsKeepTheirValueOnBadArguments) {
+    FakeApp app;
+    EXPECT_TRUE(app.settings().minimize_to_tray.load());
+    EXPECT_EQ(call_sync(app, "update_minimize_to_tray", R"({"enabled":false,"extra":1})")->value(), nullptr);
+    EXPECT_FALSE(app.settings().minimize_to_tray.load());
+    auto missing = call_sync(app, "update_minimize_to_tray", R"({})");
+    EXPECT_EQ(missing->error(),
+              "invalid args `enabled` for command `update_minimize_to_tray`: command update_minimize_to_tray missing "
+              "required key enabled");
+    EXPECT_FALSE(call_sync(app, "update_minimize_to_tray", R"({"enabled":"true"})")->has_value());
+    EXPECT_FALSE(app.settings().minimize_to_tray.load());
+
+    EXPECT_EQ(call_sync(app, "update_start_minimized", R"({"enabled":true})")->value(), nullptr);
+    EXPECT_TRUE(app.settings().start_minimized.load());
+    EXPECT_EQ(call_sync(app, "was_started_minimized", "{}")->value(), false);
+    app.settings().started_minimized = true;
+    call_sync(app, "update_start_minimized", R"({"enabled":false})");
+    EXPECT_EQ(call_sync(app, "was_started_minimized", "{}")->value(), true);
+}
+
+TEST(FileCommands, SizeAndDeletion) {
+    FakeApp app;
+    test::TempDir dir;
+    test::write_file(dir / "empty.sql", "");
+    test::write_file(dir / "five.sql", "12345");
+    std::filesystem::create_directory(dir / "raw_backup");
+    auto args = [](const std::filesystem::path& p) { return ordered_json{{"path", p.string()}}.dump(); };
+
+    EXPECT_EQ(call_sync(app, "get_file_size", args(dir / "empty.sql"))->value(), 0);
+    EXPECT_EQ(call_sync(app, "get_file_size", args(dir / "five.sql"))->value(), 5);
+    EXPECT_EQ(call_sync(app, "get_file_size", args(dir / "missing.sql"))->error(),
+              "No such file or directory (os error 2)");
+
+    EXPECT_EQ(call_sync(app, "delete_file", args(dir / "five.sql"))->value(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir / "five.sql"));
+    EXPECT_EQ(call_sync(app, "delete_file", args(dir / "five.sql"))->error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(call_sync(app, "delete_file", args(dir / "raw_backup"))->error(), "Is a directory (os error 21)");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "raw_backup"));
+}
+
+TEST(FileCommands, ValidateBackupFile) {
+    const std::string not_found = "لم يتم العثور على ملف النسخة الاحتياطية. قد يكون قد تم حذفه أو نقله.";
+    const std::string invalid = "تنسيق ملف النسخة الاحتياطية غير صالح.";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::optional<std::string> error;  // none: valid
+    };
+    const std::vector<Case> cases{
+        {"mariadb_header.sql", "-- MariaDB dump 10.19  Distrib 10.11.6-MariaDB\n--\nCREATE TABLE t (a int);\n", {}},
+        {"mysql_last_line.sql", "CREATE TABLE t (a int);\n-- MySQL dump 8.0", {}},
+        {"lower_case_marker.sql", "-- mysql dump 10.13\n", invalid},
+        {"no_marker.sql", "CREATE TABLE t (a int);\n", invalid},
+        {"empty.sql", "", invalid},
+        {"binary_with_marker.sql", std::string("\xff\xfe\x00\x80 blob", 9) + "\n-- MariaDB dump 10.19\n", {}},
+    };
+    FakeApp app;
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir / c.name, c.content);
+        auto answer = call_sync(app, "validate_backup_file", ordered_json{{"filePath", (dir / c.name).string()}}.dump());
+        if (c.error) {
+            EXPECT_EQ(answer->error(), *c.error);
+        } else {
+            EXPECT_EQ(answer->value(), true);
+        }
+    }
+    EXPECT_EQ(call_sync(app, "validate_backup_file", ordered_json{{"filePath", (dir / "gone.sql").string()}}.dump())->error(),
+              not_found);
+    EXPECT_EQ(call_sync(app, "validate_backup_file", ordered_json{{"filePath", dir.path().string()}}.dump())->error(),
+              not_found);
+}
+
+}  // namespace
+}  // namespace tarnwick

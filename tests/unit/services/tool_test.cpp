@@ -1,0 +1,114 @@
+#include "services/database/tool.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/paths.h"
+#include "support/fixtures.h"
+
+namespace tarnwick::services {
+namespace {
+
+TEST(DecodeOutput, ReplacesEachInvalidSequence) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"plain\r\n", "plain\r\n"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},           // truncated at the end: one replacement
+        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},   // broken in the middle
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_output(c.bytes), c.text);
+}
+
+TEST(FindProgram, SearchesOnlyAbsoluteEntries) {
+    test::TempDir dir;
+    auto make_program = [](const std::filesystem::path& path) {
+        test::write_file(path, "#!/bin/sh\n");
+        ::chmod(path.c_str(), 0755);
+    };
+    std::filesystem::create_directory(dir / "bin");
+    make_program(dir / "bin" / "tool");
+    make_program(dir / "tool");
+    test::write_file(dir / "bin" / "plain", "not executable");
+
+    auto old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    EXPECT_EQ(platform::find_program("tool", ""), std::nullopt);
+    EXPECT_EQ(platform::find_program("tool", ":.:bin"), std::nullopt);
+    EXPECT_EQ(platform::find_program("tool", "bin:" + (dir / "bin").string()), dir / "bin" / "tool");
+    EXPECT_EQ(platform::find_program("plain", (dir / "bin").string()), std::nullopt);
+    EXPECT_EQ(platform::find_program("bin/tool", dir.path().string()), std::nullopt);
+    std::filesystem::current_path(old_cwd);
+}
+
+TEST(RunTool, PassesArgumentsUnchangedAndReadsBothStreams) {
+    // Each stream gets 1 MiB while the other is written too: a reader of one pipe only would stall.
+    auto output = run_tool("sh", {"-c", "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; printf '%s|' \"$@\"; exit 3",
+                                  "sh", "a b", "\"q'", "", "$HOME"});
+    ASSERT_TRUE(output.has_value()) << output.error();
+    EXPECT_EQ(output->exit_code, 3u);
+    EXPECT_EQ(output->stderr_bytes.size(), 1048576u);
+    EXPECT_EQ(output->stdout_bytes.substr(1048576), "a b|\"q'||$HOME|");
+}
+
+TEST(RunTool, StandardInputIsTheNullDeviceOrTheGivenFile) {
+    auto empty = run_tool("cat", {});
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(empty->stdout_bytes, "");
+    test::TempDir dir;
+    test::write_file(dir / "in.sql", "SELECT 1;\n");
+    auto fed = run_tool("cat", {}, dir / "in.sql");
+    EXPECT_EQ(fed->stdout_bytes, "SELECT 1;\n");
+    auto missing = run_tool("cat", {}, dir / "missing.sql");
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(RunTool, MissingProgramGivesTheStartErrorText) {
+    auto output = run_tool("tarnwick-no-such-program", {});
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ConnectionArgs, EmptyPasswordMeansNoFileAndNoOption) {
+    auto args = mysql_connection_args({"db host", 0, "the user", ""});
+    ASSERT_TRUE(args.has_value());
+    EXPECT_EQ(args->args, (std::vector<std::string>{"-h", "db host", "-P", "0", "-u", "the user"}));
+    EXPECT_FALSE(args->option_file.has_value());
+}
+
+TEST(ConnectionArgs, PasswordTravelsInAPrivateFileDeletedAfterwards) {
+    test::PrivateTempFolder temp;
+    std::filesystem::path file;
+    {
+        auto args = mysql_connection_args({"127.0.0.1", 65535, "root", "p w\"'\\#;x"});
+        ASSERT_TRUE(args.has_value());
+        ASSERT_TRUE(args->option_file.has_value());
+        file = args->option_file->path();
+        EXPECT_EQ(args->args, (std::vector<std::string>{"--defaults-extra-file=" + file.string(), "-h", "127.0.0.1",
+                                                        "-P", "65535", "-u", "root"}));
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(test::read_file(file), "[client]\npassword=\"p w\\\"'\\\\#;x\"\n");
+        for (const auto& arg : args->args) EXPECT_EQ(arg.find("p w"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(file.parent_path(), temp.path());
+}
+
+TEST(ConnectionArgs, OptionFileIsDeletedWhenTheToolCannotStart) {
+    test::PrivateTempFolder temp;
+    auto result = run_mysql_tool("tarnwick-no-such-mysql", {"127.0.0.1", 3306, "root", "secret"}, {"-e", "SELECT 1"});
+    EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(test::count_option_files(), 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick::services
