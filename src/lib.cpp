@@ -9,6 +9,7 @@
 #include "commands/args.h"
 #include "commands/database.h"
 #include "commands/task.h"
+#include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/database/backup_file_check.h"
 
@@ -89,18 +90,35 @@ struct Entry {
     void (*run)(CommandCall&, AppHandle&);
 };
 
-// Compared in this order. Commands of features still to come are not listed yet and are answered
-// as not found.
+// All commands, compared in this order. An entry without a body belongs to a feature not built
+// yet; its name is answered as not found.
 constexpr std::array TABLE{
     Entry{"update_minimize_to_tray", Runs::main_thread, update_minimize_to_tray},
     Entry{"update_start_minimized", Runs::main_thread, update_start_minimized},
     Entry{"was_started_minimized", Runs::main_thread, was_started_minimized},
     Entry{"ping", Runs::main_thread, ping},
+    Entry{"detect_services", Runs::task, nullptr},
     Entry{"list_databases", Runs::task, commands::list_databases},
     Entry{"list_tables", Runs::task, commands::list_tables},
+    Entry{"run_backup", Runs::task, nullptr},
     Entry{"get_file_size", Runs::main_thread, get_file_size},
+    Entry{"run_restore", Runs::task, nullptr},
     Entry{"validate_backup_file", Runs::main_thread, validate_backup_file},
+    Entry{"compress_file", Runs::task, nullptr},
+    Entry{"run_raw_backup", Runs::task, nullptr},
+    Entry{"verify_backup", Runs::task, nullptr},
+    Entry{"detect_xampp_data_path", Runs::main_thread, nullptr},
     Entry{"delete_file", Runs::main_thread, delete_file},
+    Entry{"check_port_status", Runs::main_thread, nullptr},
+    Entry{"kill_process", Runs::main_thread, nullptr},
+    Entry{"fix_port_conflict", Runs::main_thread, nullptr},
+    Entry{"close_splashscreen", Runs::task, nullptr},
+    Entry{"show_splashscreen", Runs::task, nullptr},
+    Entry{"start_one_click_install", Runs::task, nullptr},
+    Entry{"is_laragon_installed", Runs::task, nullptr},
+    Entry{"get_detected_environments", Runs::task, nullptr},
+    Entry{"cancel_install", Runs::task, nullptr},
+    Entry{"apply_window_size", Runs::task, nullptr},
 };
 
 }  // namespace
@@ -108,6 +126,7 @@ constexpr std::array TABLE{
 bool invoke_handler(CommandCall& call, AppHandle& app) {
     for (const auto& entry : TABLE) {
         if (entry.name != call.name) continue;
+        if (entry.run == nullptr) return false;
         if (entry.runs == Runs::main_thread) {
             entry.run(call, app);
         } else {
@@ -117,5 +136,11 @@ bool invoke_handler(CommandCall& call, AppHandle& app) {
     }
     return false;
 }
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+std::filesystem::path AppHandle::app_data_dir() { return platform::app_data_dir(APP_IDENTIFIER); }
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app.h"
+#include "services/database/tool.h"
 
 namespace tarnwick::commands {
 
@@ -30,5 +31,9 @@ std::expected<bool, std::string> read_arg<bool>(const CommandCall&, std::string_
 template <>
 std::expected<std::vector<std::string>, std::string> read_arg<std::vector<std::string>>(const CommandCall&,
                                                                                          std::string_view);
+
+// Reads the server connection values "host", "port", "user", "password" in that order, stopping
+// at the first bad one.
+[[nodiscard]] std::expected<services::ConnectionValues, std::string> read_connection(const CommandCall& call);
 
 }  // namespace tarnwick::commands

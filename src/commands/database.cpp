@@ -6,23 +6,6 @@
 
 namespace tarnwick::commands {
 
-namespace {
-
-// Reads "host", "port", "user", "password" in that order; stops at the first bad one.
-std::expected<services::ConnectionValues, std::string> read_connection(const CommandCall& call) {
-    auto host = read_arg<std::string>(call, "host");
-    if (!host) return std::unexpected(host.error());
-    auto port = read_arg<std::uint16_t>(call, "port");
-    if (!port) return std::unexpected(port.error());
-    auto user = read_arg<std::string>(call, "user");
-    if (!user) return std::unexpected(user.error());
-    auto password = read_arg<std::string>(call, "password");
-    if (!password) return std::unexpected(password.error());
-    return services::ConnectionValues{std::move(*host), *port, std::move(*user), std::move(*password)};
-}
-
-}  // namespace
-
 void list_databases(CommandCall& call, AppHandle& app) {
     auto connection = read_connection(call);
     if (!connection) return call.respond(std::unexpected(connection.error()));

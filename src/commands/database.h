@@ -6,7 +6,12 @@ namespace tarnwick::commands {
 
 // Task commands over the backup engine. Each reads its arguments, puts its body on the blocking
 // pool and answers once.
-void list_databases(CommandCall& call, AppHandle& app);
-void list_tables(CommandCall& call, AppHandle& app);
+void list_databases(CommandCall& call, AppHandle& app);  // database.cpp
+void list_tables(CommandCall& call, AppHandle& app);     // database.cpp
+void run_backup(CommandCall& call, AppHandle& app);      // backup.cpp
+void compress_file(CommandCall& call, AppHandle& app);   // backup.cpp
+void run_restore(CommandCall& call, AppHandle& app);     // restore.cpp
+void run_raw_backup(CommandCall& call, AppHandle& app);  // restore.cpp
+void verify_backup(CommandCall& call, AppHandle& app);   // verify.cpp
 
 }  // namespace tarnwick::commands
