@@ -19,3 +19,11 @@ namespace tarnwick::platform {
 [[nodiscard]] const char* path_separator();
 
 }  // namespace tarnwick::platform
+
+namespace tarnwick::platform {
+
+// Puts the folder of the Windows stand-ins (libexec/tarnwick beside the executable's bin folder)
+// first on this process's PATH, so the tools are found before anything of the same name.
+void put_tool_folder_first_on_path();
+
+}  // namespace tarnwick::platform

@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "lib.h"
+#include "platform/paths.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -30,6 +31,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc != 4 || std::string(argv[1]) != "invoke") return usage();
+    tarnwick::platform::put_tool_folder_first_on_path();
     nlohmann::ordered_json args = nlohmann::ordered_json::parse(argv[3], nullptr, false);
     if (args.is_discarded()) {
         std::fprintf(stderr, "the arguments are not JSON\n");

@@ -55,3 +55,18 @@ std::filesystem::path app_data_dir(const std::string& identifier) {
 const char* path_separator() { return "/"; }
 
 }  // namespace tarnwick::platform
+
+namespace tarnwick::platform {
+
+void put_tool_folder_first_on_path() {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return;
+    auto tools = exe.parent_path().parent_path() / "libexec" / "tarnwick";
+    const char* old = std::getenv("PATH");
+    std::string value = tools.string();
+    if (old && *old) value += std::string(":") + old;
+    ::setenv("PATH", value.c_str(), 1);
+}
+
+}  // namespace tarnwick::platform
