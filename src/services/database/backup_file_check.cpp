@@ -1,5 +1,6 @@
 #include "services/database/backup_file_check.h"
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,19 +17,47 @@ constexpr std::string_view MYSQL_MARKER = "-- MySQL dump";
 constexpr std::string_view MARIADB_MARKER = "-- MariaDB dump";
 constexpr std::size_t CHUNK = 1 << 20;
 
-constexpr std::string_view COMMON_PREFIX = "-- M";
+bool marker_ends_at(const char* data, std::size_t end) {
+    for (std::string_view marker : {MYSQL_MARKER, MARIADB_MARKER}) {
+        if (end >= marker.size() && std::string_view(data + end - marker.size(), marker.size()) == marker) return true;
+    }
+    return false;
+}
 
-// One pass for both markers: find their common prefix, then compare the rest in place.
+// Looks at 16 positions at once for " dump" ending there; only those few candidates are compared
+// in full. Used where 'p' is too common for memchr to skip far.
+bool contains_marker_dense(const char* data, std::size_t from, std::size_t size) {
+    constexpr std::size_t back = 4;  // " dump": the space stands 4 bytes before the 'p'
+    std::size_t at = std::max(from, back);
+    const __m128i p = _mm_set1_epi8('p'), m = _mm_set1_epi8('m'), u = _mm_set1_epi8('u'), space = _mm_set1_epi8(' ');
+    for (; at + 16 <= size; at += 16) {
+        auto load = [&](std::size_t offset) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at - offset));
+        };
+        __m128i hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(0), p), _mm_cmpeq_epi8(load(1), m)),
+                                     _mm_and_si128(_mm_cmpeq_epi8(load(2), u), _mm_cmpeq_epi8(load(4), space)));
+        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hits)); bits != 0; bits &= bits - 1) {
+            if (marker_ends_at(data, at + static_cast<std::size_t>(__builtin_ctz(bits)) + 1)) return true;
+        }
+    }
+    for (; at < size; ++at) {
+        if (data[at] == 'p' && marker_ends_at(data, at + 1)) return true;
+    }
+    return false;
+}
+
+// Both markers end in "dump": jump from one 'p' to the next with memchr, which scans far faster
+// than a byte-wise search where 'p' is rare; where it turns out common, switch to the filter above.
 bool contains_marker(const char* data, std::size_t size) {
-    const char* end = data + size;
-    const char* at = data;
-    while (at < end) {
-        auto* hit = static_cast<const char*>(
-            ::memmem(at, static_cast<std::size_t>(end - at), COMMON_PREFIX.data(), COMMON_PREFIX.size()));
+    static_assert(MYSQL_MARKER.back() == 'p' && MARIADB_MARKER.back() == 'p');
+    constexpr std::size_t dense_after = 256;  // hits before the rest of the chunk goes the dense way
+    std::size_t at = MYSQL_MARKER.size() - 1;
+    for (std::size_t hits = 0; at < size; ++hits) {
+        if (hits == dense_after) return contains_marker_dense(data, at, size);
+        const auto* hit = static_cast<const char*>(std::memchr(data + at, 'p', size - at));
         if (hit == nullptr) return false;
-        std::string_view rest(hit, static_cast<std::size_t>(end - hit));
-        if (rest.starts_with(MYSQL_MARKER) || rest.starts_with(MARIADB_MARKER)) return true;
-        at = hit + 1;
+        at = static_cast<std::size_t>(hit - data) + 1;
+        if (marker_ends_at(data, at)) return true;
     }
     return false;
 }
