@@ -58,5 +58,13 @@ TEST(AppConfig, HoldsTheIdentityAndBothWindows) {
     EXPECT_EQ(splash->height, 450);
 }
 
+TEST(AppConfig, AutostartStartsThisProgramMinimized) {
+    auto entry = app_autostart_entry();
+    EXPECT_EQ(entry.app_id, "com.tarnwick.app");
+    EXPECT_EQ(entry.args, std::vector<std::string>{"--minimized"});
+    EXPECT_TRUE(entry.executable.is_absolute());
+    EXPECT_EQ(entry.executable, platform::current_executable().value());
+}
+
 }  // namespace
 }  // namespace tarnwick::shell
