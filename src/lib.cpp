@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/database/backup_file_check.h"
+#include "services/password_protection.h"
 
 namespace tarnwick {
 
@@ -82,6 +83,21 @@ void delete_file(CommandCall& call, AppHandle&) {
     call.respond(ordered_json(nullptr));
 }
 
+void protect_password(CommandCall& call, AppHandle&) {
+    auto plain = read_arg<std::string>(call, "plain");
+    if (!plain) return call.respond(std::unexpected(plain.error()));
+    auto stored = services::protect_password(*plain);
+    if (!stored) return call.respond(std::unexpected(stored.error()));
+    call.respond(ordered_json(std::move(*stored)));
+}
+
+// Never fails: a row that does not unprotect is the password as stored.
+void unprotect_password(CommandCall& call, AppHandle&) {
+    auto stored = read_arg<std::string>(call, "stored");
+    if (!stored) return call.respond(std::unexpected(stored.error()));
+    call.respond(ordered_json(services::unprotect_password(*stored)));
+}
+
 enum class Runs { main_thread, task };
 
 struct Entry {
@@ -119,6 +135,8 @@ constexpr std::array TABLE{
     Entry{"get_detected_environments", Runs::task, nullptr},
     Entry{"cancel_install", Runs::task, nullptr},
     Entry{"apply_window_size", Runs::task, nullptr},
+    Entry{"protect_password", Runs::main_thread, protect_password},
+    Entry{"unprotect_password", Runs::main_thread, unprotect_password},
 };
 
 }  // namespace
