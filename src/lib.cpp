@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/database/backup_file_check.h"
+#include "services/password_protection.h"
 
 namespace tarnwick {
 
@@ -25,7 +26,9 @@ bool scan_minimized_switch(const std::vector<std::string>& args) {
     return false;
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
 
 namespace {
 
@@ -59,7 +62,8 @@ void get_file_size(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "path");
     if (!path) return call.respond(std::unexpected(path.error()));
     struct stat info {};
-    if (::stat(path->c_str(), &info) != 0) return call.respond(std::unexpected(platform::last_system_error_text()));
+    if (::stat(path->c_str(), &info) != 0)
+        return call.respond(std::unexpected(platform::last_system_error_text()));
     call.respond(ordered_json(static_cast<std::uint64_t>(info.st_size)));
 }
 
@@ -67,8 +71,10 @@ void validate_backup_file(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "filePath");
     if (!path) return call.respond(std::unexpected(path.error()));
     switch (services::search_dump_marker(*path)) {
-        case services::DumpMarkerSearch::found: return call.respond(ordered_json(true));
-        case services::DumpMarkerSearch::absent: return call.respond(std::unexpected(std::string(BACKUP_FILE_INVALID)));
+        case services::DumpMarkerSearch::found:
+            return call.respond(ordered_json(true));
+        case services::DumpMarkerSearch::absent:
+            return call.respond(std::unexpected(std::string(BACKUP_FILE_INVALID)));
         case services::DumpMarkerSearch::unreadable:
             return call.respond(std::unexpected(std::string(BACKUP_FILE_NOT_FOUND)));
     }
@@ -78,8 +84,23 @@ void delete_file(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "path");
     if (!path) return call.respond(std::unexpected(path.error()));
     // unlink never removes a folder, empty or not: a raw backup stays where it is.
-    if (::unlink(path->c_str()) != 0) return call.respond(std::unexpected(platform::last_system_error_text()));
+    if (::unlink(path->c_str()) != 0)
+        return call.respond(std::unexpected(platform::last_system_error_text()));
     call.respond(ordered_json(nullptr));
+}
+
+void protect_password(CommandCall& call, AppHandle&) {
+    auto plain = read_arg<std::string>(call, "plain");
+    if (!plain) return call.respond(std::unexpected(plain.error()));
+    auto stored = services::protect_password(*plain);
+    if (!stored) return call.respond(std::unexpected(stored.error()));
+    call.respond(ordered_json(std::move(*stored)));
+}
+
+void unprotect_password(CommandCall& call, AppHandle&) {
+    auto stored = read_arg<std::string>(call, "stored");
+    if (!stored) return call.respond(std::unexpected(stored.error()));
+    call.respond(ordered_json(services::unprotect_password(*stored)));
 }
 
 enum class Runs { main_thread, task };
@@ -119,6 +140,8 @@ constexpr std::array TABLE{
     Entry{"get_detected_environments", Runs::task, nullptr},
     Entry{"cancel_install", Runs::task, nullptr},
     Entry{"apply_window_size", Runs::task, nullptr},
+    Entry{"protect_password", Runs::main_thread, protect_password},
+    Entry{"unprotect_password", Runs::main_thread, unprotect_password},
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Test-only host: sends one call through the real command table, with its own settings and no
-// windows, and prints the answer as one JSON line.
+// Test-only host. `invoke` sends one call through the real command table, with its own settings
+// and no windows, and prints the answer as one JSON line; `serve` runs the pages over HTTP.
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -9,27 +9,31 @@
 #include "lib.h"
 #include "platform/paths.h"
 #include "runtime/runtime.h"
+#include "serve.h"
 
 namespace {
 
 class TestApp final : public tarnwick::AppHandle {
-public:
+  public:
     tarnwick::runtime::Runtime& runtime() override { return runtime_; }
     tarnwick::AppSettings& settings() override { return settings_; }
 
-private:
+  private:
     tarnwick::runtime::Runtime runtime_;
     tarnwick::AppSettings settings_;
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: tarnwick-testhost invoke NAME 'JSON-ARGS'\n");
+    std::fprintf(stderr,
+                 "usage: tarnwick-testhost invoke NAME 'JSON-ARGS'\n"
+                 "       tarnwick-testhost serve --data-dir DIR [--port N]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "serve") return tarnwick::testhost::serve(argc, argv);
     if (argc != 4 || std::string(argv[1]) != "invoke") return usage();
     tarnwick::platform::put_tool_folder_first_on_path();
     nlohmann::ordered_json args = nlohmann::ordered_json::parse(argv[3], nullptr, false);
@@ -43,8 +47,9 @@ int main(int argc, char** argv) {
         TestApp app;
         std::promise<tarnwick::Answer> answer;
         auto future = answer.get_future();
-        tarnwick::CommandCall call{argv[2], std::move(args),
-                                   [&answer](tarnwick::Answer value) { answer.set_value(std::move(value)); }};
+        tarnwick::CommandCall call{argv[2], std::move(args), [&answer](tarnwick::Answer value) {
+                                       answer.set_value(std::move(value));
+                                   }};
         if (!tarnwick::invoke_handler(call, app)) {
             line["error"] = tarnwick::command_not_found_text(argv[2]);
         } else {
@@ -56,6 +61,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
+    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << std::endl;
     return 0;
 }
