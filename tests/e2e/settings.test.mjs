@@ -13,8 +13,7 @@ const PASSWORD = `p@ss w'o"rd#1 ünï`;
 async function openSettings(context, host) {
   const page = await openPage(context, host.url("/settings"));
   await waitForPreparedStore(page);
-  // initialize has finished once the switches show the stored state (the tray box starts ticked).
-  await page.locator("#minimize-to-tray[data-state=checked]").waitFor();
+  await page.locator("[data-initialized=true]").waitFor();
   return page;
 }
 
@@ -117,7 +116,7 @@ describe("the Settings page", () => {
       assert.deepEqual(rowsAsMap(host), before);
 
       await page.reload();
-      await page.locator("#minimize-to-tray[data-state=checked]").waitFor();
+      await page.locator("[data-initialized=true]").waitFor();
       assert.equal(await primary(), "346.8 77.2% 49.8%");
       assert.equal(await page.getByTestId("swatch-Rose").getAttribute("aria-pressed"), "true");
       // The colour never reaches the store.

@@ -46,7 +46,8 @@ describe("the application shell", () => {
     const context = await browser.newContext();
     try {
       const page = await openPage(context, null);
-      await page.clock.install();
+      await page.clock.install({ time: Date.parse("2026-06-01T08:00:00Z") });
+      await page.clock.pauseAt(Date.parse("2026-06-01T08:00:01Z"));
       const calls = recordCalls(page);
       const polls = () => calls.filter((c) => c?.args?.query === "SELECT is_active FROM schedules").length;
       // Hold the first count's answer so the placeholder can be seen; it is released unchanged.

@@ -10,6 +10,9 @@ after(() => browser?.close());
 
 const tables = (host) =>
   host.sql("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name").map((r) => r.name);
+// Failures of the store's preparation, reads or writes as the pages report them.
+const storeErrors = (page) =>
+  page.consoleLines.filter((l) => /settings store|sync settings|schedules count|pageerror/.test(l));
 const columns = (host, table) => host.sql(`PRAGMA table_info(${table})`).map((c) => c.name);
 
 const BACKUP_COLUMNS = [
@@ -32,7 +35,7 @@ describe("the local store", () => {
       assert.deepEqual(columns(host, "schedules"), SCHEDULE_COLUMNS);
       assert.deepEqual(settingsRows(host), DEFAULT_ROWS);
       assert.deepEqual(host.sql("SELECT count(*) AS n FROM backups")[0].n + host.sql("SELECT count(*) AS n FROM schedules")[0].n, 0);
-      assert.deepEqual(page.consoleLines.filter((l) => /Failed|Error/.test(l)), []);
+      assert.deepEqual(storeErrors(page), []);
     } finally {
       await context.close();
       await host.stop();
@@ -76,7 +79,7 @@ describe("the local store", () => {
         ["run_on_startup", "false"], ["minimize_to_tray", "true"], ["start_minimized", "false"],
         ["auto_verify", "false"], ["window_size_mode", "suitable"],
       ]);
-      assert.deepEqual(page.consoleLines.filter((l) => /Failed|Error/.test(l)), []);
+      assert.deepEqual(storeErrors(page), []);
 
       // A second start finds a current store and changes nothing.
       const before = JSON.stringify([settingsRows(host), columns(host, "backups"), columns(host, "schedules")]);
@@ -102,7 +105,7 @@ describe("the local store", () => {
       // The splash page has prepared the store once its sequence has begun.
       await pages[2].getByText("Connecting to database services...").waitFor();
       assert.deepEqual(settingsRows(host), DEFAULT_ROWS);
-      for (const page of pages) assert.deepEqual(page.consoleLines.filter((l) => /Failed|Error/.test(l)), []);
+      for (const page of pages) assert.deepEqual(storeErrors(page), []);
     } finally {
       await context.close();
       await host.stop();

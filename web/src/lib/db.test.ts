@@ -31,12 +31,12 @@ describe("getDb", () => {
     expect(statements[0]).toMatch(/^CREATE TABLE IF NOT EXISTS backups \(id INTEGER PRIMARY KEY AUTOINCREMENT,/);
     expect(statements[1]).toBe("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)");
     expect(statements[2]).toBe("SELECT * FROM settings");
-    expect(statements.slice(3, 15)).toEqual(
-      DEFAULT_SETTINGS.map(([k, v]) => `INSERT OR IGNORE INTO settings (key, value) VALUES ('${k}', '${v}')`),
+    expect(statements[3]).toBe(
+      `INSERT OR IGNORE INTO settings (key, value) VALUES ${DEFAULT_SETTINGS.map(([k, v]) => `('${k}', '${v}')`).join(", ")}`,
     );
     // The fake answers every select with no rows, so each upgrade probe seeds its keys again,
     // which OR IGNORE makes harmless.
-    expect(statements[15]).toBe("SELECT * FROM settings WHERE key = 'mysql_data_path'");
+    expect(statements[4]).toBe("SELECT * FROM settings WHERE key = 'mysql_data_path'");
     expect(statements.at(-8)).toMatch(/^CREATE TABLE IF NOT EXISTS schedules /);
     expect(statements.slice(-7)).toEqual([
       "ALTER TABLE backups ADD COLUMN databases TEXT",
@@ -59,9 +59,7 @@ describe("getDb", () => {
     bridge.on("plugin:sql|select", (args) => (String(args.query).includes("run_on_startup") ? [] : [{ key: "k" }]));
     await getDb();
     expect(bridge.statements().filter((s) => s.startsWith("INSERT"))).toEqual([
-      "INSERT OR IGNORE INTO settings (key, value) VALUES ('run_on_startup', 'false')",
-      "INSERT OR IGNORE INTO settings (key, value) VALUES ('minimize_to_tray', 'true')",
-      "INSERT OR IGNORE INTO settings (key, value) VALUES ('start_minimized', 'false')",
+      "INSERT OR IGNORE INTO settings (key, value) VALUES ('run_on_startup', 'false'), ('minimize_to_tray', 'true'), ('start_minimized', 'false')",
     ]);
   });
 

@@ -79,10 +79,12 @@ function defaultValue(key: string): string {
   return DEFAULT_SETTINGS.find(([k]) => k === key)![1];
 }
 
-// OR IGNORE: the other window may be seeding the same file at this moment, and whichever
-// insert comes second must leave the first one's row alone instead of failing the start.
-function seed(db: Database, key: string) {
-  return db.execute(`INSERT OR IGNORE INTO settings (key, value) VALUES ('${key}', '${defaultValue(key)}')`);
+// The other window may be seeding the same file at this moment. One statement per group of
+// rows keeps each group whole and in order for whoever looks next, and OR IGNORE lets the
+// second window's insert leave the first one's rows alone instead of failing its start.
+function seed(db: Database, keys: readonly string[]) {
+  const rows = keys.map((key) => `('${key}', '${defaultValue(key)}')`).join(", ");
+  return db.execute(`INSERT OR IGNORE INTO settings (key, value) VALUES ${rows}`);
 }
 
 function isDuplicateColumn(error: unknown): boolean {
@@ -95,12 +97,10 @@ async function prepare(): Promise<Database> {
   await db.execute(CREATE_SETTINGS);
 
   const rows = await db.select("SELECT * FROM settings");
-  if (rows.length === 0) {
-    for (const [key] of DEFAULT_SETTINGS) await seed(db, key);
-  }
+  if (rows.length === 0) await seed(db, DEFAULT_SETTINGS.map(([key]) => key));
   for (const [probe, keys] of UPGRADE_SEEDS) {
     const found = await db.select(`SELECT * FROM settings WHERE key = '${probe}'`);
-    if (found.length === 0) for (const key of keys) await seed(db, key);
+    if (found.length === 0) await seed(db, keys);
   }
 
   await db.execute(CREATE_SCHEDULES);

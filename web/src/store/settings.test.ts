@@ -82,7 +82,7 @@ describe("syncToDb", () => {
 });
 
 describe("initialize", () => {
-  const cases = [
+  const cases: { rows: Record<string, string>; expect: Record<string, unknown> }[] = [
     { rows: { port: "0" }, expect: { port: 3306 } },
     { rows: { port: "not a port" }, expect: { port: 3306 } },
     { rows: { port: "3307" }, expect: { port: 3307 } },
