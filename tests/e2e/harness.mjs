@@ -25,8 +25,14 @@ export const CHROMIUM_ARGS = [
 ];
 
 /** Chromium with a fresh profile of its own (playwright makes one per launch). */
-export function launchBrowser() {
-  return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
+export async function launchBrowser() {
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
+  // The test host's HTTP library compresses answers on the fly at Brotli's slowest level (about
+  // a second for the application script in a sanitizer build); gzip keeps page loads quick.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = (options = {}) =>
+    newContext({ ...options, extraHTTPHeaders: { "Accept-Encoding": "gzip, deflate", ...options.extraHTTPHeaders } });
+  return browser;
 }
 
 /**
