@@ -95,9 +95,13 @@ export async function startHost({ prepare } = {}) {
       return sqlite(storePath, statement);
     },
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((resolve) => child.once("exit", resolve));
         child.kill("SIGTERM");
-        await new Promise((resolve) => child.once("exit", resolve));
+        // A host that does not stop must not hold the whole run.
+        const force = setTimeout(() => child.kill("SIGKILL"), 15_000);
+        await exited;
+        clearTimeout(force);
       }
       rmSync(folder, { recursive: true, force: true });
     },

@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, type CSSProperties } from "react";
 import { HashRouter, Route, Routes } from "react-router";
 import { Toaster } from "sonner";
 import { AppLayout } from "./components/AppLayout";
@@ -9,6 +9,13 @@ import { Settings } from "./pages/Settings";
 import { Splash } from "./pages/Splash";
 import { useInstallerStore } from "./store/installer";
 import { useSettingsStore } from "./store/settings";
+
+// Toasts in the card colours of the current theme.
+const TOAST_COLOURS = {
+  "--normal-bg": "hsl(var(--card))",
+  "--normal-text": "hsl(var(--card-foreground))",
+  "--normal-border": "hsl(var(--border))",
+} as CSSProperties;
 
 export function App() {
   const primaryColor = useSettingsStore((s) => s.primaryColor);
@@ -39,7 +46,7 @@ export function App() {
           </Route>
         </Routes>
       </HashRouter>
-      <Toaster position="top-right" theme={theme} richColors={false} />
+      <Toaster position="top-right" theme={theme} style={TOAST_COLOURS} />
     </>
   );
 }

@@ -23,6 +23,12 @@ export function Splash() {
   const ready = useSettingsStore((s) => s.isInitialized || s.initializeFailed);
   const startMinimized = useSettingsStore((s) => s.startMinimized);
 
+  // The splash window is transparent: only the rounded card shows.
+  useEffect(() => {
+    document.documentElement.style.background = "transparent";
+    document.body.style.background = "transparent";
+  }, []);
+
   useEffect(() => {
     invoke<boolean>("was_started_minimized")
       .then((minimized) => {
