@@ -14,11 +14,11 @@
 namespace {
 
 class TestApp final : public tarnwick::AppHandle {
-  public:
+public:
     tarnwick::runtime::Runtime& runtime() override { return runtime_; }
     tarnwick::AppSettings& settings() override { return settings_; }
 
-  private:
+private:
     tarnwick::runtime::Runtime runtime_;
     tarnwick::AppSettings settings_;
 };
@@ -47,9 +47,8 @@ int main(int argc, char** argv) {
         TestApp app;
         std::promise<tarnwick::Answer> answer;
         auto future = answer.get_future();
-        tarnwick::CommandCall call{argv[2], std::move(args), [&answer](tarnwick::Answer value) {
-                                       answer.set_value(std::move(value));
-                                   }};
+        tarnwick::CommandCall call{argv[2], std::move(args),
+                                   [&answer](tarnwick::Answer value) { answer.set_value(std::move(value)); }};
         if (!tarnwick::invoke_handler(call, app)) {
             line["error"] = tarnwick::command_not_found_text(argv[2]);
         } else {
@@ -61,7 +60,6 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-              << std::endl;
+    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
     return 0;
 }

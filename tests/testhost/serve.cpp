@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "app.h"
-#include "platform/autostart.h"
 #include "platform/paths.h"
 #include "runtime/runtime.h"
+#include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/dialogs.h"
@@ -144,12 +144,8 @@ int serve(int argc, char** argv) {
     ServeApp app(data_root, events);
     shell::SqlBridge sql(app.app_data_dir());
     shell::QueuedDialogs dialogs;
-    auto executable = platform::current_executable();
-    platform::AutostartEntry autostart{APP_IDENTIFIER,
-                                       "Tarnwick",
-                                       executable ? *executable : std::filesystem::path(),
-                                       {"--minimized"}};
-    shell::PageBridge bridge({app, sql, dialogs, events, shell::permission_table(), autostart});
+    shell::PageBridge bridge(
+        {app, sql, dialogs, events, shell::permission_table(), shell::app_autostart_entry()});
 
     httplib::Server server;
     // Event streams hold a thread each for as long as their page lives.

@@ -30,18 +30,16 @@ std::filesystem::path home_dir() {
 
 std::expected<std::filesystem::path, std::string> user_temp_dir() {
     auto runtime_dir = env_or_empty("XDG_RUNTIME_DIR");
-    if (!runtime_dir.empty() && runtime_dir.front() == '/')
-        return std::filesystem::path(runtime_dir);
+    if (!runtime_dir.empty() && runtime_dir.front() == '/') return std::filesystem::path(runtime_dir);
 
     std::filesystem::path dir = fmt::format("/tmp/tarnwick-{}", getuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(last_system_error_text());
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_system_error_text());
     struct stat info {};
     // lstat: a link planted by someone else must not redirect our private files.
     if (lstat(dir.c_str(), &info) != 0) return std::unexpected(last_system_error_text());
     if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0) {
-        return std::unexpected(fmt::format(
-            "The temporary folder {} is not a private folder of this user", dir.string()));
+        return std::unexpected(fmt::format("The temporary folder {} is not a private folder of this user",
+                                           dir.string()));
     }
     return dir;
 }
