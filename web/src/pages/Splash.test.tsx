@@ -76,6 +76,20 @@ describe("Splash", () => {
     expect(sent("close_splashscreen")).toBe(1);
   });
 
+  it("hands over when the start mode cannot be read after the settings are loaded", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.on("was_started_minimized", () => {
+      throw "refused";
+    });
+    render(<Splash />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(sent("show_splashscreen")).toBe(0);
+    await act(async () => useSettingsStore.setState({ isInitialized: true, startMinimized: true }));
+    await act(() => vi.advanceTimersByTimeAsync(5300));
+    expect([message(), sent("close_splashscreen")]).toEqual(["Ready", 1]);
+    expect(log).toHaveBeenCalledWith("Failed to read the start mode:", "refused");
+  });
+
   it("hands over even when the settings could not be loaded", async () => {
     await start(false, { initializeFailed: true });
     await act(() => vi.advanceTimersByTimeAsync(5300));

@@ -45,7 +45,14 @@ export function Splash() {
     let interval: ReturnType<typeof setInterval> | undefined;
     let closing: ReturnType<typeof setTimeout> | undefined;
 
+    // Without an answer the sequence runs as for a normal start: close_splashscreen leaves the
+    // main window hidden by itself when the program was started minimised, and the splash
+    // window never stays up for good.
     invoke<boolean>("was_started_minimized")
+      .catch((error) => {
+        console.error("Failed to read the start mode:", error);
+        return false;
+      })
       .then((minimized) => {
         if (cancelled) return;
         if (minimized && startMinimized) {
@@ -63,8 +70,7 @@ export function Splash() {
           clearInterval(interval);
           closing = setTimeout(() => void closeSplash(), SPLASH_CLOSE_DELAY_MS);
         }, SPLASH_STEP_MS);
-      })
-      .catch((error) => console.error("Failed to read the start mode:", error));
+      });
 
     return () => {
       cancelled = true;
