@@ -1,0 +1,87 @@
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, openPage, startHost, waitForPreparedStore } from "./harness.mjs";
+
+let browser;
+before(async () => (browser = await launchBrowser()));
+after(() => browser?.close());
+
+// Twelve attempts; ids decide the order, whatever the timestamps say.
+const HISTORY = [
+  ["shop", "2026-03-01T08:00:00.000Z", "Success"],
+  ["crm", "2026-03-02T08:00:00.000Z", "Failed: old failure"],
+  ["shop", "2026-03-03T08:00:00.000Z", "Success"],
+  ["blog", "2026-03-04T08:00:00.000Z", "Success"],
+  ["crm", "2026-03-05T08:00:00.000Z", "Success"],
+  ["shop", "2026-03-06T08:00:00.000Z", "Failed: another old one"],
+  ["blog", "2026-03-07T08:00:00.000Z", "Success"],
+  ["2 Databases", "2026-03-08T08:00:00.000Z", "Success"],
+  ["multiple_dbs", "2026-03-09T09:30:00+02:00", "Failed: mysqldump: Got error: 1045: Access denied"],
+  ["crm", "2026-01-01T00:00:00.000Z", "Success"],
+  ["shop", "not a date", "Failed:"],
+  ["blog", "2026-03-10T23:59:59.000Z", "Success"],
+];
+
+describe("the Dashboard", () => {
+  it("counts every attempt and lists the five newest, a failed one expanding to its reason", async () => {
+    const host = await startHost();
+    const context = await browser.newContext({ locale: "en-GB", timezoneId: "Europe/Berlin" });
+    try {
+      const page = await openPage(context, host.url("/"));
+      await waitForPreparedStore(page);
+      for (const [name, timestamp, status] of HISTORY) {
+        host.sql(`INSERT INTO backups (database_name, databases, backup_type, timestamp, file_size, status, file_path, trigger_type, is_verified)
+                  VALUES ('${name}', NULL, 'sql', '${timestamp}', ${status === "Success" ? 2048 : 0}, '${status}', '/b/x.sql', 'manual', 0)`);
+      }
+      await page.reload();
+      await page.getByText("Recent Activity").waitFor();
+      await page.locator('[data-testid="recent-row"]').first().waitFor();
+
+      const stat = (title) => page.getByTestId(`stat-${title}`).innerText();
+      assert.deepEqual([await stat("Total Backups"), await stat("Successful"), await stat("Failed")], ["12", "8", "4"]);
+
+      const rows = page.getByTestId("recent-row");
+      assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.dataset.id)), ["12", "11", "10", "9", "8"]);
+      assert.deepEqual(await page.getByTestId("status-badge").allInnerTexts(), ["Success", "Failed", "Success", "Failed", "Success"]);
+
+      // Both kinds of timestamp show in the page's local time; a bad one shows the browser's text.
+      const shown = await rows.evaluateAll((els) => els.map((e) => e.querySelector(".text-xs")?.textContent));
+      const expected = await page.evaluate(
+        (stamps) => stamps.map((s) => new Date(s).toLocaleString()),
+        [HISTORY[11][1], HISTORY[10][1], HISTORY[9][1], HISTORY[8][1], HISTORY[7][1]],
+      );
+      assert.deepEqual(shown, expected);
+      assert.equal(shown[1], "Invalid Date");
+      assert.equal(shown[3], "09/03/2026, 08:30:00");
+
+      await rows.nth(3).getByText("multiple_dbs").click();
+      assert.deepEqual(await page.getByTestId("failure-reason").allInnerTexts(), ["mysqldump: Got error: 1045: Access denied"]);
+      await rows.nth(1).getByText("shop").click();
+      assert.deepEqual(await page.getByTestId("failure-reason").allInnerTexts(), ["No specific error reason recorded."]);
+      await rows.nth(1).getByText("shop").click();
+      assert.equal(await page.getByTestId("failure-reason").count(), 0);
+      // A successful row does not open.
+      await rows.nth(0).getByText("blog").click();
+      assert.equal(await page.getByTestId("failure-reason").count(), 0);
+    } finally {
+      await context.close();
+      await host.stop();
+    }
+  });
+
+  it("shows zeros and the empty line for an empty history", async () => {
+    const host = await startHost();
+    const context = await browser.newContext();
+    try {
+      const page = await openPage(context, host.url("/"));
+      await page.getByText("No recent backup activity.").waitFor();
+      await waitForPreparedStore(page);
+      for (const title of ["Total Backups", "Successful", "Failed"]) {
+        assert.equal(await page.getByTestId(`stat-${title}`).innerText(), "0");
+      }
+    } finally {
+      await context.close();
+      await host.stop();
+    }
+  });
+});

@@ -1,0 +1,174 @@
+// What every browser test needs: a test host on a fresh data folder, Debian's Chromium driven
+// by playwright-core, and a look into the store file with the sqlite3 tool.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const { chromium } = createRequire(join(root, "web", "package.json"))("playwright-core");
+
+const testhost = process.env.TARNWICK_TESTHOST ??
+  join(process.env.TARNWICK_BUILD ?? join(root, "build", "test"), "bin", "tarnwick-testhost");
+
+export const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+/** Chromium with a fresh profile of its own (playwright makes one per launch). */
+export async function launchBrowser() {
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
+  // The test host's HTTP library compresses answers on the fly at Brotli's slowest level (about
+  // a second for the application script in a sanitizer build); gzip keeps page loads quick.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = (options = {}) =>
+    newContext({ ...options, extraHTTPHeaders: { "Accept-Encoding": "gzip, deflate", ...options.extraHTTPHeaders } });
+  return browser;
+}
+
+/**
+ * Starts `tarnwick-testhost serve` on a fresh data folder with a home of its own, so that the
+ * autostart entry and the protection key of one test never meet another's.
+ */
+export async function startHost({ prepare } = {}) {
+  const folder = mkdtempSync(join(process.env.TARNWICK_RUN_DIR ?? tmpdir(), "e2e-"));
+  const dataDir = join(folder, "data");
+  const home = join(folder, "home");
+  execFileSync("mkdir", ["-p", join(dataDir, "com.tarnwick.app"), home]);
+  const storePath = join(dataDir, "com.tarnwick.app", "backups.db");
+  if (prepare) prepare(storePath);
+
+  const child = spawn(testhost, ["serve", "--data-dir", dataDir], {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share") },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const firstLine = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", (line) => resolve(line));
+    child.once("exit", (code) => reject(new Error(`tarnwick-testhost serve ended with ${code}`)));
+    child.once("error", reject);
+  });
+  child.stdout.resume();
+  const match = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+)$/.exec(firstLine);
+  if (!match) throw new Error(`unexpected first line: ${firstLine}`);
+  const origin = `http://127.0.0.1:${match[1]}`;
+  const token = match[2];
+
+  const post = async (path, body) => {
+    const response = await fetch(`${origin}${path}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`${path} answered ${response.status}`);
+    return response.json();
+  };
+
+  return {
+    origin,
+    token,
+    home,
+    dataDir,
+    storePath,
+    /** The address of a page: the main window's, or the splash window's with `label`. */
+    url(route = "/", label) {
+      const query = `?token=${token}${label ? `&label=${label}` : ""}`;
+      return `${origin}/${query}#${route}`;
+    },
+    /** Calls a command as the main window does and answers `{ok}` or `{error}`. */
+    invoke(cmd, args = {}) {
+      return post(`/invoke?token=${token}&label=main`, { cmd, args });
+    },
+    queueDialogAnswers(answers) {
+      return post(`/test/dialog-answers?token=${token}`, { answers });
+    },
+    sql(statement) {
+      return sqlite(storePath, statement);
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((resolve) => child.once("exit", resolve));
+        child.kill("SIGTERM");
+        // A host that does not stop must not hold the whole run.
+        const force = setTimeout(() => child.kill("SIGKILL"), 15_000);
+        await exited;
+        clearTimeout(force);
+      }
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Runs one statement with the sqlite3 tool; rows come back as objects. */
+export function sqlite(path, statement) {
+  const out = execFileSync("sqlite3", ["-json", "-cmd", ".timeout 5000", path, statement], { encoding: "utf8" });
+  return out.trim() ? JSON.parse(out) : [];
+}
+
+/** Waits until `probe` answers something other than undefined, null or false. */
+export async function until(probe, what, timeoutMs = 15_000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last !== undefined && last !== null && last !== false) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(String(last))})`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/** Opens a page and keeps every console line it writes. */
+export async function openPage(context, url, { beforeLoad } = {}) {
+  const page = await context.newPage();
+  page.consoleLines = [];
+  page.on("console", (message) => page.consoleLines.push(message.text()));
+  page.on("pageerror", (error) => page.consoleLines.push(`pageerror: ${error.message}`));
+  if (beforeLoad) await beforeLoad(page);
+  if (url) await page.goto(url);
+  return page;
+}
+
+/** The commands a page sent to the host, in order, as `{cmd, args}`. */
+export function recordCalls(page) {
+  const calls = [];
+  page.on("request", (request) => {
+    if (!request.url().includes("/invoke?")) return;
+    calls.push(request.postDataJSON());
+  });
+  return calls;
+}
+
+export const DEFAULT_ROWS = [
+  ["host", "localhost"],
+  ["port", "3306"],
+  ["user", "root"],
+  ["password", ""],
+  ["backup_path", ""],
+  ["compress_backups", "false"],
+  ["run_on_startup", "false"],
+  ["minimize_to_tray", "true"],
+  ["start_minimized", "false"],
+  ["auto_verify", "false"],
+  ["window_size_mode", "suitable"],
+  ["mysql_data_path", "C:\\ProgramData\\MySQL\\MySQL Server 8.0\\Data"],
+];
+
+export const settingsRows = (host) => host.sql("SELECT key, value FROM settings ORDER BY rowid").map((r) => [r.key, r.value]);
+
+/** The main window's layout has prepared the store once the scheduler widget has its answer. */
+export async function waitForPreparedStore(page) {
+  await page.locator('[data-testid="scheduler-status"]:not([data-state="loading"])').waitFor();
+}

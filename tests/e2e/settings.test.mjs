@@ -1,0 +1,129 @@
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, openPage, settingsRows, startHost, until, waitForPreparedStore } from "./harness.mjs";
+
+let browser;
+before(async () => (browser = await launchBrowser()));
+after(() => browser?.close());
+
+const PASSWORD = `p@ss w'o"rd#1 ünï`;
+
+async function openSettings(context, host) {
+  const page = await openPage(context, host.url("/settings"));
+  await waitForPreparedStore(page);
+  await page.locator("[data-initialized=true]").waitFor();
+  return page;
+}
+
+const rowsAsMap = (host) => Object.fromEntries(settingsRows(host));
+
+describe("the Settings page", () => {
+  it("writes every field to its row, the password in protected form", async () => {
+    const host = await startHost();
+    const context = await browser.newContext();
+    try {
+      const page = await openSettings(context, host);
+      await page.locator("#host").fill("127.0.0.1");
+      await page.locator("#port").fill("3307");
+      await page.locator("#user").fill("backup_user");
+      await page.locator("#password").fill(PASSWORD);
+
+      await host.queueDialogAnswers(["/srv/backups"]);
+      await page.getByRole("button", { name: "Choose backup folder" }).click();
+      await page.locator("#backup-path[value='/srv/backups']").waitFor();
+      await host.queueDialogAnswers(["/var/lib/mysql"]);
+      await page.getByRole("button", { name: "Select Folder" }).click();
+      await page.locator("#mysql-data-path[value='/var/lib/mysql']").waitFor();
+
+      await page.locator("#compress").click();
+      await page.locator("#auto-verify").click();
+      await page.locator("#run-on-startup").click();
+      await page.locator("#start-minimized:not([disabled])").click();
+      await page.locator("#minimize-to-tray").click();
+      await page.getByTestId("window-size-maximized").click();
+
+      const expected = {
+        host: "127.0.0.1", port: "3307", user: "backup_user", backup_path: "/srv/backups",
+        mysql_data_path: "/var/lib/mysql", compress_backups: "true", run_on_startup: "true",
+        minimize_to_tray: "false", start_minimized: "true", auto_verify: "true", window_size_mode: "maximized",
+      };
+      const rows = await until(() => {
+        const map = rowsAsMap(host);
+        return Object.entries(expected).every(([k, v]) => map[k] === v) && map.password !== "" && map;
+      }, "the settings rows");
+      assert.notEqual(rows.password, PASSWORD);
+      assert.ok(!rows.password.includes("ünï"));
+      assert.deepEqual(await host.invoke("unprotect_password", { stored: rows.password }), { ok: PASSWORD });
+      assert.equal(Object.keys(rows).length, 12);
+
+      // The autostart entry was written with the launch argument the program expects.
+      const entry = join(host.home, ".config", "autostart", "com.tarnwick.app.desktop");
+      assert.ok(existsSync(entry));
+      assert.match(readFileSync(entry, "utf8"), /--minimized/);
+
+      // Nothing of the password is kept by the browser or written to the console.
+      const storage = await page.evaluate(() => JSON.stringify(Object.entries(localStorage)));
+      assert.ok(!storage.includes("p@ss"), storage);
+      assert.ok(!page.consoleLines.join("\n").includes("p@ss"));
+
+      // A new page loads what was stored, the password turned back into the typed text.
+      const again = await openSettings(context, host);
+      assert.equal(await again.locator("#password").inputValue(), PASSWORD);
+      assert.equal(await again.locator("#port").inputValue(), "3307");
+      assert.equal(await again.locator("#start-minimized").getAttribute("data-state"), "checked");
+
+      // Clearing the start-up box clears start-minimised too and removes the entry.
+      await again.locator("#run-on-startup").click();
+      await until(() => rowsAsMap(host).start_minimized === "false" && rowsAsMap(host).run_on_startup === "false", "both rows cleared");
+      await until(() => !existsSync(entry), "the autostart entry removed");
+      assert.ok(!again.consoleLines.join("\n").includes("p@ss"));
+    } finally {
+      await context.close();
+      await host.stop();
+    }
+  });
+
+  it("keeps the colour in the browser, shows Auto-Detect's failure and ignores a cancelled chooser", async () => {
+    const host = await startHost();
+    const context = await browser.newContext();
+    try {
+      const page = await openSettings(context, host);
+      await page.getByTestId("swatch-Rose").click();
+      const primary = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--primary"));
+      assert.equal(await primary(), "346.8 77.2% 49.8%");
+      assert.equal(
+        await page.evaluate(() => localStorage.getItem("quorvale-settings")),
+        '{"state":{"primaryColor":"346.8 77.2% 49.8%"},"version":0}',
+      );
+
+      await page.getByRole("button", { name: "Auto-Detect Environment" }).click();
+      await page.getByText(/^Auto-detect failed: /).waitFor();
+      assert.equal(
+        await page.getByText(/^Auto-detect failed: /).textContent(),
+        "Auto-detect failed: Command detect_xampp_data_path not found",
+      );
+
+      const before = rowsAsMap(host);
+      await host.queueDialogAnswers([null]);
+      const answered = page.waitForResponse(
+        (r) => r.url().includes("/invoke?") && r.request().postDataJSON()?.cmd === "plugin:dialog|open",
+      );
+      await page.getByRole("button", { name: "Choose backup folder" }).click();
+      assert.deepEqual(await (await answered).json(), { ok: null });
+      assert.equal(await page.locator("#backup-path").inputValue(), "");
+      assert.deepEqual(rowsAsMap(host), before);
+
+      await page.reload();
+      await page.locator("[data-initialized=true]").waitFor();
+      assert.equal(await primary(), "346.8 77.2% 49.8%");
+      assert.equal(await page.getByTestId("swatch-Rose").getAttribute("aria-pressed"), "true");
+      // The colour never reaches the store.
+      assert.equal(rowsAsMap(host).primary_color, undefined);
+    } finally {
+      await context.close();
+      await host.stop();
+    }
+  });
+});

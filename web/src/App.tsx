@@ -1,0 +1,52 @@
+import { useEffect, type CSSProperties } from "react";
+import { HashRouter, Route, Routes } from "react-router";
+import { Toaster } from "sonner";
+import { AppLayout } from "./components/AppLayout";
+import { applyPrimaryColor, useTheme } from "./lib/theme";
+import { Dashboard } from "./pages/Dashboard";
+import { PagePlaceholder } from "./pages/PagePlaceholder";
+import { Settings } from "./pages/Settings";
+import { Splash } from "./pages/Splash";
+import { useInstallerStore } from "./store/installer";
+import { useSettingsStore } from "./store/settings";
+
+// Toasts in the card colours of the current theme.
+const TOAST_COLOURS = {
+  "--normal-bg": "hsl(var(--card))",
+  "--normal-text": "hsl(var(--card-foreground))",
+  "--normal-border": "hsl(var(--border))",
+} as CSSProperties;
+
+export function App() {
+  const primaryColor = useSettingsStore((s) => s.primaryColor);
+  const { theme } = useTheme();
+
+  useEffect(() => {
+    void useSettingsStore.getState().initialize();
+    const stopListening = useInstallerStore.getState().initListeners();
+    return stopListening;
+  }, []);
+
+  useEffect(() => applyPrimaryColor(primaryColor), [primaryColor]);
+
+  return (
+    <>
+      <HashRouter>
+        <Routes>
+          <Route path="/splash" element={<Splash />} />
+          <Route element={<AppLayout />}>
+            <Route path="/" element={<Dashboard />} />
+            <Route path="/databases" element={<PagePlaceholder title="Databases" />} />
+            <Route path="/environment" element={<PagePlaceholder title="Environment" />} />
+            <Route path="/backups" element={<PagePlaceholder title="Backups" />} />
+            <Route path="/diagnostics" element={<PagePlaceholder title="Diagnostics" />} />
+            <Route path="/schedules" element={<PagePlaceholder title="Schedules" />} />
+            <Route path="/settings" element={<Settings />} />
+            <Route path="*" element={null} />
+          </Route>
+        </Routes>
+      </HashRouter>
+      <Toaster position="top-right" theme={theme} style={TOAST_COLOURS} />
+    </>
+  );
+}

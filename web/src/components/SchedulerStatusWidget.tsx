@@ -1,0 +1,66 @@
+import { ClipboardClock, Clock } from "lucide-react";
+import { useEffect, useState } from "react";
+import { getActiveSchedulesCount } from "../lib/db";
+
+export const SCHEDULER_POLL_MS = 10_000;
+
+/** Counts the active schedule rows; it does not ask whether the scheduler itself runs. */
+export function SchedulerStatusWidget() {
+  const [count, setCount] = useState<number | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    const poll = async () => {
+      let next = 0;
+      try {
+        next = Number(await getActiveSchedulesCount());
+      } catch (error) {
+        console.error(error);
+      }
+      if (live) setCount(next);
+    };
+    void poll();
+    const timer = setInterval(poll, SCHEDULER_POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, []);
+
+  if (count === null) {
+    return (
+      <div data-testid="scheduler-status" data-state="loading" className="flex animate-pulse items-center gap-3 opacity-50">
+        <ClipboardClock className="h-5 w-5 text-muted-foreground" />
+        <div className="flex flex-1 flex-col gap-1.5">
+          <div className="h-2.5 w-24 rounded bg-muted-foreground/30" />
+          <div className="h-2 w-16 rounded bg-muted-foreground/20" />
+        </div>
+      </div>
+    );
+  }
+  if (count > 0) {
+    return (
+      <div data-testid="scheduler-status" data-state="active" className="flex items-center gap-3">
+        <div className="relative">
+          <ClipboardClock className="h-5 w-5 text-primary" />
+          <span className="absolute -right-0.5 -top-0.5 h-2 w-2 animate-pulse rounded-full bg-green-500" />
+        </div>
+        <div className="flex flex-col">
+          <span className="text-sm font-semibold">Scheduler Active</span>
+          <span className="text-xs text-muted-foreground">
+            {count} active {count === 1 ? "task" : "tasks"}
+          </span>
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div data-testid="scheduler-status" data-state="idle" className="flex items-center gap-3">
+      <Clock className="h-5 w-5 text-muted-foreground opacity-50" />
+      <div className="flex flex-col">
+        <span className="text-sm font-semibold text-muted-foreground">Scheduler Idle</span>
+        <span className="text-xs italic text-muted-foreground">No active tasks</span>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,237 @@
+import { Database, type SqlValue } from "../platform/sql";
+
+export interface BackupRecord {
+  id?: number;
+  database_name: string;
+  databases?: string | null;
+  backup_type?: string | null;
+  timestamp: string;
+  file_size: number;
+  status: string;
+  file_path: string;
+  trigger_type?: string | null;
+  checksum?: string | null;
+  is_verified?: boolean;
+  verification_message?: string | null;
+}
+
+export interface ScheduleRecord {
+  id?: number;
+  name: string;
+  databases: string;
+  frequency: string;
+  time: string;
+  day_of_week?: number | null;
+  day_of_month?: number | null;
+  backup_type?: string | null;
+  is_active: boolean;
+  last_run?: string | null;
+}
+
+export const DEFAULT_MYSQL_DATA_PATH = "C:\\ProgramData\\MySQL\\MySQL Server 8.0\\Data";
+
+/** The default settings rows, in the order a new store receives them. */
+export const DEFAULT_SETTINGS: readonly (readonly [string, string])[] = [
+  ["host", "localhost"],
+  ["port", "3306"],
+  ["user", "root"],
+  ["password", ""],
+  ["backup_path", ""],
+  ["compress_backups", "false"],
+  ["run_on_startup", "false"],
+  ["minimize_to_tray", "true"],
+  ["start_minimized", "false"],
+  ["auto_verify", "false"],
+  ["window_size_mode", "suitable"],
+  ["mysql_data_path", DEFAULT_MYSQL_DATA_PATH],
+];
+
+const CREATE_BACKUPS =
+  "CREATE TABLE IF NOT EXISTS backups (id INTEGER PRIMARY KEY AUTOINCREMENT, database_name TEXT NOT NULL, " +
+  "databases TEXT, backup_type TEXT, timestamp TEXT NOT NULL, file_size INTEGER NOT NULL, status TEXT NOT NULL, " +
+  "file_path TEXT NOT NULL, trigger_type TEXT DEFAULT 'manual', checksum TEXT, is_verified INTEGER DEFAULT 0, " +
+  "verification_message TEXT)";
+const CREATE_SETTINGS = "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)";
+const CREATE_SCHEDULES =
+  "CREATE TABLE IF NOT EXISTS schedules (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, " +
+  "databases TEXT NOT NULL, frequency TEXT NOT NULL, time TEXT NOT NULL, day_of_week INTEGER, " +
+  "day_of_month INTEGER, backup_type TEXT DEFAULT 'sql', is_active INTEGER DEFAULT 1, last_run TEXT)";
+
+const MIGRATIONS = [
+  "ALTER TABLE backups ADD COLUMN databases TEXT",
+  "ALTER TABLE backups ADD COLUMN backup_type TEXT",
+  "ALTER TABLE backups ADD COLUMN trigger_type TEXT DEFAULT 'manual'",
+  "ALTER TABLE backups ADD COLUMN checksum TEXT",
+  "ALTER TABLE backups ADD COLUMN is_verified INTEGER DEFAULT 0",
+  "ALTER TABLE backups ADD COLUMN verification_message TEXT",
+  "ALTER TABLE schedules ADD COLUMN backup_type TEXT DEFAULT 'sql'",
+];
+
+/** Keys that older stores may lack, with the rows that each brings along, in order. */
+const UPGRADE_SEEDS: readonly (readonly [string, readonly string[]])[] = [
+  ["mysql_data_path", ["mysql_data_path"]],
+  ["run_on_startup", ["run_on_startup", "minimize_to_tray", "start_minimized"]],
+  ["auto_verify", ["auto_verify"]],
+  ["window_size_mode", ["window_size_mode"]],
+];
+
+function defaultValue(key: string): string {
+  return DEFAULT_SETTINGS.find(([k]) => k === key)![1];
+}
+
+// The other window may be seeding the same file at this moment. One statement per group of
+// rows keeps each group whole and in order for whoever looks next, and OR IGNORE lets the
+// second window's insert leave the first one's rows alone instead of failing its start.
+function seed(db: Database, keys: readonly string[]) {
+  const rows = keys.map((key) => `('${key}', '${defaultValue(key)}')`).join(", ");
+  return db.execute(`INSERT OR IGNORE INTO settings (key, value) VALUES ${rows}`);
+}
+
+function isDuplicateColumn(error: unknown): boolean {
+  return String(error).toLowerCase().includes("duplicate column name");
+}
+
+async function prepare(): Promise<Database> {
+  const db = await Database.load("sqlite:backups.db");
+  await db.execute(CREATE_BACKUPS);
+  await db.execute(CREATE_SETTINGS);
+
+  const rows = await db.select("SELECT * FROM settings");
+  if (rows.length === 0) await seed(db, DEFAULT_SETTINGS.map(([key]) => key));
+  for (const [probe, keys] of UPGRADE_SEEDS) {
+    const found = await db.select(`SELECT * FROM settings WHERE key = '${probe}'`);
+    if (found.length === 0) await seed(db, keys);
+  }
+
+  await db.execute(CREATE_SCHEDULES);
+  // A store that already has a column rejects its migration as a duplicate; anything else
+  // (a locked or full database) must fail the start rather than leave the layout half done.
+  for (const migration of MIGRATIONS) {
+    try {
+      await db.execute(migration);
+    } catch (error) {
+      if (!isDuplicateColumn(error)) throw error;
+    }
+  }
+  return db;
+}
+
+let prepared: Promise<Database> | undefined;
+
+/** The page's one prepared handle; a failed preparation is tried again by the next caller. */
+export function getDb(): Promise<Database> {
+  if (!prepared) {
+    prepared = prepare();
+    prepared.catch(() => {
+      prepared = undefined;
+    });
+  }
+  return prepared;
+}
+
+/** Only for tests that prepare several stores in one page. */
+export function forgetDbForTests() {
+  prepared = undefined;
+}
+
+const orNull = (value: string | null | undefined): string | null => (value ? value : null);
+
+export async function addBackup(record: BackupRecord): Promise<void> {
+  const db = await getDb();
+  await db.execute(
+    "INSERT INTO backups (database_name, databases, backup_type, timestamp, file_size, status, file_path, " +
+      "trigger_type, checksum, is_verified, verification_message) " +
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+    [
+      record.database_name,
+      orNull(record.databases),
+      record.backup_type || "sql",
+      record.timestamp,
+      record.file_size,
+      record.status,
+      record.file_path,
+      record.trigger_type || "manual",
+      orNull(record.checksum),
+      record.is_verified ? 1 : 0,
+      orNull(record.verification_message),
+    ],
+  );
+}
+
+export async function setVerification(id: number, success: boolean, message: string): Promise<void> {
+  const db = await getDb();
+  await db.execute("UPDATE backups SET is_verified = $1, verification_message = $2 WHERE id = $3", [
+    success ? 1 : 0,
+    message,
+    id,
+  ]);
+}
+
+export async function getBackups(): Promise<BackupRecord[]> {
+  const db = await getDb();
+  const rows = await db.select<Record<string, unknown>>("SELECT * FROM backups ORDER BY id DESC");
+  return rows.map((row) => ({ ...row, is_verified: row.is_verified === 1 }) as BackupRecord);
+}
+
+export async function deleteBackup(id: number): Promise<void> {
+  const db = await getDb();
+  await db.execute("DELETE FROM backups WHERE id = $1", [id]);
+}
+
+function scheduleValues(s: ScheduleRecord): SqlValue[] {
+  return [
+    s.name,
+    s.databases,
+    s.frequency,
+    s.time,
+    s.day_of_week ?? null,
+    s.day_of_month ?? null,
+    s.backup_type ?? null,
+    s.is_active ? 1 : 0,
+  ];
+}
+
+export async function addSchedule(schedule: ScheduleRecord): Promise<void> {
+  const db = await getDb();
+  await db.execute(
+    "INSERT INTO schedules (name, databases, frequency, time, day_of_week, day_of_month, backup_type, is_active) " +
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+    scheduleValues(schedule),
+  );
+}
+
+export async function getSchedules(): Promise<ScheduleRecord[]> {
+  const db = await getDb();
+  const rows = await db.select<Record<string, unknown>>("SELECT * FROM schedules");
+  return rows.map((row) => ({ ...row, is_active: row.is_active === 1 }) as ScheduleRecord);
+}
+
+export async function updateSchedule(schedule: ScheduleRecord & { id: number }): Promise<void> {
+  const db = await getDb();
+  await db.execute(
+    "UPDATE schedules SET name = $1, databases = $2, frequency = $3, time = $4, day_of_week = $5, " +
+      "day_of_month = $6, backup_type = $7, is_active = $8 WHERE id = $9",
+    [...scheduleValues(schedule), schedule.id],
+  );
+}
+
+export async function deleteSchedule(id: number): Promise<void> {
+  const db = await getDb();
+  await db.execute("DELETE FROM schedules WHERE id = $1", [id]);
+}
+
+function isActive(value: unknown): boolean {
+  return value === 1 || value === "1" || value === true || String(value).toLowerCase() === "true";
+}
+
+export async function getActiveSchedulesCount(): Promise<number> {
+  try {
+    const db = await getDb();
+    const rows = await db.select<{ is_active: unknown }>("SELECT is_active FROM schedules");
+    if (!Array.isArray(rows)) return 0;
+    return rows.filter((row) => isActive(row.is_active)).length;
+  } catch (error) {
+    console.error("Error getting active schedules count:", error);
+    return 0;
+  }
+}

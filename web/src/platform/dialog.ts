@@ -1,0 +1,14 @@
+import { invoke } from "./index";
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: { name: string; extensions: string[] }[];
+  title?: string;
+  defaultPath?: string;
+}
+
+/** The open dialog: a path, several paths when `multiple`, or null when cancelled. */
+export function open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invoke<string | string[] | null>("plugin:dialog|open", { options });
+}

@@ -1,0 +1,245 @@
+import { create } from "zustand";
+import { createJSONStorage, persist } from "zustand/middleware";
+import { DEFAULT_MYSQL_DATA_PATH, getDb } from "../lib/db";
+import { applyPrimaryColor } from "../lib/theme";
+import { invoke } from "../platform";
+
+export type WindowSizeMode = "suitable" | "fixed" | "maximized";
+export const TEAL = "188.7 94.5% 30%";
+
+export interface SettingsValues {
+  host: string;
+  port: number;
+  user: string;
+  password: string;
+  backupPath: string;
+  mysqlDataPath: string;
+  compressBackups: boolean;
+  autoVerify: boolean;
+  runOnStartup: boolean;
+  minimizeToTray: boolean;
+  startMinimized: boolean;
+  windowSizeMode: string;
+  primaryColor: string;
+  isInitialized: boolean;
+  /** Set when `initialize` failed, so that the splash page hands over all the same. */
+  initializeFailed: boolean;
+}
+
+export interface SettingsActions {
+  setHost(host: string): void;
+  setPort(port: unknown): void;
+  setUser(user: string): void;
+  setPassword(password: string): void;
+  setBackupPath(path: string): void;
+  setMysqlDataPath(path: string): void;
+  setCompressBackups(on: boolean): void;
+  setAutoVerify(on: boolean): void;
+  setWindowSizeMode(mode: string): void;
+  setPrimaryColor(color: string): void;
+  setRunOnStartup(on: boolean): Promise<void>;
+  setMinimizeToTray(on: boolean): Promise<void>;
+  setStartMinimized(on: boolean): Promise<void>;
+  initialize(): Promise<void>;
+  syncToDb(): Promise<void>;
+}
+
+export type SettingsState = SettingsValues & SettingsActions;
+
+export const INITIAL_SETTINGS: SettingsValues = {
+  host: "localhost",
+  port: 3306,
+  user: "root",
+  password: "",
+  backupPath: "",
+  mysqlDataPath: DEFAULT_MYSQL_DATA_PATH,
+  compressBackups: false,
+  autoVerify: false,
+  runOnStartup: false,
+  minimizeToTray: true,
+  startMinimized: false,
+  windowSizeMode: "suitable",
+  primaryColor: TEAL,
+  isInitialized: false,
+  initializeFailed: false,
+};
+
+const flag = (on: boolean) => (on ? "true" : "false");
+const loadAutostart = () => import("../platform/autostart");
+
+/** The twelve rows in the order they are written. */
+async function writeAllRows(s: SettingsValues) {
+  // Protect first: a failure here must not leave some rows written with the new state.
+  const password = await invoke<string>("protect_password", { plain: s.password });
+  const rows: [string, string][] = [
+    ["host", s.host],
+    ["port", String(s.port)],
+    ["user", s.user],
+    ["password", password],
+    ["backup_path", s.backupPath],
+    ["mysql_data_path", s.mysqlDataPath],
+    ["compress_backups", flag(s.compressBackups)],
+    ["run_on_startup", flag(s.runOnStartup)],
+    ["minimize_to_tray", flag(s.minimizeToTray)],
+    ["start_minimized", flag(s.startMinimized)],
+    ["auto_verify", flag(s.autoVerify)],
+    ["window_size_mode", s.windowSizeMode],
+  ];
+  const db = await getDb();
+  for (const [key, value] of rows) {
+    await db.execute(`UPDATE settings SET value = $1 WHERE key = '${key}'`, [value]);
+  }
+}
+
+let initializing: Promise<void> | undefined;
+
+export const useSettingsStore = create<SettingsState>()(
+  persist(
+    (set, get) => {
+      // One write in flight at a time; changes made meanwhile share one more write, which
+      // reads the state when it starts, so the newest values always land last.
+      let running: Promise<void> | undefined;
+      let queued: Promise<void> | undefined;
+      const startWrite = (): Promise<void> => {
+        const write = writeAllRows(get())
+          .catch((error) => console.error("Failed to sync settings to DB:", error))
+          .finally(() => {
+            if (running === write) running = undefined;
+          });
+        running = write;
+        return write;
+      };
+      const syncToDb = (): Promise<void> => {
+        if (queued) return queued;
+        if (running) {
+          queued = running.then(() => {
+            queued = undefined;
+            return startWrite();
+          });
+          return queued;
+        }
+        return startWrite();
+      };
+      const setAndSync = (values: Partial<SettingsValues>) => {
+        set(values);
+        void syncToDb();
+      };
+
+      return {
+        ...INITIAL_SETTINGS,
+        setHost: (host) => setAndSync({ host }),
+        setPort: (port) => setAndSync({ port: Number(port) }),
+        setUser: (user) => setAndSync({ user }),
+        setPassword: (password) => setAndSync({ password }),
+        setBackupPath: (backupPath) => setAndSync({ backupPath }),
+        setMysqlDataPath: (mysqlDataPath) => setAndSync({ mysqlDataPath }),
+        setCompressBackups: (compressBackups) => setAndSync({ compressBackups }),
+        setAutoVerify: (autoVerify) => setAndSync({ autoVerify }),
+        setWindowSizeMode: (windowSizeMode) => {
+          setAndSync({ windowSizeMode });
+          void invoke("apply_window_size", { mode: windowSizeMode }).catch(() => {});
+        },
+        setPrimaryColor: (primaryColor) => {
+          set({ primaryColor });
+          applyPrimaryColor(primaryColor);
+        },
+        setRunOnStartup: async (on) => {
+          try {
+            const autostart = await loadAutostart();
+            await (on ? autostart.enable() : autostart.disable());
+            set({ runOnStartup: on });
+            await syncToDb();
+          } catch (error) {
+            console.error("Failed to update autostart:", error);
+          }
+        },
+        setMinimizeToTray: async (on) => {
+          set({ minimizeToTray: on });
+          try {
+            await invoke("update_minimize_to_tray", { enabled: on });
+            await syncToDb();
+          } catch (error) {
+            console.error("Failed to update minimize to tray:", error);
+          }
+        },
+        setStartMinimized: async (on) => {
+          try {
+            const autostart = await loadAutostart();
+            // Rewriting the entry keeps its program path current.
+            if (await autostart.isEnabled()) await autostart.enable();
+            await invoke("update_start_minimized", { enabled: on });
+            set({ startMinimized: on });
+            await syncToDb();
+          } catch (error) {
+            console.error("Failed to update start minimized:", error);
+          }
+        },
+        syncToDb,
+        initialize: () => {
+          if (get().isInitialized) return Promise.resolve();
+          initializing ??= initializeStore(get, set).finally(() => {
+            initializing = undefined;
+          });
+          return initializing;
+        },
+      };
+    },
+    {
+      name: "quorvale-settings",
+      version: 0,
+      storage: createJSONStorage(() => localStorage),
+      // Only the colour lives in the browser's storage; the rest (the password above all)
+      // stays in the store file.
+      partialize: (state) => ({ primaryColor: state.primaryColor }),
+    },
+  ),
+);
+
+type Get = () => SettingsState;
+type Set = (values: Partial<SettingsValues>) => void;
+
+async function initializeStore(get: Get, set: Set) {
+  try {
+    const db = await getDb();
+    const rows = await db.select<{ key: string; value: string | null }>("SELECT * FROM settings");
+    const map = new Map(rows.map((row) => [row.key, row.value ?? ""]));
+    const autostart = await loadAutostart();
+    const autostartOn = await autostart.isEnabled();
+
+    const storedRunOnStartup = map.get("run_on_startup") === "true";
+    const minimizeToTray = map.get("minimize_to_tray") === "true";
+    const startMinimized = map.get("start_minimized") === "true";
+    const autoVerify = map.get("auto_verify") === "true";
+    const primaryColor = map.get("primary_color") || get().primaryColor;
+    const windowSizeMode = map.get("window_size_mode") || "suitable";
+
+    await invoke("update_minimize_to_tray", { enabled: minimizeToTray });
+    await invoke("update_start_minimized", { enabled: startMinimized });
+    applyPrimaryColor(primaryColor);
+
+    const current = get();
+    const storedPassword = map.get("password") ?? "";
+    const password = storedPassword ? await invoke<string>("unprotect_password", { stored: storedPassword }) : "";
+    const port = Number(map.get("port") ?? "");
+    set({
+      host: map.get("host") || current.host,
+      user: map.get("user") || current.user,
+      backupPath: map.get("backup_path") || current.backupPath,
+      mysqlDataPath: map.get("mysql_data_path") || current.mysqlDataPath,
+      password: password || current.password,
+      port: map.has("port") && port !== 0 && !Number.isNaN(port) ? port : current.port,
+      compressBackups: map.get("compress_backups") === "true",
+      runOnStartup: autostartOn,
+      minimizeToTray,
+      startMinimized,
+      autoVerify,
+      primaryColor,
+      windowSizeMode,
+      isInitialized: true,
+    });
+    if (storedRunOnStartup !== autostartOn) await get().syncToDb();
+  } catch (error) {
+    console.error("Failed to initialize settings store:", error);
+    set({ initializeFailed: true });
+  }
+}

@@ -1,0 +1,64 @@
+// A stand-in for the native side in component tests: records every call and answers through
+// handlers that each test sets. The browser tests use the real native side.
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+export class FakeBridge {
+  calls: Call[] = [];
+  handlers = new Map<string, Handler>();
+
+  constructor() {
+    this.reset();
+  }
+
+  reset() {
+    this.calls = [];
+    this.handlers = new Map<string, Handler>([
+      ["plugin:sql|load", (args) => args.db],
+      ["plugin:sql|execute", () => ({ rowsAffected: 1, lastInsertId: 0 })],
+      ["plugin:sql|select", () => []],
+      ["plugin:autostart|is_enabled", () => false],
+      ["plugin:autostart|enable", () => null],
+      ["plugin:autostart|disable", () => null],
+      ["update_minimize_to_tray", () => null],
+      ["update_start_minimized", () => null],
+      ["was_started_minimized", () => false],
+      ["show_splashscreen", () => null],
+      ["close_splashscreen", () => null],
+      ["protect_password", (args) => (args.plain ? `protected:${args.plain}` : "")],
+      ["unprotect_password", (args) => String(args.stored).replace(/^protected:/, "")],
+    ]);
+  }
+
+  on(cmd: string, handler: Handler) {
+    this.handlers.set(cmd, handler);
+  }
+
+  /** SQL text of every statement, in the order they were sent. */
+  statements(): string[] {
+    return this.calls.filter((c) => c.cmd.startsWith("plugin:sql|") && c.args.query).map((c) => String(c.args.query));
+  }
+
+  async invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    this.calls.push({ cmd, args });
+    await Promise.resolve();
+    const handler = this.handlers.get(cmd);
+    if (!handler) throw `Command ${cmd} not found`;
+    return handler(args);
+  }
+}
+
+export const bridge = new FakeBridge();
+
+/** The module that `vi.mock("../platform", ...)` installs. */
+export const fakePlatform = {
+  invoke: (cmd: string, args?: Record<string, unknown>) => bridge.invoke(cmd, args),
+  listen: async () => async () => {},
+  platformInfo: () => ({ label: "main", platform: "linux", pathSeparator: "/" }),
+  joinPath: (...parts: string[]) => parts.join("/"),
+  initPlatform: async () => undefined,
+};
