@@ -222,14 +222,13 @@ void SqlScanner::step() {
 }
 
 void SqlScanner::line_start() {
-    if (quote_ != 0) return;
+    if (quote_ != 0 || ml_comment_ || !statement_empty_) return;
     int c = peek(0);
-    // A line that begins with a comment is dropped whole, even inside a block comment.
+    // Between statements a line that begins with a comment is dropped whole.
     if (c == '#' || (c == '-' && peek(1) == '-')) {
         line_comment_ = true;
         return;
     }
-    if (!statement_empty_ || ml_comment_) return;
 
     // Between statements a line may be one of the client's named commands. It needs the whole
     // line; one longer than the look-ahead is read as SQL.
