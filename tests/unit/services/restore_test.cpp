@@ -183,5 +183,11 @@ TEST_F(RecordingClient, MissingCompressedBackupFailsWithTheSystemText) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "load.log"));
 }
 
+TEST_F(RecordingClient, AMissingClientIsTheLoadRunsStartErrorNotTheEnsureText) {
+    test::write_file(dir_ / "shop.sql", "SELECT 1;\n");
+    ::setenv("PATH", (dir_ / "nothing").c_str(), 1);
+    EXPECT_EQ(restore("shop.sql").error(), "No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace tarnwick::services
