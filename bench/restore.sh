@@ -35,11 +35,11 @@ make_dump 200
 args=$(restore_args "$dir/dump_200.sql.gz")
 printf '%s' "$args" > "$dir/args.json"
 reset="${mysql[*]} -e 'DROP DATABASE IF EXISTS bench; CREATE DATABASE bench'"
-hyperfine --runs 3 --prepare "$reset" --export-markdown "$dir/result.md" \
+hyperfine --runs 5 --prepare "$reset" --export-markdown "$dir/result.md" \
     -n run_restore "$build/bin/tarnwick-testhost invoke run_restore \"\$(cat '$dir/args.json')\"" \
-    -n "gzip -dc | mysql" "gzip -dc '$dir/dump_200.sql.gz' | ${mysql[*]} bench" > /dev/null
+    -n "gzip -dc | mysql" "gzip -dc '$dir/dump_200.sql.gz' | ${mysql[*]} bench" \
+    -n "gzip -dc alone" "gzip -dc '$dir/dump_200.sql.gz' > /dev/null" > /dev/null
 cat "$dir/result.md"
-"${mysql[@]}" -N -e 'SELECT COUNT(*) FROM bench.rows'
 
 echo "## peak memory of run_restore"
 rm -f "$dir/dump_200.sql.gz"
