@@ -1,0 +1,117 @@
+#include "services/database/gunzip.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/system_error.h"
+
+namespace tarnwick::services {
+
+namespace {
+
+constexpr std::size_t READ_SIZE = 32 * 1024;
+constexpr std::size_t WRITE_SIZE = 8 * 1024;
+
+class Inflater {
+  public:
+    Inflater() { ok_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }
+    ~Inflater() {
+        if (ok_) inflateEnd(&stream_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    [[nodiscard]] bool ok() const { return ok_; }
+    z_stream& stream() { return stream_; }
+
+  private:
+    z_stream stream_{};
+    bool ok_ = false;
+};
+
+// zlib's messages, in the words the restore reports them in.
+std::string decoder_text(const char* message) {
+    std::string_view text = message ? message : "";
+    if (text == "incorrect header check" || text == "unknown compression method" ||
+        text == "unknown header flags set" || text == "header crc mismatch") {
+        return std::string(GZIP_BAD_HEADER_TEXT);
+    }
+    if (text == "incorrect data check" || text == "incorrect length check") {
+        return std::string(GZIP_BAD_CHECKSUM_TEXT);
+    }
+    return std::string(GZIP_BAD_DEFLATE_TEXT);
+}
+
+std::expected<void, std::string> write_all(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(platform::last_system_error_text());
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> gunzip_stream(int in_fd, int out_fd) {
+    Inflater inflater;
+    if (!inflater.ok()) return std::unexpected(std::string("out of memory"));
+    z_stream& stream = inflater.stream();
+    std::vector<unsigned char> input(READ_SIZE);
+    std::vector<unsigned char> output(WRITE_SIZE);
+    bool in_member = false;    // bytes of the current member have been given to the decoder
+    bool any_member = false;   // at least one member decoded whole
+    bool output_full = false;  // the decoder may hold more output without new input
+
+    for (;;) {
+        if (stream.avail_in == 0 && !output_full) {
+            ssize_t got = ::read(in_fd, input.data(), input.size());
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(platform::last_system_error_text());
+            }
+            if (got == 0) {
+                if (in_member) return std::unexpected(std::string(GZIP_TRUNCATED_TEXT));
+                if (!any_member) return std::unexpected(std::string(GZIP_BAD_HEADER_TEXT));
+                return {};
+            }
+            stream.next_in = input.data();
+            stream.avail_in = static_cast<uInt>(got);
+        }
+        if (stream.avail_in > 0) in_member = true;
+        stream.next_out = output.data();
+        stream.avail_out = static_cast<uInt>(output.size());
+        int result = inflate(&stream, Z_NO_FLUSH);
+        std::size_t produced = output.size() - stream.avail_out;
+        output_full = stream.avail_out == 0;
+        if (produced > 0) {
+            auto written = write_all(out_fd, output.data(), produced);
+            if (!written) return written;
+        }
+        switch (result) {
+            case Z_OK:
+            case Z_BUF_ERROR:  // needs more input; read on
+                break;
+            case Z_STREAM_END:
+                // The trailer has been checked; whatever follows must be another member.
+                any_member = true;
+                in_member = false;
+                if (inflateReset(&stream) != Z_OK)
+                    return std::unexpected(std::string(GZIP_BAD_DEFLATE_TEXT));
+                break;
+            case Z_MEM_ERROR:
+                return std::unexpected(std::string("out of memory"));
+            default:
+                return std::unexpected(decoder_text(stream.msg));
+        }
+    }
+}
+
+}  // namespace tarnwick::services

@@ -1,0 +1,37 @@
+#include "services/database/raw_copy.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "services/database/tool.h"
+
+namespace tarnwick::services {
+
+std::vector<std::string> copy_run_args(const std::string& source, const std::string& target) {
+    return {source, target, "/E", "/MT:32", "/R:3", "/W:5"};
+}
+
+std::expected<void, std::string> run_copy(const std::string& source, const std::string& target) {
+    auto output = run_tool("robocopy", copy_run_args(source, target));
+    if (!output)
+        return std::unexpected(fmt::format("Failed to execute robocopy: {}", output.error()));
+    // Bit 8 means files that could not be copied: an incomplete copy is no backup.
+    if (output->exit_code >= 8) {
+        return std::unexpected(fmt::format("Robocopy failed with code {}: {}", output->exit_code,
+                                           decode_output(output->stderr_bytes)));
+    }
+    return {};
+}
+
+std::expected<std::string, std::string> raw_backup_task(const std::string& source_dir,
+                                                        const std::string& dest_dir) {
+    struct stat info {};
+    if (::stat(source_dir.c_str(), &info) != 0) {
+        return std::unexpected(fmt::format("Source directory does not exist: {}", source_dir));
+    }
+    auto copied = run_copy(source_dir, dest_dir);
+    if (!copied) return std::unexpected(copied.error());
+    return fmt::format("Raw backup of {} completed successfully.", source_dir);
+}
+
+}  // namespace tarnwick::services

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "services/database/tool.h"
+
+namespace tarnwick::services {
+
+inline constexpr std::string_view DATA_PATH_NOT_CONFIGURED_TEXT =
+    "MySQL Data Path is not configured in settings.";
+
+// How a backup path is restored, decided from the path alone in this order.
+enum class BackupKind {
+    raw_folder,       // an existing folder (links followed)
+    compressed_dump,  // any other path ending in ".gz", case counting
+    sql_dump,         // everything else, a path that names nothing included
+};
+[[nodiscard]] BackupKind backup_kind(const std::string& backup_path);
+
+// The plain SQL file a compressed dump is inflated into: the path without every trailing ".gz".
+[[nodiscard]] std::string inflated_file_path(const std::string& backup_path);
+// The n-th choice of that name when the earlier ones are taken: " (n)" before the extension of
+// the file name, or at its end when it has none.
+[[nodiscard]] std::string numbered_file_path(const std::string& path, unsigned n);
+
+// The folder a raw restore fills: the data path joined with the database name.
+[[nodiscard]] std::string raw_target_folder(const std::string& data_path,
+                                            const std::string& database);
+// A database name that stays one folder inside the data folder; else "Invalid database name for
+// a raw restore: {}".
+[[nodiscard]] std::expected<void, std::string> check_raw_database_name(const std::string& database);
+
+// "CREATE DATABASE IF NOT EXISTS `{}`;" with every backtick of the name doubled.
+[[nodiscard]] std::string ensure_statement(const std::string& database);
+
+// Looks at the opened SQL source before it is loaded; its error ends the restore with that text.
+using SourceCheck = std::function<std::expected<void, std::string>(int fd)>;
+
+// Restores a raw copy folder, a ".gz" dump or an SQL dump into `database`. A compressed dump is
+// inflated next to itself under a name no other file has, and that file is gone when this
+// returns. Answers the success message or the failure text for the user.
+[[nodiscard]] std::expected<std::string, std::string> restore_database(
+    const ConnectionValues& connection, const std::string& database, const std::string& backup_path,
+    const std::string& data_path, const SourceCheck& before_load = nullptr);
+
+}  // namespace tarnwick::services

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "services/database/tool.h"
+
+namespace tarnwick::services {
+
+struct VerificationResult {
+    bool success = false;
+    std::string message;
+    std::uint64_t tables_count = 0;
+    std::string sandbox_name;
+};
+
+void to_json(nlohmann::ordered_json& json, const VerificationResult& result);
+
+// "tnwk_verify_{}" with the whole seconds since 1970 (0 before it).
+[[nodiscard]] std::string sandbox_name(std::chrono::system_clock::time_point now);
+
+// Loads the backup into a fresh sandbox database, counts its tables and drops it again. A
+// backup that selects or creates databases of its own is refused before anything is loaded.
+// Only a sandbox that cannot be created is an error.
+[[nodiscard]] std::expected<VerificationResult, std::string> verify_backup_task(
+    const ConnectionValues& connection, const std::string& file_path,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+}  // namespace tarnwick::services

@@ -1,0 +1,193 @@
+#include "services/database/restore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/fixtures.h"
+
+namespace tarnwick::services {
+namespace {
+
+TEST(Restore, DerivesTheInflatedFileAndItsNumberedNames) {
+    struct Case {
+        std::string backup;
+        std::string inflated;
+        std::string second;
+        std::string third;
+    };
+    const std::vector<Case> cases{
+        {"/b/shop_1.sql.gz", "/b/shop_1.sql", "/b/shop_1 (2).sql", "/b/shop_1 (3).sql"},
+        {"/b/shop.gz.gz", "/b/shop", "/b/shop (2)", "/b/shop (3)"},
+        {"/b/my dump.tar.sql.gz", "/b/my dump.tar.sql", "/b/my dump.tar (2).sql",
+         "/b/my dump.tar (3).sql"},
+        {"shop.sql.gz", "shop.sql", "shop (2).sql", "shop (3).sql"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(inflated_file_path(c.backup), c.inflated);
+        EXPECT_EQ(numbered_file_path(c.inflated, 2), c.second);
+        EXPECT_EQ(numbered_file_path(c.inflated, 3), c.third);
+    }
+}
+
+TEST(Restore, ChecksTheDatabaseNameOfARawRestore) {
+    struct Case {
+        std::string name;
+        bool ok;
+    };
+    const std::vector<Case> cases{
+        {"shop", true},    {"shop copy", true}, {"sh.op", true}, {"...", true},
+        {"", false},       {".", false},        {"..", false},   {"a/b", false},
+        {"../etc", false}, {"a\\b", false},     {"C:", false},   {std::string("a\0b", 3), false},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_raw_database_name(c.name);
+        EXPECT_EQ(checked.has_value(), c.ok) << c.name;
+        if (!c.ok) {
+            EXPECT_EQ(checked.error(), "Invalid database name for a raw restore: " + c.name);
+        }
+    }
+}
+
+TEST(Restore, QuotesTheNameInTheEnsureStatementAndJoinsTheTargetFolder) {
+    EXPECT_EQ(ensure_statement("shop"), "CREATE DATABASE IF NOT EXISTS `shop`;");
+    EXPECT_EQ(ensure_statement("a`b``"), "CREATE DATABASE IF NOT EXISTS `a``b`````;");
+    EXPECT_EQ(raw_target_folder("/var/lib/mysql", "shop"), "/var/lib/mysql/shop");
+    EXPECT_EQ(raw_target_folder("/var/lib/mysql/", "shop"), "/var/lib/mysql/shop");
+}
+
+TEST(Restore, TellsTheKindOfBackupFromThePath) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "raw.gz");
+    EXPECT_EQ(backup_kind((dir / "raw.gz").string()), BackupKind::raw_folder);
+    EXPECT_EQ(backup_kind((dir / "missing.sql.gz").string()), BackupKind::compressed_dump);
+    EXPECT_EQ(backup_kind((dir / "upper.sql.GZ").string()), BackupKind::sql_dump);
+    EXPECT_EQ(backup_kind((dir / "missing").string()), BackupKind::sql_dump);
+}
+
+TEST(Restore, RawRestoreRefusesBeforeCopyingAnything) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "backup");
+    test::write_file(dir / "backup" / "t.ibd", "x");
+    std::filesystem::create_directory(dir / "data");
+    ConnectionValues connection{"127.0.0.1", 1, "nobody", ""};
+    auto no_data_path = restore_database(connection, "shop", (dir / "backup").string(), "");
+    EXPECT_EQ(no_data_path.error(), "MySQL Data Path is not configured in settings.");
+    auto bad_name =
+        restore_database(connection, "..", (dir / "backup").string(), (dir / "data").string());
+    EXPECT_EQ(bad_name.error(), "Invalid database name for a raw restore: ..");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "data"));
+}
+
+// A client that records the file it is fed and succeeds, so the inflated file can be seen.
+class RecordingClient : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directory(dir_ / "bin");
+        std::string log = (dir_ / "load.log").string();
+        test::write_script(dir_ / "bin" / "mysql",
+                           "case \"$*\" in *' -e '*) exit 0;; esac\n"
+                           "readlink /proc/self/fd/0 >> '" +
+                               log + "'\ncat >> '" + log + "'\n");
+        saved_path_ = std::getenv("PATH");
+        ::setenv("PATH", ((dir_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+    }
+    void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+
+    void gzip_into(const std::string& name, const std::string& content) {
+        test::write_file(dir_ / "plain", content);
+        auto gz = run_tool("sh", {"-c", "gzip -n -c \"$1\" > \"$2\"", "sh",
+                                  (dir_ / "plain").string(), (dir_ / name).string()});
+        ASSERT_TRUE(gz && gz->exit_code == 0);
+        std::filesystem::remove(dir_ / "plain");
+    }
+
+    std::expected<std::string, std::string> restore(const std::string& name) {
+        return restore_database({"127.0.0.1", 1, "u", ""}, "shop", (dir_ / name).string(), "");
+    }
+
+    test::TempDir dir_;
+    std::string saved_path_;
+};
+
+TEST_F(RecordingClient, InflatesBesideTheBackupUnderAFreeNameAndRemovesOnlyThatFile) {
+    gzip_into("shop_1.sql.gz", "SELECT 1;\n");
+    test::write_file(dir_ / "shop_1.sql", "someone else's file");
+    test::write_file(dir_ / "shop_1 (2).sql", "and another");
+
+    auto restored = restore("shop_1.sql.gz");
+    ASSERT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(*restored, "Restore of shop completed successfully.");
+    EXPECT_EQ(test::read_file(dir_ / "load.log"),
+              (dir_ / "shop_1 (3).sql").string() + "\nSELECT 1;\n");
+    EXPECT_EQ(test::read_file(dir_ / "shop_1.sql"), "someone else's file");
+    EXPECT_EQ(test::read_file(dir_ / "shop_1 (2).sql"), "and another");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "shop_1 (3).sql"));
+}
+
+TEST_F(RecordingClient, DecodesEveryMemberAndRefusesDamagedFiles) {
+    gzip_into("a.gz", "SELECT 'first';\n");
+    gzip_into("b.gz", "SELECT 'second';\n");
+    std::string first = test::read_file(dir_ / "a.gz");
+    std::string second = test::read_file(dir_ / "b.gz");
+    std::string flipped_crc = first;
+    flipped_crc[flipped_crc.size() - 8] ^= 0x01;
+    std::string flipped_length = first;
+    flipped_length[flipped_length.size() - 1] ^= 0x01;
+    std::string flipped_data = first;
+    flipped_data[10] |= 0x06;  // the first block's type becomes the reserved one
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string outcome;  // the error, or empty for success
+    };
+    const std::vector<Case> cases{
+        {"two-members.sql.gz", first + second, ""},
+        {"truncated.sql.gz", first.substr(0, first.size() - 5), "unexpected end of file"},
+        {"truncated-header.sql.gz", first.substr(0, 5), "unexpected end of file"},
+        {"flipped-crc.sql.gz", flipped_crc,
+         "corrupt gzip stream does not have a matching checksum"},
+        {"flipped-length.sql.gz", flipped_length,
+         "corrupt gzip stream does not have a matching checksum"},
+        {"flipped-data.sql.gz", flipped_data, "corrupt deflate stream"},
+        {"not-gzip.sql.gz", "SELECT 1;\n", "invalid gzip header"},
+        {"empty.sql.gz", "", "invalid gzip header"},
+        {"trailing-garbage.sql.gz", first + "garbage", "invalid gzip header"},
+        {"second-member-cut.sql.gz", first + second.substr(0, 15), "unexpected end of file"},
+    };
+    for (const auto& c : cases) {
+        test::write_file(dir_ / c.name, c.bytes);
+        std::filesystem::remove(dir_ / "load.log");
+        auto restored = restore(c.name);
+        if (c.outcome.empty()) {
+            ASSERT_TRUE(restored.has_value()) << c.name << ": " << restored.error();
+            auto log = test::read_file(dir_ / "load.log");
+            EXPECT_NE(log.find("SELECT 'first';\nSELECT 'second';\n"), std::string::npos) << log;
+        } else {
+            ASSERT_FALSE(restored.has_value()) << c.name;
+            EXPECT_EQ(restored.error(), c.outcome) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(dir_ / "load.log"))
+                << c.name << ": nothing may be loaded";
+        }
+        EXPECT_FALSE(std::filesystem::exists(inflated_file_path((dir_ / c.name).string())))
+            << c.name;
+        EXPECT_EQ(test::read_file(dir_ / c.name), c.bytes) << c.name;
+    }
+}
+
+TEST_F(RecordingClient, MissingCompressedBackupFailsWithTheSystemText) {
+    auto restored = restore("missing.sql.gz");
+    EXPECT_EQ(restored.error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "missing.sql"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "load.log"));
+}
+
+TEST_F(RecordingClient, AMissingClientIsTheLoadRunsStartErrorNotTheEnsureText) {
+    test::write_file(dir_ / "shop.sql", "SELECT 1;\n");
+    ::setenv("PATH", (dir_ / "nothing").c_str(), 1);
+    EXPECT_EQ(restore("shop.sql").error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tarnwick::services
