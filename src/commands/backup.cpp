@@ -35,7 +35,9 @@ void run_backup(CommandCall& call, AppHandle& app) {
     answer_from_blocking<std::string>(
         app, std::move(call.respond),
         [connection = std::move(*connection), databases = std::move(*databases),
-         dest_path = std::move(*dest_path)] { return backup_task(connection, databases, dest_path); });
+         dest_path = std::move(*dest_path)] {
+            return backup_task(connection, databases, dest_path);
+        });
 }
 
 void compress_file(CommandCall& call, AppHandle& app) {

@@ -22,7 +22,7 @@ struct FileIdentity {
 // An open file, closed when the handle goes away. Every failure is the system's error number
 // (for system_error_text); an interrupted call is handed back as such for the caller to repeat.
 class FileHandle {
-public:
+  public:
     // Opens an existing file for sequential reading. A folder is refused as the system refuses
     // it elsewhere, so it fails here and not at the first read.
     [[nodiscard]] static std::expected<FileHandle, int> open_for_reading(
@@ -52,7 +52,7 @@ public:
     // either. Errors that a full or failing disk reports late show up here.
     [[nodiscard]] std::expected<void, int> sync_and_close();
 
-private:
+  private:
     FileHandle(int fd, FileIdentity identity, unsigned mode, bool regular)
         : fd_(fd), identity_(identity), mode_(mode), regular_(regular) {}
     int fd_ = -1;

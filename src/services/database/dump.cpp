@@ -17,10 +17,12 @@ std::expected<std::string, std::string> backup_databases(const ConnectionValues&
                                                          const std::vector<std::string>& databases,
                                                          const std::string& result_path) {
     // Without a name the tool would answer its usage text; no caller sends an empty list.
-    if (databases.empty()) return std::unexpected(std::string("No database was chosen for the backup."));
+    if (databases.empty())
+        return std::unexpected(std::string("No database was chosen for the backup."));
     auto dumped = run_mysql_tool("mysqldump", connection, dump_arguments(databases, result_path));
     if (!dumped) return std::unexpected(dumped.error());
-    if (databases.size() == 1) return fmt::format("Backup of {} completed successfully.", databases.front());
+    if (databases.size() == 1)
+        return fmt::format("Backup of {} completed successfully.", databases.front());
     return fmt::format("Backup of {} databases completed successfully.", databases.size());
 }
 

@@ -19,31 +19,31 @@ constexpr const char* SAME_FILE = "source and destination are the same file";
 constexpr const char* WRITE_ZERO = "failed to write whole buffer";
 
 class FileSource final : public ByteSource {
-public:
+  public:
     explicit FileSource(platform::FileHandle& file) : file_(file) {}
     std::expected<std::size_t, int> read(std::span<unsigned char> buffer) override {
         return file_.read(buffer);
     }
 
-private:
+  private:
     platform::FileHandle& file_;
 };
 
 class FileSink final : public ByteSink {
-public:
+  public:
     explicit FileSink(platform::FileHandle& file) : file_(file) {}
     std::expected<std::size_t, int> write(std::span<const unsigned char> data) override {
         return file_.write(data);
     }
     std::expected<void, int> finish() override { return file_.sync_and_close(); }
 
-private:
+  private:
     platform::FileHandle& file_;
 };
 
 // Deflate state for one raw stream, released on every path.
 class Deflater {
-public:
+  public:
     Deflater() {
         // Negative window bits: a raw deflate stream; the header and trailer are ours.
         status_ = deflateInit2(&stream_, GZIP_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
@@ -56,14 +56,14 @@ public:
     [[nodiscard]] int status() const { return status_; }
     z_stream& stream() { return stream_; }
 
-private:
+  private:
     z_stream stream_{};
     int status_ = Z_STREAM_ERROR;
 };
 
 // The encoder's output buffer in front of the sink.
 class Output {
-public:
+  public:
     explicit Output(ByteSink& sink) : sink_(sink), buffer_(GZIP_OUTPUT_BUFFER) {}
 
     unsigned char* free_space() { return buffer_.data() + used_; }
@@ -90,7 +90,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     ByteSink& sink_;
     std::vector<unsigned char> buffer_;
     std::size_t used_ = 0;
@@ -140,7 +140,8 @@ std::expected<void, std::string> gzip_stream(ByteSource& source, ByteSink& sink)
         auto got = source.read(chunk);
         if (!got) {
             if (got.error() == EINTR) continue;
-            return std::unexpected("Compression failed: " + platform::system_error_text(got.error()));
+            return std::unexpected("Compression failed: " +
+                                   platform::system_error_text(got.error()));
         }
         if (*got == 0) break;
         crc = crc32(crc, chunk.data(), static_cast<uInt>(*got));
@@ -164,7 +165,8 @@ std::expected<void, std::string> gzip_stream(ByteSource& source, ByteSink& sink)
         }
     }
     output.append(trailer);
-    if (auto failed = output.flush()) return std::unexpected("Failed to finish compression: " + *failed);
+    if (auto failed = output.flush())
+        return std::unexpected("Failed to finish compression: " + *failed);
     if (auto finished = sink.finish(); !finished) {
         return std::unexpected("Failed to finish compression: " +
                                platform::system_error_text(finished.error()));
@@ -176,7 +178,8 @@ std::expected<void, std::string> gzip_file(const std::string& source_path,
                                            const std::string& destination_path) {
     auto source = platform::FileHandle::open_for_reading(source_path);
     if (!source) {
-        return std::unexpected("Failed to open source file: " + platform::system_error_text(source.error()));
+        return std::unexpected("Failed to open source file: " +
+                               platform::system_error_text(source.error()));
     }
     // Emptying the destination would destroy the source when both name one file, by a link or
     // another spelling of the path; this is decided before anything is opened for writing.
@@ -185,7 +188,8 @@ std::expected<void, std::string> gzip_file(const std::string& source_path,
         return std::unexpected(std::string("Failed to create destination file: ") + SAME_FILE);
     }
     // A new destination gets the source's permissions, so a private dump stays private.
-    auto destination = platform::FileHandle::open_for_writing(destination_path, source->mode() & 0777);
+    auto destination =
+        platform::FileHandle::open_for_writing(destination_path, source->mode() & 0777);
     if (!destination) {
         return std::unexpected("Failed to create destination file: " +
                                platform::system_error_text(destination.error()));

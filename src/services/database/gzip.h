@@ -20,14 +20,14 @@ inline constexpr std::size_t GZIP_OUTPUT_BUFFER = 32 * 1024;
 // as the system's error number. Files in production; tests hand in ends that fail the way disks
 // do.
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // Bytes read into `buffer`, 0 at the end.
     [[nodiscard]] virtual std::expected<std::size_t, int> read(std::span<unsigned char> buffer) = 0;
 };
 
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     // Bytes taken from `data`, possibly fewer than given.
     [[nodiscard]] virtual std::expected<std::size_t, int> write(
