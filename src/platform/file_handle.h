@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+
+namespace tarnwick::platform {
+
+// Which file a path or handle names, whatever the path's text: device and inode here, volume
+// serial number and file index on Windows.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file that `path` names, links followed, or the system's error number.
+[[nodiscard]] std::expected<FileIdentity, int> file_identity(const std::filesystem::path& path);
+
+// An open file, closed when the handle goes away. Every failure is the system's error number
+// (for system_error_text); an interrupted call is handed back as such for the caller to repeat.
+class FileHandle {
+  public:
+    // Opens an existing file for sequential reading. A folder is refused as the system refuses
+    // it elsewhere, so it fails here and not at the first read.
+    [[nodiscard]] static std::expected<FileHandle, int> open_for_reading(
+        const std::filesystem::path& path);
+    // Opens a file for writing, created with `mode` (less the umask) when missing. An existing
+    // file is not emptied yet, so the caller can still check what it opened.
+    [[nodiscard]] static std::expected<FileHandle, int> open_for_writing(
+        const std::filesystem::path& path, unsigned mode);
+
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    [[nodiscard]] FileIdentity identity() const { return identity_; }
+    // Permission bits of the file as it was opened.
+    [[nodiscard]] unsigned mode() const { return mode_; }
+
+    // Empties a regular file; devices and pipes have nothing to empty.
+    [[nodiscard]] std::expected<void, int> truncate();
+    // One read: the bytes read, 0 at the end.
+    [[nodiscard]] std::expected<std::size_t, int> read(std::span<unsigned char> buffer);
+    // One write: the bytes written, possibly fewer than given.
+    [[nodiscard]] std::expected<std::size_t, int> write(std::span<const unsigned char> data);
+    // Puts a regular file's data on the device, then closes the handle; the first failure of
+    // either. Errors that a full or failing disk reports late show up here.
+    [[nodiscard]] std::expected<void, int> sync_and_close();
+
+  private:
+    FileHandle(int fd, FileIdentity identity, unsigned mode, bool regular)
+        : fd_(fd), identity_(identity), mode_(mode), regular_(regular) {}
+    int fd_ = -1;
+    FileIdentity identity_;
+    unsigned mode_ = 0;
+    bool regular_ = false;
+};
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,118 @@
+#include "platform/file_handle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace tarnwick::platform {
+
+namespace {
+
+FileIdentity identity_of(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+    int fd = -1;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+std::expected<FileIdentity, int> file_identity(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(errno);
+    return identity_of(info);
+}
+
+std::expected<FileHandle, int> FileHandle::open_for_reading(const std::filesystem::path& path) {
+    int fd = open_retrying(path.c_str(), O_RDONLY, 0);
+    if (fd < 0) return std::unexpected(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int error = errno;
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(EISDIR);
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return FileHandle(fd, identity_of(info), info.st_mode & 07777, S_ISREG(info.st_mode));
+}
+
+std::expected<FileHandle, int> FileHandle::open_for_writing(const std::filesystem::path& path,
+                                                            unsigned mode) {
+    int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT, static_cast<mode_t>(mode));
+    if (fd < 0) return std::unexpected(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int error = errno;
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    return FileHandle(fd, identity_of(info), info.st_mode & 07777, S_ISREG(info.st_mode));
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      identity_(other.identity_),
+      mode_(other.mode_),
+      regular_(other.regular_) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        identity_ = other.identity_;
+        mode_ = other.mode_;
+        regular_ = other.regular_;
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, int> FileHandle::truncate() {
+    if (!regular_) return {};
+    if (::ftruncate(fd_, 0) != 0) return std::unexpected(errno);
+    return {};
+}
+
+std::expected<std::size_t, int> FileHandle::read(std::span<unsigned char> buffer) {
+    ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    if (got < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(got);
+}
+
+std::expected<std::size_t, int> FileHandle::write(std::span<const unsigned char> data) {
+    ssize_t put = ::write(fd_, data.data(), data.size());
+    if (put < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(put);
+}
+
+std::expected<void, int> FileHandle::sync_and_close() {
+    int error = 0;
+    if (regular_) {
+        while (::fdatasync(fd_) != 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+    }
+    // close is not repeated on EINTR: the descriptor is gone either way on Linux.
+    if (::close(std::exchange(fd_, -1)) != 0 && error == 0) error = errno;
+    if (error != 0) return std::unexpected(error);
+    return {};
+}
+
+}  // namespace tarnwick::platform

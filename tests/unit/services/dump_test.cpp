@@ -1,0 +1,64 @@
+#include "services/database/dump.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/fixtures.h"
+
+namespace tarnwick::services {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(DumpArguments, NamesComeLastAfterTheEndOfOptions) {
+    struct Case {
+        Args databases;
+        Args args;
+    };
+    const std::vector<Case> cases{
+        {{"shop"}, {"--result-file", "/b/shop.sql", "--", "shop"}},
+        {{"--help"}, {"--result-file", "/b/shop.sql", "--", "--help"}},
+        {{""}, {"--result-file", "/b/shop.sql", "--", ""}},
+        {{"b", "a"}, {"--databases", "--result-file", "/b/shop.sql", "--", "b", "a"}},
+        {{"x y", "-e", "--databases"},
+         {"--databases", "--result-file", "/b/shop.sql", "--", "x y", "-e", "--databases"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dump_arguments(c.databases, "/b/shop.sql"), c.args);
+}
+
+// The outcome rules, over a stand-in tool that answers as told.
+TEST(BackupDatabases, AnswersByTheToolsExitCode) {
+    test::TempDir dir;
+    const std::string saved_path = std::getenv("PATH");
+    ::setenv("PATH", (dir.path().string() + ":" + saved_path).c_str(), 1);
+    const ConnectionValues connection{"db host", 3306, "root", ""};
+    struct Case {
+        std::string script;
+        Args databases;
+        std::expected<std::string, std::string> answer;
+    };
+    const std::vector<Case> cases{
+        {"echo 'Warning: something' >&2\nexit 0\n",
+         {"shop"},
+         "Backup of shop completed successfully."},
+        {"exit 0\n", {"a", "b", "c"}, "Backup of 3 databases completed successfully."},
+        {"printf 'mysqldump: Got error: 1049: \"Unknown database\"\\n' >&2\nexit 2\n",
+         {"shop"},
+         std::unexpected("mysqldump: Got error: 1049: \"Unknown database\"\n")},
+        {"exit 5\n", {"shop"}, std::unexpected(std::string())},
+        {"touch '" + (dir / "ran").string() + "'\n",
+         {},
+         std::unexpected("No database was chosen for the backup.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        test::write_script(dir / "mysqldump", c.script);
+        EXPECT_EQ(backup_databases(connection, c.databases, (dir / "out.sql").string()), c.answer);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+    ::setenv("PATH", saved_path.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tarnwick::services
