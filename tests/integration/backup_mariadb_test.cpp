@@ -189,6 +189,20 @@ TEST_F(BackupOnServer, DatabaseNamedHelpIsDumpedNotAnsweredWithHelp) {
             EXPECT_NE(dump.find(c.create_database), std::string::npos);
         }
     }
+
+    // And restored: the load run takes the name after "--" as well. Done here rather than in the
+    // restore tests so that no two tests use this shared name at once.
+    const auto dest = (dir_ / "help_only.sql").string();
+    ASSERT_EQ(backup({"--help"}, dest), ordered_json({{"ok", "Backup of --help completed successfully."}}));
+    test::server_sql("DROP TABLE `--help`.bkp_help_probe;");
+    ordered_json restore_args = server_->connection_args();
+    restore_args["dbName"] = "--help";
+    restore_args["filePath"] = dest;
+    restore_args["mysqlDataPath"] = "";
+    EXPECT_EQ(test::testhost_invoke("run_restore", restore_args.dump()),
+              ordered_json({{"ok", "Restore of --help completed successfully."}}));
+    EXPECT_EQ(test::server_sql("SELECT id, word FROM bkp_help_probe ORDER BY id", "--help"),
+              "id\tword\n1\tfirst\n2\tsecond\n");
     test::server_sql("DROP TABLE `--help`.bkp_help_probe; DROP DATABASE bkp_help_other;");
 }
 

@@ -72,18 +72,6 @@ TEST_F(RestoreOnServer, PlainCompressedAndTwoMemberDumpsRestoreTheSameContent) {
     test::server_sql("DROP DATABASE rst_source");
 }
 
-TEST_F(RestoreOnServer, ADatabaseNamedLikeAnOptionIsRestored) {
-    // Other tests use this database too: only this test's own table is made and removed.
-    test::write_file(dir_ / "t.sql",
-                     "DROP TABLE IF EXISTS rst_help_probe; CREATE TABLE rst_help_probe (id INT);"
-                     "INSERT INTO rst_help_probe VALUES (7);");
-    auto answer =
-        test::testhost_invoke("run_restore", restore_args("--help", dir_ / "t.sql").dump());
-    EXPECT_EQ(answer, ordered_json({{"ok", "Restore of --help completed successfully."}}));
-    EXPECT_EQ(test::server_sql("SELECT id FROM rst_help_probe", "--help"), "id\n7\n");
-    test::server_sql("DROP TABLE `--help`.rst_help_probe");
-}
-
 TEST_F(RestoreOnServer, FailuresAnswerTheirOwnTextAndLeaveNoInflatedFile) {
     test::write_file(dir_ / "plain.sql", "CREATE TABLE t (id INT);\n");
     gzip(dir_ / "plain.sql", dir_ / "good.sql.gz");
