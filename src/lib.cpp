@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 
 #include "commands/args.h"
 #include "commands/database.h"
@@ -142,5 +143,7 @@ bool invoke_handler(CommandCall& call, AppHandle& app) {
 namespace tarnwick {
 
 std::filesystem::path AppHandle::app_data_dir() { return platform::app_data_dir(APP_IDENTIFIER); }
+
+void AppHandle::exit_now(int code) { std::exit(code); }
 
 }  // namespace tarnwick
