@@ -9,10 +9,13 @@
 
 #include "commands/args.h"
 #include "commands/database.h"
+#include "commands/splash.h"
 #include "commands/task.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/database/backup_file_check.h"
+#include "services/password_protection.h"
+#include "window_size.h"
 
 namespace tarnwick {
 
@@ -26,7 +29,9 @@ bool scan_minimized_switch(const std::vector<std::string>& args) {
     return false;
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
 
 namespace {
 
@@ -60,7 +65,8 @@ void get_file_size(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "path");
     if (!path) return call.respond(std::unexpected(path.error()));
     struct stat info {};
-    if (::stat(path->c_str(), &info) != 0) return call.respond(std::unexpected(platform::last_system_error_text()));
+    if (::stat(path->c_str(), &info) != 0)
+        return call.respond(std::unexpected(platform::last_system_error_text()));
     call.respond(ordered_json(static_cast<std::uint64_t>(info.st_size)));
 }
 
@@ -68,8 +74,10 @@ void validate_backup_file(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "filePath");
     if (!path) return call.respond(std::unexpected(path.error()));
     switch (services::search_dump_marker(*path)) {
-        case services::DumpMarkerSearch::found: return call.respond(ordered_json(true));
-        case services::DumpMarkerSearch::absent: return call.respond(std::unexpected(std::string(BACKUP_FILE_INVALID)));
+        case services::DumpMarkerSearch::found:
+            return call.respond(ordered_json(true));
+        case services::DumpMarkerSearch::absent:
+            return call.respond(std::unexpected(std::string(BACKUP_FILE_INVALID)));
         case services::DumpMarkerSearch::unreadable:
             return call.respond(std::unexpected(std::string(BACKUP_FILE_NOT_FOUND)));
     }
@@ -79,8 +87,23 @@ void delete_file(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "path");
     if (!path) return call.respond(std::unexpected(path.error()));
     // unlink never removes a folder, empty or not: a raw backup stays where it is.
-    if (::unlink(path->c_str()) != 0) return call.respond(std::unexpected(platform::last_system_error_text()));
+    if (::unlink(path->c_str()) != 0)
+        return call.respond(std::unexpected(platform::last_system_error_text()));
     call.respond(ordered_json(nullptr));
+}
+
+void protect_password(CommandCall& call, AppHandle&) {
+    auto plain = read_arg<std::string>(call, "plain");
+    if (!plain) return call.respond(std::unexpected(plain.error()));
+    auto stored = services::protect_password(*plain);
+    if (!stored) return call.respond(std::unexpected(stored.error()));
+    call.respond(ordered_json(std::move(*stored)));
+}
+
+void unprotect_password(CommandCall& call, AppHandle&) {
+    auto stored = read_arg<std::string>(call, "stored");
+    if (!stored) return call.respond(std::unexpected(stored.error()));
+    call.respond(ordered_json(services::unprotect_password(*stored)));
 }
 
 enum class Runs { main_thread, task };
@@ -113,13 +136,15 @@ constexpr std::array TABLE{
     Entry{"check_port_status", Runs::main_thread, nullptr},
     Entry{"kill_process", Runs::main_thread, nullptr},
     Entry{"fix_port_conflict", Runs::main_thread, nullptr},
-    Entry{"close_splashscreen", Runs::task, nullptr},
-    Entry{"show_splashscreen", Runs::task, nullptr},
+    Entry{"close_splashscreen", Runs::task, commands::close_splashscreen},
+    Entry{"show_splashscreen", Runs::task, commands::show_splashscreen},
     Entry{"start_one_click_install", Runs::task, nullptr},
     Entry{"is_laragon_installed", Runs::task, nullptr},
     Entry{"get_detected_environments", Runs::task, nullptr},
     Entry{"cancel_install", Runs::task, nullptr},
-    Entry{"apply_window_size", Runs::task, nullptr},
+    Entry{"apply_window_size", Runs::task, apply_window_size},
+    Entry{"protect_password", Runs::main_thread, protect_password},
+    Entry{"unprotect_password", Runs::main_thread, unprotect_password},
 };
 
 }  // namespace

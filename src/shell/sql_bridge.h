@@ -1,0 +1,62 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app.h"
+
+namespace tarnwick::shell {
+
+// The file a connection text names: "sqlite:" followed by a plain file name, resolved in
+// `data_dir`. Anything else (a path, "..", an empty name, another scheme) is refused.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_database_path(
+    std::string_view db, const std::filesystem::path& data_dir);
+
+// The pages' SQL access to the local store. Each connection (one per connection text) runs its
+// statements in order on a thread of its own, so a busy wait on a locked file holds only that
+// thread. `done` is called exactly once, on the connection's thread (or the caller's, when the
+// call is refused at once).
+class SqlBridge {
+  public:
+    using Done = std::function<void(Answer)>;
+
+    // `data_dir`: the per-user app-data folder of the application; created on the first load.
+    explicit SqlBridge(std::filesystem::path data_dir);
+    // Finishes the statements already queued, then closes every connection.
+    ~SqlBridge();
+    SqlBridge(const SqlBridge&) = delete;
+    SqlBridge& operator=(const SqlBridge&) = delete;
+
+    // Opens (creating folder and file when missing) and answers the connection text.
+    void load(std::string_view db, Done done);
+    // One statement; "$1", "$2", ... bound from `values` in order. Answers
+    // {"rowsAffected": n, "lastInsertId": n}.
+    void execute(std::string_view db, std::string query, nlohmann::ordered_json values, Done done);
+    // One statement; answers the rows as objects by column name, in column order.
+    void select(std::string_view db, std::string query, nlohmann::ordered_json values, Done done);
+    // Closes one connection, or all when `db` is nullopt; answers true.
+    void close(std::optional<std::string> db, Done done);
+    // Closes every connection (the program's way out).
+    void close_all();
+
+    // The commands of plugin:sql|{load,execute,select,close} with their page arguments.
+    void handle(std::string_view command, const nlohmann::ordered_json& args, Done done);
+
+  private:
+    class Connection;
+    std::shared_ptr<Connection> find(std::string_view db);
+
+    std::filesystem::path data_dir_;
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<Connection>, std::less<>> connections_;
+};
+
+}  // namespace tarnwick::shell
