@@ -41,6 +41,9 @@ class SingleInstanceGuard {
     std::filesystem::path path_;
 };
 
+// This process's own launch: its arguments (the program path first) and working folder.
+[[nodiscard]] Launch current_launch();
+
 // The socket of this user's running instance of `identifier`.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> single_instance_socket_path(
     const std::string& identifier);

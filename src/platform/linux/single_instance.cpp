@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "platform/paths.h"
@@ -140,6 +141,17 @@ std::optional<Launch> SingleInstanceGuard::accept_launch() {
         if (launch) (void)write_all(peer, "1");
     }
     ::close(peer);
+    return launch;
+}
+
+Launch current_launch() {
+    Launch launch;
+    std::error_code error;
+    launch.cwd = std::filesystem::current_path(error).string();
+    // /proc/self/cmdline: the arguments as the kernel got them, each ended by a NUL.
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(cmdline, arg, '\0')) launch.args.push_back(arg);
     return launch;
 }
 
