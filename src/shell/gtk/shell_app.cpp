@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "shell/gtk/asset_scheme.h"
@@ -150,6 +151,16 @@ std::expected<void, std::string> ShellApp::notify(const std::string& title,
 
 int ShellApp::run() {
     loop_running_ = true;
+    // A session that logs out, or a service manager, asks with SIGTERM: end as the tray's exit does.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                (void)static_cast<ShellApp*>(data)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
