@@ -15,6 +15,10 @@ namespace tarnwick::platform {
 // ~/.local/share/<id>). Not created here.
 [[nodiscard]] std::filesystem::path app_data_dir(const std::string& identifier);
 
+// The current user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
+// ~/.config. Not created here.
+[[nodiscard]] std::filesystem::path user_config_dir();
+
 // The platform's path separator as text ("/" here, "\\" on Windows).
 [[nodiscard]] const char* path_separator();
 

@@ -40,4 +40,14 @@ AppContext build_app_context(const AssetTable& assets) {
     return context;
 }
 
+platform::AutostartEntry app_autostart_entry() {
+    auto executable = platform::current_executable();
+    // Without a path of its own, enabling fails (the path is not absolute) instead of writing a
+    // broken entry.
+    return {APP_IDENTIFIER,
+            "Tarnwick",
+            executable ? *executable : std::filesystem::path(),
+            {"--minimized"}};
+}
+
 }  // namespace tarnwick::shell

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/autostart.h"
 #include "shell/assets.h"
 #include "shell/permissions.h"
 
@@ -53,5 +54,9 @@ struct AppContext {
 // The configuration record, given the packed front-end files. No failure path: every value is
 // fixed at build time.
 [[nodiscard]] AppContext build_app_context(const AssetTable& assets);
+
+// The run-at-login entry of this program: the running executable with the one launch argument
+// "--minimized".
+[[nodiscard]] platform::AutostartEntry app_autostart_entry();
 
 }  // namespace tarnwick::shell

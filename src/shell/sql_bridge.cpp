@@ -1,29 +1,366 @@
 #include "shell/sql_bridge.h"
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <thread>
+
 namespace tarnwick::shell {
 
-class SqlBridge::Connection {};
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view SCHEME = "sqlite:";
+// Long enough for the scheduler's pass and the other window to finish their statements.
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+Answer fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::string sqlite_failure(sqlite3* db) {
+    return fmt::format("{} (SQLite error {})", sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+}
+
+struct StatementCloser {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+// Prepares exactly one statement: a second one behind it is refused rather than silently dropped
+// or run without the caller knowing.
+std::expected<Statement, std::string> prepare_one(sqlite3* db, const std::string& query) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size() + 1), &raw, &tail) !=
+        SQLITE_OK) {
+        return std::unexpected(sqlite_failure(db));
+    }
+    Statement statement(raw);
+    if (!statement) return std::unexpected(std::string("The query holds no SQL statement"));
+    for (const char* rest = tail; rest && *rest; ++rest) {
+        unsigned char c = static_cast<unsigned char>(*rest);
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';') continue;
+        // Comments after the statement are fine; anything that prepares to a statement is not.
+        sqlite3_stmt* next = nullptr;
+        int code = sqlite3_prepare_v2(db, rest, -1, &next, nullptr);
+        Statement second(next);
+        if (code == SQLITE_OK && !second) break;
+        return std::unexpected(std::string("Only one SQL statement per call is allowed"));
+    }
+    return statement;
+}
+
+std::expected<void, std::string> bind_value(sqlite3* db, sqlite3_stmt* statement, int index,
+                                            const ordered_json& value) {
+    int code = SQLITE_OK;
+    if (value.is_null()) {
+        code = sqlite3_bind_null(statement, index);
+    } else if (value.is_boolean()) {
+        code = sqlite3_bind_int64(statement, index, value.get<bool>() ? 1 : 0);
+    } else if (value.is_number_integer() && value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        code = number <= static_cast<std::uint64_t>(std::numeric_limits<sqlite3_int64>::max())
+                   ? sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(number))
+                   : sqlite3_bind_double(statement, index, static_cast<double>(number));
+    } else if (value.is_number_integer()) {
+        code = sqlite3_bind_int64(statement, index, value.get<std::int64_t>());
+    } else if (value.is_number_float()) {
+        code = sqlite3_bind_double(statement, index, value.get<double>());
+    } else if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        code = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
+    } else {
+        // Arrays and objects are kept as their JSON text.
+        auto text = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        code = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
+    }
+    if (code != SQLITE_OK) return std::unexpected(sqlite_failure(db));
+    return {};
+}
+
+// "$1", "$2", ... take the values by their number, wherever and however often they appear;
+// a plain "?" takes the value of its position.
+std::expected<void, std::string> bind_values(sqlite3* db, sqlite3_stmt* statement,
+                                             const ordered_json& values) {
+    if (!values.is_null() && !values.is_array())
+        return std::unexpected(std::string("The values must be an array"));
+    std::size_t given = values.is_array() ? values.size() : 0;
+    int count = sqlite3_bind_parameter_count(statement);
+    std::size_t highest = 0;
+    for (int index = 1; index <= count; ++index) {
+        const char* name = sqlite3_bind_parameter_name(statement, index);
+        std::size_t number = 0;
+        if (name == nullptr) {
+            number = static_cast<std::size_t>(index);
+        } else if ((name[0] == '$' || name[0] == '?') && name[1] != '\0') {
+            for (const char* digit = name + 1; *digit; ++digit) {
+                if (*digit < '0' || *digit > '9' || number > 100000) {
+                    return std::unexpected(
+                        fmt::format("Unsupported parameter {}: use $1, $2, ...", name));
+                }
+                number = number * 10 + static_cast<std::size_t>(*digit - '0');
+            }
+        } else {
+            return std::unexpected(fmt::format("Unsupported parameter {}: use $1, $2, ...", name));
+        }
+        if (number == 0 || number > given) {
+            return std::unexpected(
+                fmt::format("The statement needs a value for parameter {} but {} were given",
+                            name ? name : fmt::format("?{}", index), given));
+        }
+        highest = std::max(highest, number);
+        auto bound = bind_value(db, statement, index, values[number - 1]);
+        if (!bound) return bound;
+    }
+    if (highest < given) {
+        return std::unexpected(
+            fmt::format("{} values were given for a statement with {} parameters", given, highest));
+    }
+    return {};
+}
+
+ordered_json column_value(sqlite3_stmt* statement, int column) {
+    switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_INTEGER:
+            return ordered_json(static_cast<std::int64_t>(sqlite3_column_int64(statement, column)));
+        case SQLITE_FLOAT:
+            return ordered_json(sqlite3_column_double(statement, column));
+        case SQLITE_TEXT: {
+            const auto* text =
+                reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            return ordered_json(
+                std::string(text ? text : "",
+                            static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+        }
+        case SQLITE_BLOB: {
+            const auto* bytes =
+                static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+            auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+            ordered_json array = ordered_json::array();
+            for (std::size_t i = 0; i < size; ++i) array.push_back(bytes[i]);
+            return array;
+        }
+        default:
+            return ordered_json(nullptr);
+    }
+}
+
+enum class Mode { execute, select };
+
+Answer run_statement(sqlite3* db, const std::string& query, const ordered_json& values, Mode mode) {
+    auto statement = prepare_one(db, query);
+    if (!statement) return fail(statement.error());
+    auto* raw = statement->get();
+    if (auto bound = bind_values(db, raw, values); !bound) return fail(bound.error());
+
+    ordered_json rows = ordered_json::array();
+    int columns = sqlite3_column_count(raw);
+    for (;;) {
+        int code = sqlite3_step(raw);
+        if (code == SQLITE_DONE) break;
+        if (code != SQLITE_ROW) return fail(sqlite_failure(db));
+        if (mode == Mode::execute) continue;
+        ordered_json row = ordered_json::object();
+        for (int column = 0; column < columns; ++column) {
+            const char* name = sqlite3_column_name(raw, column);
+            row[name ? name : ""] = column_value(raw, column);
+        }
+        rows.push_back(std::move(row));
+    }
+    if (mode == Mode::select) return rows;
+    return ordered_json{{"rowsAffected", static_cast<std::int64_t>(sqlite3_changes64(db))},
+                        {"lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))}};
+}
+
+}  // namespace
 
 std::expected<std::filesystem::path, std::string> resolve_database_path(
-    std::string_view, const std::filesystem::path&) {
-    return std::unexpected(std::string("not built yet"));
+    std::string_view db, const std::filesystem::path& data_dir) {
+    auto refused = [db] {
+        return std::unexpected(fmt::format(
+            "The database address {} is not allowed: expected \"sqlite:\" followed by a file name",
+            db));
+    };
+    if (db.substr(0, SCHEME.size()) != SCHEME) return refused();
+    auto name = db.substr(SCHEME.size());
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\\\0:", 4)) != std::string_view::npos) {
+        return refused();
+    }
+    return data_dir / std::string(name);
 }
+
+// One open database and the thread that runs its statements in the order they were asked for.
+class SqlBridge::Connection {
+  public:
+    explicit Connection(sqlite3* db) : db_(db), thread_([this] { loop(); }) {}
+    ~Connection() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+        sqlite3_close_v2(db_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    [[nodiscard]] bool runs_on_this_thread() const {
+        return std::this_thread::get_id() == thread_.get_id();
+    }
+
+    void post(std::function<void(sqlite3*)> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+    }
+
+  private:
+    // Runs what is queued, including what arrived before a stop, then ends.
+    void loop() {
+        for (;;) {
+            std::function<void(sqlite3*)> job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job(db_);
+        }
+    }
+
+    sqlite3* db_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void(sqlite3*)>> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 SqlBridge::SqlBridge(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
-SqlBridge::~SqlBridge() = default;
-void SqlBridge::load(std::string_view, Done done) {
-    done(std::unexpected(std::string("not built yet")));
+
+SqlBridge::~SqlBridge() { close_all(); }
+
+std::shared_ptr<SqlBridge::Connection> SqlBridge::find(std::string_view db) {
+    std::lock_guard lock(mutex_);
+    auto found = connections_.find(db);
+    return found == connections_.end() ? nullptr : found->second;
 }
-void SqlBridge::execute(std::string_view, std::string, nlohmann::ordered_json, Done done) {
-    done(std::unexpected(std::string("not built yet")));
+
+void SqlBridge::load(std::string_view db, Done done) {
+    auto path = resolve_database_path(db, data_dir_);
+    if (!path) return done(fail(path.error()));
+    std::lock_guard lock(mutex_);
+    if (connections_.contains(db)) return done(ordered_json(db));
+
+    std::error_code error;
+    std::filesystem::create_directories(data_dir_, error);
+    if (error) {
+        return done(fail(
+            fmt::format("Cannot create the folder {}: {}", data_dir_.string(), error.message())));
+    }
+    // Opening only creates the file; nothing here waits for another connection's lock.
+    sqlite3* handle = nullptr;
+    int code =
+        sqlite3_open_v2(path->c_str(), &handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (code != SQLITE_OK) {
+        auto text = handle ? sqlite_failure(handle) : std::string("out of memory");
+        sqlite3_close_v2(handle);
+        return done(fail(fmt::format("Cannot open {}: {}", path->string(), text)));
+    }
+    sqlite3_busy_timeout(handle, BUSY_TIMEOUT_MS);
+    sqlite3_extended_result_codes(handle, 1);
+    connections_.emplace(std::string(db), std::make_shared<Connection>(handle));
+    done(ordered_json(db));
 }
-void SqlBridge::select(std::string_view, std::string, nlohmann::ordered_json, Done done) {
-    done(std::unexpected(std::string("not built yet")));
+
+void SqlBridge::execute(std::string_view db, std::string query, ordered_json values, Done done) {
+    auto connection = find(db);
+    if (!connection) return done(fail(fmt::format("The database {} is not loaded", db)));
+    connection->post([query = std::move(query), values = std::move(values),
+                      done = std::move(done)](sqlite3* handle) {
+        done(run_statement(handle, query, values, Mode::execute));
+    });
 }
-void SqlBridge::close(std::optional<std::string>, Done done) { done(nlohmann::ordered_json(true)); }
-void SqlBridge::close_all() {}
-void SqlBridge::handle(std::string_view, const nlohmann::ordered_json&, Done done) {
-    done(std::unexpected(std::string("not built yet")));
+
+void SqlBridge::select(std::string_view db, std::string query, ordered_json values, Done done) {
+    auto connection = find(db);
+    if (!connection) return done(fail(fmt::format("The database {} is not loaded", db)));
+    connection->post([query = std::move(query), values = std::move(values),
+                      done = std::move(done)](sqlite3* handle) {
+        done(run_statement(handle, query, values, Mode::select));
+    });
 }
-std::shared_ptr<SqlBridge::Connection> SqlBridge::find(std::string_view) { return nullptr; }
+
+void SqlBridge::close(std::optional<std::string> db, Done done) {
+    std::vector<std::shared_ptr<Connection>> closing;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (!db || it->first == *db) {
+                closing.push_back(std::move(it->second));
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // The last owner ends the connection after its queued statements. A close asked for from an
+    // answer that runs on the connection's own thread cannot wait for that thread: it is ended
+    // from a helper thread instead.
+    for (auto& connection : closing) {
+        if (connection.use_count() == 1 && connection->runs_on_this_thread()) {
+            std::thread([connection = std::move(connection)]() mutable {
+                connection.reset();
+            }).detach();
+        }
+    }
+    closing.clear();
+    done(ordered_json(true));
+}
+
+void SqlBridge::close_all() {
+    close(std::nullopt, [](Answer) {});
+}
+
+void SqlBridge::handle(std::string_view command, const ordered_json& args, Done done) {
+    auto text_arg = [&args, command](const char* key) -> std::expected<std::string, std::string> {
+        if (!args.contains(key) || !args[key].is_string()) {
+            return std::unexpected(fmt::format("sql|{} expects \"{}\" as a string", command, key));
+        }
+        return args[key].get<std::string>();
+    };
+    if (command == "close") {
+        if (args.contains("db") && !args["db"].is_null()) {
+            auto db = text_arg("db");
+            if (!db) return done(fail(db.error()));
+            return close(*db, std::move(done));
+        }
+        return close(std::nullopt, std::move(done));
+    }
+    auto db = text_arg("db");
+    if (!db) return done(fail(db.error()));
+    if (command == "load") return load(*db, std::move(done));
+    if (command != "execute" && command != "select") {
+        return done(fail(fmt::format("sql|{} is not supported by this shell", command)));
+    }
+    auto query = text_arg("query");
+    if (!query) return done(fail(query.error()));
+    ordered_json values = args.contains("values") ? args["values"] : ordered_json::array();
+    if (command == "execute")
+        return execute(*db, std::move(*query), std::move(values), std::move(done));
+    select(*db, std::move(*query), std::move(values), std::move(done));
+}
 
 }  // namespace tarnwick::shell

@@ -12,6 +12,14 @@ protected:
     void SetUp() override {
         server_ = test::test_server();
         if (!server_) GTEST_FAIL() << "no test server: run through scripts/test";
+        // Every run goes through a recording client, so the arguments can be checked.
+        test::write_script(dir_ / "mysql", "printf '%s\\n' \"$@\" >> '" + (dir_ / "args.log").string() +
+                                               "'\nexec /usr/bin/mysql \"$@\"\n");
+    }
+
+    // Only the test that lists them makes these databases: cases run in parallel, and one that
+    // dropped and made them again would pull them away from under the other.
+    static void create_listing_databases() {
         test::server_sql(
             "DROP DATABASE IF EXISTS listing_shop; CREATE DATABASE listing_shop;"
             "CREATE TABLE listing_shop.orders (id INT PRIMARY KEY, note VARCHAR(40));"
@@ -22,9 +30,6 @@ protected:
             "DROP DATABASE IF EXISTS listing_empty; CREATE DATABASE listing_empty;"
             "DROP DATABASE IF EXISTS `listing it's \"odd\"`; CREATE DATABASE `listing it's \"odd\"`;"
             "CREATE TABLE `listing it's \"odd\"`.t (id INT);");
-        // Every run goes through a recording client, so the arguments can be checked.
-        test::write_script(dir_ / "mysql", "printf '%s\\n' \"$@\" >> '" + (dir_ / "args.log").string() +
-                                               "'\nexec /usr/bin/mysql \"$@\"\n");
     }
 
     ordered_json invoke(const std::string& command, ordered_json args) {
@@ -38,6 +43,7 @@ protected:
 TEST_F(ListingOnServer, ListsDatabasesAndTablesWithoutThePasswordInAnyArgument) {
     test::PrivateTempFolder temp;
     ASSERT_NE(server_->password.find(' '), std::string::npos);  // the hard password is in use
+    create_listing_databases();
 
     auto databases = invoke("list_databases", server_->connection_args());
     ASSERT_TRUE(databases.contains("ok")) << databases.dump();

@@ -1,5 +1,5 @@
-// Test-only host: sends one call through the real command table, with its own settings and no
-// windows, and prints the answer as one JSON line.
+// Test-only host. `invoke` sends one call through the real command table, with its own settings
+// and no windows, and prints the answer as one JSON line; `serve` runs the pages over HTTP.
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -9,6 +9,7 @@
 #include "lib.h"
 #include "platform/paths.h"
 #include "runtime/runtime.h"
+#include "serve.h"
 
 namespace {
 
@@ -23,13 +24,16 @@ private:
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: tarnwick-testhost invoke NAME 'JSON-ARGS'\n");
+    std::fprintf(stderr,
+                 "usage: tarnwick-testhost invoke NAME 'JSON-ARGS'\n"
+                 "       tarnwick-testhost serve --data-dir DIR [--port N]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "serve") return tarnwick::testhost::serve(argc, argv);
     if (argc != 4 || std::string(argv[1]) != "invoke") return usage();
     tarnwick::platform::put_tool_folder_first_on_path();
     nlohmann::ordered_json args = nlohmann::ordered_json::parse(argv[3], nullptr, false);

@@ -1,15 +1,126 @@
 #include "platform/autostart.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "platform/paths.h"
+#include "platform/system_error.h"
+
 namespace tarnwick::platform {
 
-std::filesystem::path autostart_entry_path(const AutostartEntry&) { return {}; }
-std::expected<bool, std::string> autostart_is_enabled(const AutostartEntry&) { return false; }
-std::expected<void, std::string> autostart_enable(const AutostartEntry&) {
-    return std::unexpected(std::string("not built yet"));
+namespace {
+
+// One argument of an Exec key: quoted when it holds a reserved character (the path always is),
+// with the quote's own escapes, then the key file's escape of backslashes and "%%" for a percent
+// sign, which would otherwise start a field code.
+std::expected<std::string, std::string> exec_argument(std::string_view arg, bool always_quote) {
+    constexpr std::string_view RESERVED = " \t\n\"'\\><~|&;$*?#()`";
+    bool quote =
+        always_quote || arg.empty() || arg.find_first_of(RESERVED) != std::string_view::npos;
+    std::string quoted;
+    if (quote) quoted.push_back('"');
+    for (char c : arg) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return std::unexpected(std::string("The program path holds a control character"));
+        }
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    if (quote) quoted.push_back('"');
+    std::string escaped;
+    for (char c : quoted) {
+        if (c == '\\') {
+            escaped += "\\\\";
+        } else if (c == '%') {
+            escaped += "%%";
+        } else {
+            escaped.push_back(c);
+        }
+    }
+    return escaped;
 }
-std::expected<void, std::string> autostart_disable(const AutostartEntry&) { return {}; }
+
+std::expected<std::string, std::string> entry_text(const AutostartEntry& entry) {
+    auto exec = exec_argument(entry.executable.string(), true);
+    if (!exec) return exec;
+    std::string line = *exec;
+    for (const auto& arg : entry.args) {
+        auto quoted = exec_argument(arg, false);
+        if (!quoted) return quoted;
+        line += " " + *quoted;
+    }
+    return fmt::format(
+        "[Desktop Entry]\nType=Application\nVersion=1.0\nName={}\nExec={}\nTerminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n",
+        entry.name, line);
+}
+
+}  // namespace
+
+std::filesystem::path autostart_entry_path(const AutostartEntry& entry) {
+    return user_config_dir() / "autostart" / (entry.app_id + ".desktop");
+}
+
+std::expected<bool, std::string> autostart_is_enabled(const AutostartEntry& entry) {
+    auto path = autostart_entry_path(entry);
+    std::error_code error;
+    auto status = std::filesystem::status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return std::unexpected(system_error_text(error.value()));
+    }
+    if (!std::filesystem::is_regular_file(status)) return false;
+    // A session manager's way of switching an entry off without removing it.
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line == "Hidden=true") return false;
+    }
+    return true;
+}
+
+std::expected<void, std::string> autostart_enable(const AutostartEntry& entry) {
+    if (!entry.executable.is_absolute())
+        return std::unexpected(std::string("The program path is not absolute"));
+    auto text = entry_text(entry);
+    if (!text) return std::unexpected(text.error());
+    auto path = autostart_entry_path(entry);
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return std::unexpected(system_error_text(error.value()));
+
+    // Written beside the entry and renamed over it: a reader never sees half an entry.
+    std::string temp = path.string() + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return std::unexpected(last_system_error_text());
+    bool written = ::fchmod(fd, 0644) == 0 &&
+                   ::write(fd, text->data(), text->size()) == static_cast<ssize_t>(text->size()) &&
+                   ::fsync(fd) == 0;
+    auto failure = written ? std::string() : last_system_error_text();
+    ::close(fd);
+    if (written && ::rename(temp.c_str(), path.c_str()) == 0) return {};
+    if (written) failure = last_system_error_text();
+    ::unlink(temp.c_str());
+    return std::unexpected(failure);
+}
+
+std::expected<void, std::string> autostart_disable(const AutostartEntry& entry) {
+    auto path = autostart_entry_path(entry);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(last_system_error_text());
+    return {};
+}
+
 std::expected<std::filesystem::path, std::string> current_executable() {
-    return std::unexpected(std::string("not built yet"));
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected(system_error_text(error.value()));
+    return path;
 }
 
 }  // namespace tarnwick::platform

@@ -52,6 +52,12 @@ std::filesystem::path app_data_dir(const std::string& identifier) {
     return base / identifier;
 }
 
+std::filesystem::path user_config_dir() {
+    auto config_home = env_or_empty("XDG_CONFIG_HOME");
+    if (!config_home.empty() && config_home.front() == '/') return config_home;
+    return home_dir() / ".config";
+}
+
 const char* path_separator() { return "/"; }
 
 }  // namespace tarnwick::platform

@@ -19,7 +19,7 @@ namespace tarnwick::platform {
 namespace {
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.release()) {}
@@ -39,17 +39,17 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 class FileActions {
-public:
+  public:
     FileActions() { posix_spawn_file_actions_init(&actions_); }
     ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
 };
 
@@ -112,7 +112,8 @@ std::expected<ProcessOutput, std::string> launch_process(const LaunchRequest& re
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    int spawn_error = ::posix_spawn(&pid, program_text.c_str(), actions.get(), nullptr, argv.data(), environ);
+    int spawn_error =
+        ::posix_spawn(&pid, program_text.c_str(), actions.get(), nullptr, argv.data(), environ);
     out_write.reset();
     err_write.reset();
     input.reset();

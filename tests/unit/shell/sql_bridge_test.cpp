@@ -1,0 +1,190 @@
+#include "shell/sql_bridge.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <future>
+
+#include "support/fixtures.h"
+
+namespace tarnwick::shell {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr const char* DB = "sqlite:backups.db";
+
+// Runs one bridge command with page arguments and waits for its answer.
+Answer call(SqlBridge& bridge, std::string_view command, const ordered_json& args) {
+    std::promise<Answer> answer;
+    auto future = answer.get_future();
+    bridge.handle(command, args, [&answer](Answer value) { answer.set_value(std::move(value)); });
+    return future.get();
+}
+
+Answer run(SqlBridge& bridge, std::string_view command, const std::string& query,
+           ordered_json values = ordered_json::array()) {
+    return call(bridge, command, {{"db", DB}, {"query", query}, {"values", std::move(values)}});
+}
+
+class SqlBridgeTest : public ::testing::Test {
+  protected:
+    test::TempDir root;
+    std::filesystem::path data_dir = root / "share" / "com.tarnwick.app";
+    SqlBridge bridge{data_dir};
+
+    void load() { ASSERT_EQ(call(bridge, "load", {{"db", DB}}).value(), DB); }
+};
+
+TEST(SqlBridgePath, OnlyAPlainFileNameAfterTheScheme) {
+    struct Case {
+        const char* db;
+        bool allowed;
+    };
+    const std::vector<Case> cases{
+        {"sqlite:backups.db", true},
+        {"sqlite:other.sqlite", true},
+        {"sqlite:", false},
+        {"sqlite:../backups.db", false},
+        {"sqlite:..", false},
+        {"sqlite:.", false},
+        {"sqlite:/etc/passwd", false},
+        {"sqlite:sub/backups.db", false},
+        {"sqlite:a\\b.db", false},
+        {"sqlite::memory:", false},
+        {"mysql:backups.db", false},
+        {"backups.db", false},
+        {"SQLITE:backups.db", false},
+    };
+    for (const auto& c : cases) {
+        auto path = resolve_database_path(c.db, "/data");
+        EXPECT_EQ(path.has_value(), c.allowed) << c.db;
+        if (path) EXPECT_EQ(path->parent_path(), "/data") << c.db;
+    }
+}
+
+TEST_F(SqlBridgeTest, LoadCreatesTheFolderAndTheFile) {
+    ASSERT_FALSE(std::filesystem::exists(data_dir));
+    load();
+    EXPECT_TRUE(std::filesystem::is_regular_file(data_dir / "backups.db"));
+    // Loading again answers the same text and keeps the one connection.
+    load();
+    auto refused = call(bridge, "load", {{"db", "sqlite:../escape.db"}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(std::filesystem::exists(root / "share" / "escape.db"));
+}
+
+TEST_F(SqlBridgeTest, ValuesRoundTripWithTheirTypes) {
+    load();
+    ASSERT_TRUE(run(bridge, "execute",
+                    "CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, i INTEGER, r REAL, s "
+                    "TEXT, n TEXT, b BLOB, f INTEGER)"));
+    auto inserted = run(bridge, "execute",
+                        "INSERT INTO t (i, r, s, n, b, f) VALUES ($1, $2, $3, $4, x'00ff', $5)",
+                        {-9007199254740993LL, 2.5, "naïve \"quoted\" ' text", nullptr, true});
+    ASSERT_TRUE(inserted) << inserted.error();
+    EXPECT_EQ(*inserted, (ordered_json{{"rowsAffected", 1}, {"lastInsertId", 1}}));
+    ASSERT_TRUE(run(bridge, "execute", "INSERT INTO t (i, f) VALUES ($1, $2)", {7, false}));
+
+    auto rows = run(bridge, "select", "SELECT s, i, r, n, b, f, id FROM t ORDER BY id");
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 2U);
+    EXPECT_EQ(
+        (*rows)[0].dump(),
+        R"({"s":"naïve \"quoted\" ' text","i":-9007199254740993,"r":2.5,"n":null,"b":[0,255],"f":1,"id":1})");
+    EXPECT_EQ((*rows)[1]["f"], 0);
+    auto updated = run(bridge, "execute", "UPDATE t SET s = $1", {"x"});
+    EXPECT_EQ((*updated)["rowsAffected"], 2);
+    EXPECT_EQ(run(bridge, "select", "SELECT * FROM t WHERE id = $1", {99}).value(),
+              ordered_json::array());
+}
+
+// "$n" takes the n-th value wherever it stands and however often it appears.
+TEST_F(SqlBridgeTest, ParametersBindByTheirNumber) {
+    load();
+    auto rows =
+        run(bridge, "select", "SELECT $2 AS second, $1 AS first, $2 || $1 AS both", {"a", "b"});
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ((*rows)[0].dump(), R"({"second":"b","first":"a","both":"ba"})");
+}
+
+TEST_F(SqlBridgeTest, RefusesWhatWouldNotRunAsWritten) {
+    load();
+    ASSERT_TRUE(run(bridge, "execute", "CREATE TABLE t (a TEXT)"));
+    struct Case {
+        const char* query;
+        ordered_json values;
+        const char* error_part;
+    };
+    const std::vector<Case> cases{
+        {"INSERT INTO t (a) VALUES ('x'); DROP TABLE t", ordered_json::array(),
+         "Only one SQL statement"},
+        {"INSERT INTO t (a) VALUES ($1)", ordered_json::array(), "needs a value for parameter $1"},
+        {"INSERT INTO t (a) VALUES ($2)", {"x"}, "needs a value for parameter $2"},
+        {"INSERT INTO t (a) VALUES ($1)", {"x", "y"}, "2 values were given"},
+        {"INSERT INTO t (a) VALUES (:name)", {"x"}, "Unsupported parameter :name"},
+        {"INSERT INTO nowhere (a) VALUES (1)", ordered_json::array(), "no such table: nowhere"},
+        {"ALTER TABLE t ADD COLUMN a TEXT", ordered_json::array(), "duplicate column name: a"},
+        {"   ", ordered_json::array(), "holds no SQL statement"},
+    };
+    for (const auto& c : cases) {
+        auto answer = run(bridge, "execute", c.query, c.values);
+        ASSERT_FALSE(answer.has_value()) << c.query;
+        EXPECT_NE(answer.error().find(c.error_part), std::string::npos)
+            << c.query << ": " << answer.error();
+    }
+    EXPECT_EQ(run(bridge, "select", "SELECT count(*) AS n FROM t").value()[0]["n"], 0);
+    // A trailing semicolon or comment is still one statement.
+    EXPECT_TRUE(run(bridge, "execute", "INSERT INTO t (a) VALUES ('ok'); -- done\n"));
+}
+
+TEST_F(SqlBridgeTest, CallsBeforeLoadAndAfterCloseAreRefused) {
+    auto early = run(bridge, "select", "SELECT 1");
+    ASSERT_FALSE(early.has_value());
+    EXPECT_EQ(early.error(), "The database sqlite:backups.db is not loaded");
+    load();
+    EXPECT_TRUE(run(bridge, "select", "SELECT 1"));
+    EXPECT_EQ(call(bridge, "close", {{"db", DB}}).value(), true);
+    EXPECT_FALSE(run(bridge, "select", "SELECT 1").has_value());
+    EXPECT_FALSE(call(bridge, "execute", {{"db", DB}}).has_value());
+}
+
+// While another connection holds the file locked, a statement waits on its connection's thread
+// (the caller gets control back at once) and runs when the lock is gone.
+TEST_F(SqlBridgeTest, ABusyFileHoldsOnlyTheConnectionThread) {
+    load();
+    ASSERT_TRUE(run(bridge, "execute", "CREATE TABLE t (a INTEGER)"));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((data_dir / "backups.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::promise<Answer> answer;
+    auto future = answer.get_future();
+    std::atomic<bool> answered{false};
+    bridge.execute(DB, "INSERT INTO t (a) VALUES (1)", ordered_json::array(), [&](Answer value) {
+        answered = true;
+        answer.set_value(std::move(value));
+    });
+    EXPECT_FALSE(answered.load());
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    auto result = future.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["rowsAffected"], 1);
+}
+
+TEST_F(SqlBridgeTest, StatementsQueuedBeforeTheEndStillRun) {
+    load();
+    ASSERT_TRUE(run(bridge, "execute", "CREATE TABLE t (a INTEGER)"));
+    {
+        SqlBridge second(data_dir);
+        ASSERT_TRUE(call(second, "load", {{"db", DB}}));
+        for (int i = 0; i < 20; ++i)
+            second.execute(DB, "INSERT INTO t (a) VALUES ($1)", {i}, [](Answer) {});
+    }
+    EXPECT_EQ(run(bridge, "select", "SELECT count(*) AS n FROM t").value()[0]["n"], 20);
+}
+
+}  // namespace
+}  // namespace tarnwick::shell
