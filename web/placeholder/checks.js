@@ -1,6 +1,7 @@
 // What the desktop smoke test reads back from the store: the answer of a program command, the
 // refusal of a platform command outside the permission table, and local storage kept across
-// restarts and shared between the two windows (the storage event).
+// restarts and shared between the two windows (the storage event), and that the window stays on
+// the app's own pages.
 const CHECKS_TABLE = "CREATE TABLE IF NOT EXISTS placeholder_checks (name TEXT PRIMARY KEY, value TEXT)";
 
 async function openChecks(invoke) {
@@ -30,6 +31,11 @@ export async function recordMainChecks(invoke) {
   // Late enough that the splash page listens by now.
   await sleep(1000);
   localStorage.setItem("theme", "dark");
+  // The shell keeps the window on the app's pages: this navigation must not happen. Were it to
+  // happen, this page would be gone before it could record anything more.
+  window.location.assign("about:blank");
+  await sleep(500);
+  await put("still_on", window.location.href);
   await put("main_done", "yes");
 }
 
