@@ -19,14 +19,6 @@ bool PermissionTable::is_allowed(std::string_view label, std::string_view comman
     return false;
 }
 
-bool PermissionTable::is_known(std::string_view command) const {
-    return std::any_of(
-        capabilities.begin(), capabilities.end(), [command](const Capability& capability) {
-            return std::find(capability.commands.begin(), capability.commands.end(), command) !=
-                   capability.commands.end();
-        });
-}
-
 std::size_t PermissionTable::command_count() const {
     std::set<std::string_view> names;
     for (const auto& capability : capabilities)

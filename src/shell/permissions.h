@@ -21,8 +21,6 @@ struct PermissionTable {
 
     // True when a capability for the window `label` grants `command` (exact, case-sensitive match).
     [[nodiscard]] bool is_allowed(std::string_view label, std::string_view command) const;
-    // True when any capability grants `command` to any window.
-    [[nodiscard]] bool is_known(std::string_view command) const;
     // Distinct commands granted over all capabilities.
     [[nodiscard]] std::size_t command_count() const;
 };

@@ -6,7 +6,18 @@ const bridge = window.__TARNWICK__;
 const pending = new Map();
 let nextId = 1;
 
+const query = new URLSearchParams(window.location.search);
+const token = query.get("token");
+
 function invoke(cmd, args = {}) {
+  if (!bridge && token) {
+    // The browser-test host: the same calls over HTTP on loopback.
+    const label = query.get("label") || "main";
+    const address = `/invoke?token=${encodeURIComponent(token)}&label=${encodeURIComponent(label)}`;
+    return fetch(address, { method: "POST", body: JSON.stringify({ cmd, args }) })
+      .then((response) => response.json())
+      .then((answer) => ("error" in answer ? Promise.reject(answer.error) : answer.ok));
+  }
   if (!bridge) return Promise.reject("no page bridge");
   const id = nextId++;
   return new Promise((resolve, reject) => {
