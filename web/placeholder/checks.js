@@ -33,9 +33,12 @@ export async function recordMainChecks(invoke) {
   localStorage.setItem("theme", "dark");
   // The shell keeps the window on the app's pages: this navigation must not happen. Were it to
   // happen, this page would be gone before it could record anything more.
-  window.location.assign("about:blank");
-  await sleep(500);
-  await put("still_on", window.location.href);
+  // Only the desktop shell guards navigation; the browser-test host does not.
+  if (window.__TARNWICK__?.transport === "webkit") {
+    window.location.assign("about:blank");
+    await sleep(500);
+    await put("still_on", window.location.href);
+  }
   await put("main_done", "yes");
 }
 

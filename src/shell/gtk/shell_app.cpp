@@ -151,7 +151,8 @@ std::expected<void, std::string> ShellApp::notify(const std::string& title,
 
 int ShellApp::run() {
     loop_running_ = true;
-    // A session that logs out, or a service manager, asks with SIGTERM: end as the tray's exit does.
+    // A session that logs out, or a service manager, asks with SIGTERM: end as the tray's exit
+    // does.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         g_unix_signal_add(
             signal,
