@@ -5,13 +5,12 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tarnwick {
 
@@ -30,21 +29,28 @@ struct AppSettings {
     std::atomic<bool> started_minimized{false};
 };
 
+// The result of one window operation: nothing, or the shell's failure text.
+using WindowResult = std::expected<void, std::string>;
+
 // A window of the application as commands and handlers reach it. Callable from any thread: the
-// desktop backend carries each operation over to the main thread.
+// desktop backend carries each operation over to the main thread, in the order they were issued.
+// An operation on a window that has been closed for good fails.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
-    virtual void show() = 0;
-    virtual void hide() = 0;
-    virtual void set_focus() = 0;
-    virtual void unminimize() = 0;
-    virtual void maximize() = 0;
-    virtual void unmaximize() = 0;
-    virtual void set_size(double logical_width, double logical_height) = 0;
-    virtual void center() = 0;
-    // Asks the window to close; the window-event handler may turn that into hiding it.
-    virtual void close() = 0;
+    [[nodiscard]] virtual std::string label() const = 0;
+    [[nodiscard]] virtual WindowResult show() = 0;
+    [[nodiscard]] virtual WindowResult hide() = 0;
+    [[nodiscard]] virtual WindowResult set_focus() = 0;
+    [[nodiscard]] virtual WindowResult unminimize() = 0;
+    [[nodiscard]] virtual WindowResult maximize() = 0;
+    [[nodiscard]] virtual WindowResult unmaximize() = 0;
+    [[nodiscard]] virtual WindowResult set_size(double logical_width, double logical_height) = 0;
+    // Centres the window on the monitor that holds it.
+    [[nodiscard]] virtual WindowResult center() = 0;
+    // Asks the window to close, as its close button does; the window-event handler may turn that
+    // into hiding it. Delivered asynchronously.
+    [[nodiscard]] virtual WindowResult close() = 0;
 };
 
 // The primary monitor: physical size in pixels and the scale factor.
@@ -54,20 +60,70 @@ struct MonitorInfo {
     double scale_factor = 1.0;
 };
 
+// A text item of the tray menu.
+struct TrayMenuItem {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+};
+
+enum class MouseButton { left, right, middle };
+enum class ButtonState { down, up };
+
+// One event of the tray icon. A click is reported twice: when the button goes down and up.
+struct TrayIconEvent {
+    enum class Kind { click, double_click, enter, move, leave };
+    Kind kind = Kind::click;
+    MouseButton button = MouseButton::left;
+    ButtonState state = ButtonState::down;
+};
+
+// What the shell puts into the notification area. The handlers run on the main thread.
+struct TrayIconSpec {
+    std::string tooltip;
+    std::vector<TrayMenuItem> menu;  // in menu order
+    bool menu_on_left_click = false;
+    std::function<void(std::string_view item_id)> on_menu_event;
+    std::function<void(const TrayIconEvent&)> on_icon_event;
+};
+
+// An event of a window, as the shell reports it to the window-event handler.
+struct WindowEvent {
+    enum class Kind { close_requested, destroyed, focused, unfocused, other };
+    Kind kind = Kind::other;
+    // Set by the handler to stop a close request; the window then stays open.
+    bool prevent_close = false;
+};
+
 // What a command reaches of the running application. The desktop shell and the test host each
 // provide one.
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
     virtual runtime::Runtime& runtime() = 0;
     virtual AppSettings& settings() = 0;
     // Null when no window of that label exists (any more, or in a host without windows).
     virtual Window* window(std::string_view /*label*/) { return nullptr; }
+    // Callable from any thread; none when the shell knows no monitor.
     virtual std::optional<MonitorInfo> primary_monitor() { return std::nullopt; }
     // Sends an event to every window's pages.
     virtual void emit(std::string_view /*event*/, const nlohmann::ordered_json& /*payload*/) {}
     // The per-user application-data folder of APP_IDENTIFIER (not created here).
     virtual std::filesystem::path app_data_dir();
+    // Puts an icon with its menu into the tray for the life of the program (main thread only).
+    [[nodiscard]] virtual std::expected<void, std::string> add_tray_icon(TrayIconSpec /*spec*/) {
+        return std::unexpected(std::string("This host has no tray"));
+    }
+    // Asks the event loop to end the program with `code`; false when the request could not be
+    // delivered.
+    [[nodiscard]] virtual bool request_exit(int /*code*/) { return false; }
+    // Runs the shell's clean-up and ends the process at once with `code`.
+    virtual void exit_now(int code);
+    // Shows a desktop notification; callable from any thread.
+    [[nodiscard]] virtual std::expected<void, std::string> notify(const std::string& /*title*/,
+                                                                  const std::string& /*body*/) {
+        return std::unexpected(std::string("Notifications are not available in this host"));
+    }
 };
 
 // One answer of a command: its JSON value or the failure text for the user.

@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 
 #include "commands/args.h"
 #include "commands/database.h"
+#include "commands/splash.h"
 #include "commands/task.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/database/backup_file_check.h"
 #include "services/password_protection.h"
+#include "window_size.h"
 
 namespace tarnwick {
 
@@ -128,13 +131,13 @@ constexpr std::array TABLE{
     Entry{"check_port_status", Runs::main_thread, nullptr},
     Entry{"kill_process", Runs::main_thread, nullptr},
     Entry{"fix_port_conflict", Runs::main_thread, nullptr},
-    Entry{"close_splashscreen", Runs::task, nullptr},
-    Entry{"show_splashscreen", Runs::task, nullptr},
+    Entry{"close_splashscreen", Runs::task, commands::close_splashscreen},
+    Entry{"show_splashscreen", Runs::task, commands::show_splashscreen},
     Entry{"start_one_click_install", Runs::task, nullptr},
     Entry{"is_laragon_installed", Runs::task, nullptr},
     Entry{"get_detected_environments", Runs::task, nullptr},
     Entry{"cancel_install", Runs::task, nullptr},
-    Entry{"apply_window_size", Runs::task, nullptr},
+    Entry{"apply_window_size", Runs::task, apply_window_size},
     Entry{"protect_password", Runs::main_thread, protect_password},
     Entry{"unprotect_password", Runs::main_thread, unprotect_password},
 };
@@ -160,5 +163,7 @@ bool invoke_handler(CommandCall& call, AppHandle& app) {
 namespace tarnwick {
 
 std::filesystem::path AppHandle::app_data_dir() { return platform::app_data_dir(APP_IDENTIFIER); }
+
+void AppHandle::exit_now(int code) { std::exit(code); }
 
 }  // namespace tarnwick

@@ -14,11 +14,11 @@ namespace {
 using nlohmann::ordered_json;
 
 class FakeApp final : public AppHandle {
-public:
+  public:
     runtime::Runtime& runtime() override { return runtime_; }
     AppSettings& settings() override { return settings_; }
 
-private:
+  private:
     runtime::Runtime runtime_{{.workers = 1}};
     AppSettings settings_;
 };
@@ -26,7 +26,8 @@ private:
 // Sends one call to a synchronous command and answers what it responded.
 std::optional<Answer> call_sync(FakeApp& app, const std::string& name, const std::string& json) {
     std::optional<Answer> answer;
-    CommandCall call{name, ordered_json::parse(json), [&](Answer value) { answer = std::move(value); }};
+    CommandCall call{name, ordered_json::parse(json),
+                     [&](Answer value) { answer = std::move(value); }};
     if (!invoke_handler(call, app)) return std::nullopt;
     return answer;
 }
@@ -47,7 +48,8 @@ TEST(SwitchScan, OnlyTheExactArgumentCounts) {
         {{"tarnwick", "--minimized=true"}, false},
         {{"tarnwick", " --minimized"}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(scan_minimized_switch(c.args), c.minimized) << c.args.back();
+    for (const auto& c : cases)
+        EXPECT_EQ(scan_minimized_switch(c.args), c.minimized) << c.args.back();
 }
 
 TEST(CommandTable, NamesMatchExactly) {
@@ -61,11 +63,13 @@ TEST(CommandTable, NamesMatchExactly) {
 TEST(CommandTable, FlagCommandsKeepTheirValueOnBadArguments) {
     FakeApp app;
     EXPECT_TRUE(app.settings().minimize_to_tray.load());
-    EXPECT_EQ(call_sync(app, "update_minimize_to_tray", R"({"enabled":false,"extra":1})")->value(), nullptr);
+    EXPECT_EQ(call_sync(app, "update_minimize_to_tray", R"({"enabled":false,"extra":1})")->value(),
+              nullptr);
     EXPECT_FALSE(app.settings().minimize_to_tray.load());
     auto missing = call_sync(app, "update_minimize_to_tray", R"({})");
     EXPECT_EQ(missing->error(),
-              "invalid args `enabled` for command `update_minimize_to_tray`: command update_minimize_to_tray missing "
+              "invalid args `enabled` for command `update_minimize_to_tray`: command "
+              "update_minimize_to_tray missing "
               "required key enabled");
     EXPECT_FALSE(call_sync(app, "update_minimize_to_tray", R"({"enabled":"true"})")->has_value());
     EXPECT_FALSE(app.settings().minimize_to_tray.load());
@@ -84,7 +88,9 @@ TEST(FileCommands, SizeAndDeletion) {
     test::write_file(dir / "empty.sql", "");
     test::write_file(dir / "five.sql", "12345");
     std::filesystem::create_directory(dir / "raw_backup");
-    auto args = [](const std::filesystem::path& p) { return ordered_json{{"path", p.string()}}.dump(); };
+    auto args = [](const std::filesystem::path& p) {
+        return ordered_json{{"path", p.string()}}.dump();
+    };
 
     EXPECT_EQ(call_sync(app, "get_file_size", args(dir / "empty.sql"))->value(), 0);
     EXPECT_EQ(call_sync(app, "get_file_size", args(dir / "five.sql"))->value(), 5);
@@ -93,13 +99,16 @@ TEST(FileCommands, SizeAndDeletion) {
 
     EXPECT_EQ(call_sync(app, "delete_file", args(dir / "five.sql"))->value(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(dir / "five.sql"));
-    EXPECT_EQ(call_sync(app, "delete_file", args(dir / "five.sql"))->error(), "No such file or directory (os error 2)");
-    EXPECT_EQ(call_sync(app, "delete_file", args(dir / "raw_backup"))->error(), "Is a directory (os error 21)");
+    EXPECT_EQ(call_sync(app, "delete_file", args(dir / "five.sql"))->error(),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(call_sync(app, "delete_file", args(dir / "raw_backup"))->error(),
+              "Is a directory (os error 21)");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "raw_backup"));
 }
 
 TEST(FileCommands, ValidateBackupFile) {
-    const std::string not_found = "لم يتم العثور على ملف النسخة الاحتياطية. قد يكون قد تم حذفه أو نقله.";
+    const std::string not_found =
+        "لم يتم العثور على ملف النسخة الاحتياطية. قد يكون قد تم حذفه أو نقله.";
     const std::string invalid = "تنسيق ملف النسخة الاحتياطية غير صالح.";
     struct Case {
         const char* name;
@@ -107,28 +116,37 @@ TEST(FileCommands, ValidateBackupFile) {
         std::optional<std::string> error;  // none: valid
     };
     const std::vector<Case> cases{
-        {"mariadb_header.sql", "-- MariaDB dump 10.19  Distrib 10.11.6-MariaDB\n--\nCREATE TABLE t (a int);\n", {}},
+        {"mariadb_header.sql",
+         "-- MariaDB dump 10.19  Distrib 10.11.6-MariaDB\n--\nCREATE TABLE t (a int);\n",
+         {}},
         {"mysql_last_line.sql", "CREATE TABLE t (a int);\n-- MySQL dump 8.0", {}},
         {"lower_case_marker.sql", "-- mysql dump 10.13\n", invalid},
         {"no_marker.sql", "CREATE TABLE t (a int);\n", invalid},
         {"empty.sql", "", invalid},
-        {"binary_with_marker.sql", std::string("\xff\xfe\x00\x80 blob", 9) + "\n-- MariaDB dump 10.19\n", {}},
+        {"binary_with_marker.sql",
+         std::string("\xff\xfe\x00\x80 blob", 9) + "\n-- MariaDB dump 10.19\n",
+         {}},
     };
     FakeApp app;
     test::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::write_file(dir / c.name, c.content);
-        auto answer = call_sync(app, "validate_backup_file", ordered_json{{"filePath", (dir / c.name).string()}}.dump());
+        auto answer = call_sync(app, "validate_backup_file",
+                                ordered_json{{"filePath", (dir / c.name).string()}}.dump());
         if (c.error) {
             EXPECT_EQ(answer->error(), *c.error);
         } else {
             EXPECT_EQ(answer->value(), true);
         }
     }
-    EXPECT_EQ(call_sync(app, "validate_backup_file", ordered_json{{"filePath", (dir / "gone.sql").string()}}.dump())->error(),
+    EXPECT_EQ(call_sync(app, "validate_backup_file",
+                        ordered_json{{"filePath", (dir / "gone.sql").string()}}.dump())
+                  ->error(),
               not_found);
-    EXPECT_EQ(call_sync(app, "validate_backup_file", ordered_json{{"filePath", dir.path().string()}}.dump())->error(),
+    EXPECT_EQ(call_sync(app, "validate_backup_file",
+                        ordered_json{{"filePath", dir.path().string()}}.dump())
+                  ->error(),
               not_found);
 }
 

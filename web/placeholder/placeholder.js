@@ -1,5 +1,7 @@
 // Stand-in page until the real front end is built: proves the bridge end to end (a program
 // command, the local store prepared through the SQL bridge) and hands over from the splash window.
+import { recordMainChecks, recordSplashChecks } from "/checks.js";
+
 const bridge = window.__TARNWICK__;
 const pending = new Map();
 let nextId = 1;
@@ -51,12 +53,14 @@ async function main() {
     values: [],
   });
   show(`${pong} Store ready.`);
+  await recordMainChecks(invoke);
 }
 
 async function splash() {
   document.body.classList.add("splash");
   document.querySelector("h1").textContent = "Tarnwick";
   show("Loading...");
+  recordSplashChecks(invoke).catch((error) => console.error("Checks:", error));
   await invoke("show_splashscreen");
   await sleep(1500);
   await invoke("close_splashscreen");

@@ -1,0 +1,165 @@
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/paths.h"
+#include "platform/system_error.h"
+
+namespace tarnwick::platform {
+
+namespace {
+
+constexpr std::size_t MAX_LAUNCH_BYTES = 1 << 20;
+
+std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof(address.sun_path)) {
+        return std::unexpected("The instance socket path is too long: " + text);
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+void set_timeout(int fd, int option, int seconds) {
+    timeval timeout{.tv_sec = seconds, .tv_usec = 0};
+    setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof(timeout));
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Sends the launch over a connected socket and waits briefly for the running instance to take
+// it, so that the later process ends only once its launch has been handled.
+void hand_over(int fd, const Launch& self) {
+    nlohmann::json message{{"args", self.args}, {"cwd", self.cwd}};
+    set_timeout(fd, SO_SNDTIMEO, 5);
+    set_timeout(fd, SO_RCVTIMEO, 5);
+    if (!write_all(fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+        return;
+    shutdown(fd, SHUT_WR);
+    char ack = 0;
+    while (::recv(fd, &ack, 1, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> SingleInstanceGuard::acquire(
+    const std::filesystem::path& socket_path, const Launch& self) {
+    auto address = socket_address(socket_path);
+    if (!address) return std::unexpected(address.error());
+
+    // Two tries: a stale socket is removed after the first, and a process that won a race to
+    // bind is reached on the second.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client < 0) return std::unexpected(last_system_error_text());
+        if (::connect(client, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) ==
+            0) {
+            hand_over(client, self);
+            ::close(client);
+            return std::unique_ptr<SingleInstanceGuard>();
+        }
+        int connect_error = errno;
+        ::close(client);
+        // Nobody listens on a socket file left by a process that ended without cleaning up.
+        if (connect_error == ECONNREFUSED) ::unlink(socket_path.c_str());
+
+        int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (server < 0) return std::unexpected(last_system_error_text());
+        mode_t old_mask = ::umask(077);
+        int bound = ::bind(server, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
+        ::umask(old_mask);
+        if (bound == 0 && ::listen(server, 8) == 0) {
+            return std::unique_ptr<SingleInstanceGuard>(
+                new SingleInstanceGuard(server, socket_path));
+        }
+        int bind_error = errno;
+        ::close(server);
+        if (bind_error != EADDRINUSE) return std::unexpected(system_error_text(bind_error));
+    }
+    return std::unexpected(
+        std::string("Another instance holds the instance socket but does not answer"));
+}
+
+SingleInstanceGuard::~SingleInstanceGuard() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+}
+
+std::optional<Launch> SingleInstanceGuard::accept_launch() {
+    int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return std::nullopt;
+    std::optional<Launch> launch;
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    // The folder is private already; the peer check keeps another user out even if it is not.
+    if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+        credentials.uid == getuid()) {
+        set_timeout(peer, SO_RCVTIMEO, 2);
+        std::string bytes;
+        char buffer[4096];
+        while (bytes.size() <= MAX_LAUNCH_BYTES) {
+            ssize_t n = ::recv(peer, buffer, sizeof(buffer), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        auto message = nlohmann::json::parse(bytes, nullptr, false);
+        if (message.is_object() && message.contains("args") && message["args"].is_array() &&
+            message.contains("cwd") && message["cwd"].is_string()) {
+            Launch received;
+            received.cwd = message["cwd"].get<std::string>();
+            bool well_formed = true;
+            for (const auto& arg : message["args"]) {
+                if (!arg.is_string())
+                    well_formed = false;
+                else
+                    received.args.push_back(arg.get<std::string>());
+            }
+            if (well_formed) launch = std::move(received);
+        }
+        if (launch) (void)write_all(peer, "1");
+    }
+    ::close(peer);
+    return launch;
+}
+
+Launch current_launch() {
+    Launch launch;
+    std::error_code error;
+    launch.cwd = std::filesystem::current_path(error).string();
+    // /proc/self/cmdline: the arguments as the kernel got them, each ended by a NUL.
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(cmdline, arg, '\0')) launch.args.push_back(arg);
+    return launch;
+}
+
+std::expected<std::filesystem::path, std::string> single_instance_socket_path(
+    const std::string& identifier) {
+    auto folder = user_temp_dir();
+    if (!folder) return std::unexpected(folder.error());
+    return *folder / (identifier + ".instance");
+}
+
+}  // namespace tarnwick::platform

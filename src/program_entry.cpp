@@ -1,0 +1,19 @@
+// The start-up of the real program over the front end packed into the executable. Kept apart from
+// run_app so that the tests, which link no packed front end, can drive run_app with their own.
+#include <cstdlib>
+
+#include "run.h"
+#include "shell/app_config.h"
+#include "shell/assets.h"
+
+namespace tarnwick {
+
+void run(int argc, char** argv, const shell::BuilderFactory& make_builder) {
+    std::vector<std::string> args(argv, argv + argc);
+    std::exit(run_app(args, make_builder, [] {
+        return std::make_shared<const shell::AppContext>(
+            shell::build_app_context(shell::packed_front_end()));
+    }));
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "app.h"
+
+namespace tarnwick {
+
+// The window-event handler of every window: while minimise-to-tray is set, a close request only
+// hides the window, which keeps its page loaded.
+void on_window_event(AppHandle& app, Window& window, WindowEvent& event);
+
+}  // namespace tarnwick
