@@ -53,6 +53,7 @@ class FileHandle {
     [[nodiscard]] std::expected<void, int> sync_and_close();
 
   private:
+    [[nodiscard]] static std::expected<FileHandle, int> handle_of(int fd, bool refuse_folder);
     FileHandle(int fd, FileIdentity identity, unsigned mode, bool regular)
         : fd_(fd), identity_(identity), mode_(mode), regular_(regular) {}
     int fd_ = -1;

@@ -31,34 +31,34 @@ std::expected<FileIdentity, int> file_identity(const std::filesystem::path& path
     return identity_of(info);
 }
 
-std::expected<FileHandle, int> FileHandle::open_for_reading(const std::filesystem::path& path) {
-    int fd = open_retrying(path.c_str(), O_RDONLY, 0);
-    if (fd < 0) return std::unexpected(errno);
+// Takes over an open descriptor; it is closed again when the handle cannot be made.
+std::expected<FileHandle, int> FileHandle::handle_of(int fd, bool refuse_folder) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         int error = errno;
         ::close(fd);
         return std::unexpected(error);
     }
-    if (S_ISDIR(info.st_mode)) {
+    if (refuse_folder && S_ISDIR(info.st_mode)) {
         ::close(fd);
         return std::unexpected(EISDIR);
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return FileHandle(fd, identity_of(info), info.st_mode & 07777, S_ISREG(info.st_mode));
+}
+
+std::expected<FileHandle, int> FileHandle::open_for_reading(const std::filesystem::path& path) {
+    int fd = open_retrying(path.c_str(), O_RDONLY, 0);
+    if (fd < 0) return std::unexpected(errno);
+    auto handle = handle_of(fd, /*refuse_folder=*/true);
+    if (handle) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return handle;
 }
 
 std::expected<FileHandle, int> FileHandle::open_for_writing(const std::filesystem::path& path,
                                                             unsigned mode) {
     int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT, static_cast<mode_t>(mode));
     if (fd < 0) return std::unexpected(errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int error = errno;
-        ::close(fd);
-        return std::unexpected(error);
-    }
-    return FileHandle(fd, identity_of(info), info.st_mode & 07777, S_ISREG(info.st_mode));
+    return handle_of(fd, /*refuse_folder=*/false);
 }
 
 FileHandle::FileHandle(FileHandle&& other) noexcept
