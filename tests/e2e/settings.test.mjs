@@ -100,9 +100,10 @@ describe("the Settings page", () => {
         '{"state":{"primaryColor":"346.8 77.2% 49.8%"},"version":0}',
       );
 
+      const dataPath = await page.locator("#mysql-data-path").inputValue();
       await page.getByRole("button", { name: "Auto-Detect Environment" }).click();
       await page.getByText("Local environment (XAMPP/Laragon/WAMP) not found in common locations.").waitFor();
-      assert.equal(await page.locator("#mysql-data-path").inputValue(), "");
+      assert.equal(await page.locator("#mysql-data-path").inputValue(), dataPath);
 
       const before = rowsAsMap(host);
       await host.queueDialogAnswers([null]);
