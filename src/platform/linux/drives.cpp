@@ -53,22 +53,10 @@ bool is_folder(const std::filesystem::path& path) {
 
 // The table for the variable's current value. It is parsed again only when the value changes,
 // so its complaints come once per value, not once per probe.
-DriveTable current_drives() {
+DriveTable drives_of(const char* value) {
     static std::mutex mutex;
     static std::optional<std::string> parsed_value;
     static DriveTable parsed;
-    const char* value = std::getenv("TARNWICK_DRIVES");
-    if (value == nullptr) {
-        DriveTable table;
-        for (char letter : DRIVE_LETTERS) {
-            std::filesystem::path mount = fmt::format("/mnt/{}", static_cast<char>(letter + 32));
-            if (is_folder(mount)) {
-                table.roots[static_cast<std::size_t>(letter - 'A')] = mount;
-            }
-        }
-        if (!table.roots['C' - 'A']) table.roots['C' - 'A'] = std::filesystem::path("/");
-        return table;
-    }
     std::lock_guard lock(mutex);
     if (parsed_value != value) {
         parsed = parse_drives(value);
@@ -92,7 +80,13 @@ std::filesystem::path joined_windows_path(std::filesystem::path base, std::strin
 
 std::optional<std::filesystem::path> drive_root(char letter) {
     if (letter < 'C' || letter > 'Z') return std::nullopt;
-    return current_drives().roots[static_cast<std::size_t>(letter - 'A')];
+    if (const char* value = std::getenv("TARNWICK_DRIVES"))
+        return drives_of(value).roots[static_cast<std::size_t>(letter - 'A')];
+    // As WSL mounts the drives.
+    std::filesystem::path mount = fmt::format("/mnt/{}", static_cast<char>(letter + 32));
+    if (is_folder(mount)) return mount;
+    if (letter == 'C') return std::filesystem::path("/");
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> drive_path(char letter, std::string_view below_root) {

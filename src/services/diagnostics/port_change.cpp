@@ -151,7 +151,11 @@ std::expected<void, std::string> write_config(const fs::path& path, const std::s
     auto replaced = platform::replace_file(resolved, text, info.st_mode & 07777,
                                            platform::FileOwner{info.st_uid, info.st_gid});
     int error = replaced ? 0 : replaced.error().error;
-    if (!replaced && replaced.error().nothing_created) {
+    // In place only when the folder refuses new files; any other failure to create one (a full
+    // disk) would tear the file just the same.
+    bool refused_beside = !replaced && replaced.error().nothing_created &&
+                          (replaced.error().error == EACCES || replaced.error().error == EPERM);
+    if (refused_beside) {
         error = 0;
         std::string_view rest = text;
         if (::ftruncate(fd, 0) != 0) error = errno;
