@@ -3,7 +3,8 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DEFAULT_ROWS, launchBrowser, openPage, recordCalls, startHost, until, waitForPreparedStore } from "./harness.mjs";
+import { launchBrowser, openPage, recordCalls, until, waitForPreparedStore } from "./harness.mjs";
+import { addRow, startWithServer } from "./history.mjs";
 import { dropDatabases, mysql, quoteName, server, tableFigures, uniqueName } from "./mariadb.mjs";
 
 let browser;
@@ -12,54 +13,6 @@ after(() => browser?.close());
 
 const NOT_FOUND = "لم يتم العثور على ملف النسخة الاحتياطية. قد يكون قد تم حذفه أو نقله.";
 const BAD_FORMAT = "تنسيق ملف النسخة الاحتياطية غير صالح.";
-
-const sqlText = (value) => (value === null || value === undefined ? "NULL" : `'${String(value).replaceAll("'", "''")}'`);
-
-/**
- * A host whose settings point at the test server before the page first loads, so the settings
- * store starts with them; the password row holds the protected form, as the page writes it.
- */
-async function startWithServer({ password = server.password, dataPath = "" } = {}) {
-  const host = await startHost();
-  const protectedPassword = (await host.invoke("protect_password", { plain: password })).ok;
-  const values = {
-    ...Object.fromEntries(DEFAULT_ROWS),
-    host: server.host,
-    port: String(server.port),
-    user: server.user,
-    password: protectedPassword,
-    mysql_data_path: dataPath,
-  };
-  host.sql(
-    "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT); " +
-      Object.entries(values)
-        .map(([key, value]) => `INSERT INTO settings (key, value) VALUES (${sqlText(key)}, ${sqlText(value)});`)
-        .join(" "),
-  );
-  host.folder = join(host.dataDir, "..", "files");
-  mkdirSync(host.folder, { recursive: true });
-  return host;
-}
-
-/** Writes one history row as a backup of the page or the scheduler would; answers its id. */
-function addRow(host, row) {
-  const values = {
-    databases: null,
-    backup_type: "sql",
-    timestamp: "2026-12-14T15:07:09.123Z",
-    file_size: 2048,
-    status: "Success",
-    trigger_type: "manual",
-    is_verified: 0,
-    verification_message: null,
-    ...row,
-  };
-  const columns = Object.keys(values);
-  const [{ id }] = host.sql(
-    `INSERT INTO backups (${columns.join(", ")}) VALUES (${columns.map((c) => sqlText(values[c])).join(", ")}) RETURNING id`,
-  );
-  return id;
-}
 
 /** Makes a database with two tables whose contents the checksums can tell apart. */
 function makeDatabase(name) {
