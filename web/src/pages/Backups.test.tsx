@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { forgetDbForTests } from "../lib/db";
 import { formatBytes } from "../lib/formatBytes";
@@ -65,6 +65,55 @@ describe("names taken from a row or a chosen path", () => {
 });
 
 describe("BackupsPage", () => {
+  const record = (id: number, fields: Record<string, unknown>) => ({
+    id, database_name: "shop", databases: '["shop"]', backup_type: "sql", timestamp: "2026-12-14T15:07:09.123Z",
+    file_size: 1536, status: "Success", file_path: "/b/shop.sql", trigger_type: "manual", checksum: null,
+    is_verified: 0, verification_message: null, ...fields,
+  });
+  const cases = [
+    {
+      name: "a failed attempt",
+      fields: { status: "Failed: mysqldump: Got error: 1049", file_path: "N/A", file_size: 0 },
+      buttons: { "Verify Integrity": false, Restore: false, Delete: true },
+      status: "Failed", size: "0 Bytes",
+      detail: ["Target Database:", "SQL Dump", "Not Verified", "Failure Reason:", "mysqldump: Got error: 1049"],
+    },
+    {
+      name: "a raw copy",
+      fields: { backup_type: "raw", file_path: "/b/RAW_shop_x" },
+      buttons: { Restore: true, Delete: true },
+      status: "Success", size: "1.5 KB", detail: ["Raw Copy (Physical)"],
+    },
+    {
+      name: "a compressed dump of two databases",
+      fields: { database_name: "2 Databases", databases: '["shop","blog"]', file_path: "/b/batch_2_dbs.SQL.GZ", is_verified: 1, verification_message: "Verification successful. Restored 3 tables." },
+      buttons: { "Verify Integrity": true, Delete: true },
+      status: "Success", size: "1.5 KB",
+      detail: ["Databases in this backup:", "shop", "blog", "SQL Dump", "Compressed", "Verified Healthy", "Verification successful. Restored 3 tables."],
+    },
+    {
+      name: "a scheduled row whose check failed",
+      fields: { database_name: "multiple_dbs", databases: "shop,blog", trigger_type: "scheduled", verification_message: "Verification failed during restore: gone" },
+      buttons: { "Verify Integrity": true, Restore: true, Delete: true },
+      status: "Success", size: "1.5 KB",
+      detail: ["Target Database:", "multiple_dbs", "Verification Failed", "Verification failed during restore: gone"],
+    },
+  ];
+  it.each(cases)("shows $name with its buttons and detail line", async ({ fields, buttons, status, size, detail }) => {
+    bridge.on("plugin:sql|select", (args) => (String(args.query).includes("FROM backups") ? [record(1, fields)] : [{ key: "k" }]));
+    render(<BackupsPage />);
+    const row = await screen.findByTestId("history-row");
+    const shown = Object.fromEntries(
+      within(row).getAllByRole("button").map((b) => [b.getAttribute("title"), !(b as HTMLButtonElement).disabled]),
+    );
+    expect(shown).toEqual(buttons);
+    expect(within(row).getByTestId("status-badge").textContent).toBe(status);
+    expect(within(row).getByTestId("row-size").textContent).toBe(size);
+    fireEvent.click(within(row).getByText(String(fields.database_name ?? "shop")));
+    const line = screen.getByTestId("detail-line");
+    for (const text of detail) expect(within(line).getAllByText(text).length).toBeGreaterThan(0);
+  });
+
   it("removes a subscription that arrives after the page was left", async () => {
     let deliver: (stop: () => Promise<void>) => void = () => {};
     vi.mocked(listen).mockImplementationOnce(() => new Promise((resolve) => (deliver = resolve)));
