@@ -1,0 +1,108 @@
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, recordCalls, until } from "./harness.mjs";
+import { addRow, dumpOf, makeDatabase, openBackups, toast, withHost as withHostIn } from "./history.mjs";
+import { dropDatabases, tableFigures, uniqueName } from "./mariadb.mjs";
+
+let browser;
+before(async () => (browser = await launchBrowser()));
+after(() => browser?.close());
+const withHost = (options, body) => withHostIn(browser, options, body);
+
+describe("the Backups page: external restores and the scheduler's event", () => {
+  it("restores an external file and a raw folder through the choosers, keeping the values of a failed one", async () => {
+    const name = uniqueName("ext");
+    makeDatabase(name);
+    const typed = uniqueName("typed");
+    const dataPath = join(tmpdir(), uniqueName("datapath"));
+    mkdirSync(dataPath);
+    try {
+      await withHost({ dataPath }, async (host, context) => {
+        const figures = tableFigures(name);
+        const file = await dumpOf(host, [name], join(host.folder, `${name}_2026-12-14T15-07-09-123Z.sql`));
+        dropDatabases(name);
+        const broken = join(host.folder, "broken.sql");
+        writeFileSync(broken, "THIS IS NOT SQL;\n");
+        const folder = join(host.folder, `RAW_${name}`);
+        mkdirSync(folder);
+        writeFileSync(join(folder, "t.ibd"), "pages");
+
+        const { page } = await openBackups(host, context);
+        const calls = recordCalls(page);
+        const dialog = page.getByRole("dialog");
+        const targetField = dialog.getByPlaceholder("e.g. my_project_db");
+        const sourceField = dialog.getByPlaceholder("No file/folder selected");
+        await page.getByRole("button", { name: "Restore External File" }).click();
+        assert.equal(await dialog.getByRole("button", { name: "Perform Restore" }).isDisabled(), true);
+
+        // A typed target is kept; a failed restore keeps both values and the dialog.
+        await targetField.fill(typed);
+        await host.queueDialogAnswers([broken]);
+        await dialog.getByRole("button", { name: "Select SQL File" }).click();
+        await until(async () => (await sourceField.inputValue()) === broken, "the chosen file");
+        await dialog.getByRole("button", { name: "Perform Restore" }).click();
+        await toast(page, "Restore failed: ").waitFor();
+        assert.deepEqual([await targetField.inputValue(), await sourceField.inputValue()], [typed, broken]);
+
+        await targetField.fill("");
+        await host.queueDialogAnswers([file]);
+        await dialog.getByRole("button", { name: "Select SQL File" }).click();
+        await until(async () => (await targetField.inputValue()) === name, "the target from the file name");
+        await dialog.getByRole("button", { name: "Perform Restore" }).click();
+        await toast(page, `Restore of ${name} completed successfully.`).waitFor();
+        await dialog.waitFor({ state: "detached" });
+        assert.deepEqual(tableFigures(name), figures);
+
+        // Cleared after a good restore; the folder chooser fills the target without "RAW_".
+        await page.getByRole("button", { name: "Restore External File" }).click();
+        assert.deepEqual([await targetField.inputValue(), await sourceField.inputValue()], ["", ""]);
+        await host.queueDialogAnswers([folder]);
+        await dialog.getByRole("button", { name: "Select Raw Folder" }).click();
+        await until(async () => (await targetField.inputValue()) === name, "the target from the folder name");
+        await dialog.getByRole("button", { name: "Perform Restore" }).click();
+        await toast(page, `Raw restore of ${name} completed successfully.`).waitFor();
+        assert.equal(readFileSync(join(dataPath, name, "t.ibd"), "utf8"), "pages");
+
+        const chooserOptions = calls.filter((c) => c.cmd === "plugin:dialog|open").map((c) => c.args.options);
+        assert.deepEqual(chooserOptions, [
+          { multiple: false, directory: false, filters: [{ name: "Database Backups", extensions: ["sql", "gz", "zip"] }] },
+          { multiple: false, directory: false, filters: [{ name: "Database Backups", extensions: ["sql", "gz", "zip"] }] },
+          { multiple: false, directory: true },
+        ]);
+        assert.equal(calls.filter((c) => c.cmd === "validate_backup_file").length, 0);
+      });
+    } finally {
+      dropDatabases(name, typed);
+      rmSync(dataPath, { recursive: true, force: true });
+    }
+  });
+
+  it("reloads when the scheduler announces a finished backup", async () => {
+    await withHost({}, async (host, context) => {
+      const { page } = await openBackups(host, context);
+      await page.getByText("No backup history found.").waitFor();
+      const manual = addRow(host, { database_name: "shop", databases: '["shop"]', file_path: "/b/shop.sql" });
+      // The scheduler's own row: its columns only, local time with an offset, comma-joined names.
+      host.sql(`INSERT INTO backups (database_name, databases, backup_type, timestamp, file_size, status, file_path, trigger_type)
+                VALUES ('multiple_dbs', 'shop,blog', 'sql', '2026-03-01T02:00:03.5123456+01:00', 1048575, 'Success', '/b/multiple_dbs_20260301_020000.sql', 'scheduled')`);
+      // The page's event stream may still be connecting: announce until the rows are in.
+      const rows = page.getByTestId("history-row");
+      await until(async () => {
+        await host.emit("backup-finished", null);
+        return (await rows.count()) === 2;
+      }, "the reload after backup-finished");
+
+      assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.dataset.id)), [String(manual + 1), String(manual)]);
+      const top = rows.first();
+      assert.equal(await top.getByTestId("source-badge").innerText(), "Scheduled");
+      assert.equal(await top.getByTestId("row-date").innerText(), "01/03/2026");
+      assert.equal(await top.getByTestId("row-size").innerText(), "1024 KB");
+      await top.click();
+      await page.getByText("Target Database:").waitFor();
+      assert.deepEqual(await page.getByTestId("database-chip").allInnerTexts(), ["multiple_dbs"]);
+    });
+  });
+});
