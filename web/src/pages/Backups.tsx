@@ -30,7 +30,7 @@ import { Tooltip } from "../components/ui/tooltip";
 import { deleteBackup, getBackups, setVerification, type BackupRecord } from "../lib/db";
 import { formatBytes } from "../lib/formatBytes";
 import { invoke, listen } from "../platform";
-import { open } from "../platform/dialog";
+import { open, type OpenDialogOptions } from "../platform/dialog";
 import { useSettingsStore } from "../store/settings";
 import { failureReason, statusLabel } from "./Dashboard";
 
@@ -174,6 +174,18 @@ function connection() {
   return { host, port, user, password };
 }
 
+function runRestore(dbName: string, filePath: string) {
+  const { mysqlDataPath } = useSettingsStore.getState();
+  return invoke<string>("run_restore", { ...connection(), dbName, filePath, mysqlDataPath });
+}
+
+const FILE_CHOOSER: OpenDialogOptions = {
+  multiple: false,
+  directory: false,
+  filters: [{ name: "Database Backups", extensions: ["sql", "gz", "zip"] }],
+};
+const FOLDER_CHOOSER: OpenDialogOptions = { multiple: false, directory: true };
+
 export function BackupsPage() {
   const [rows, setRows] = useState<Row[]>([]);
   const [expanded, setExpanded] = useState<ReadonlySet<number>>(new Set());
@@ -269,13 +281,7 @@ export function BackupsPage() {
     setRestoring(true);
     try {
       if (!isRaw(row)) await invoke("validate_backup_file", { filePath: row.file_path });
-      const answer = await invoke<string>("run_restore", {
-        ...connection(),
-        dbName: restoreTarget(row),
-        filePath: row.file_path,
-        mysqlDataPath: useSettingsStore.getState().mysqlDataPath,
-      });
-      toast.success(answer);
+      toast.success(await runRestore(restoreTarget(row), row.file_path));
     } catch (error) {
       toast.error(`خطأ: ${String(error)}`);
       console.error("Restore from history failed:", error);
@@ -285,29 +291,14 @@ export function BackupsPage() {
     }
   }
 
-  async function chooseFile() {
+  async function chooseSource(options: OpenDialogOptions, targetFrom: (path: string) => string) {
     try {
-      const chosen = await open({
-        multiple: false,
-        directory: false,
-        filters: [{ name: "Database Backups", extensions: ["sql", "gz", "zip"] }],
-      });
+      const chosen = await open(options);
       if (typeof chosen !== "string") return;
       setSource(chosen);
-      setTarget((typed) => (typed === "" ? targetFromFile(chosen) : typed));
+      setTarget((typed) => (typed === "" ? targetFrom(chosen) : typed));
     } catch (error) {
-      console.error("Failed to open the file chooser:", error);
-    }
-  }
-
-  async function chooseFolder() {
-    try {
-      const chosen = await open({ multiple: false, directory: true });
-      if (typeof chosen !== "string") return;
-      setSource(chosen);
-      setTarget((typed) => (typed === "" ? targetFromFolder(chosen) : typed));
-    } catch (error) {
-      console.error("Failed to open the folder chooser:", error);
+      console.error("Failed to open the chooser:", error);
     }
   }
 
@@ -318,13 +309,7 @@ export function BackupsPage() {
     }
     setExternalRestoring(true);
     try {
-      const answer = await invoke<string>("run_restore", {
-        ...connection(),
-        dbName: target,
-        filePath: source,
-        mysqlDataPath: useSettingsStore.getState().mysqlDataPath,
-      });
-      toast.success(answer);
+      toast.success(await runRestore(target, source));
       setExternalOpen(false);
       setSource("");
       setTarget("");
@@ -532,11 +517,11 @@ export function BackupsPage() {
             <Label htmlFor="restore-source">Source File or Folder</Label>
             <Input id="restore-source" readOnly placeholder="No file/folder selected" value={source} />
             <div className="flex gap-2">
-              <Button variant="outline" size="sm" onClick={chooseFile}>
+              <Button variant="outline" size="sm" onClick={() => void chooseSource(FILE_CHOOSER, targetFromFile)}>
                 <FileUp className="h-4 w-4" />
                 Select SQL File
               </Button>
-              <Button variant="outline" size="sm" onClick={chooseFolder}>
+              <Button variant="outline" size="sm" onClick={() => void chooseSource(FOLDER_CHOOSER, targetFromFolder)}>
                 <FolderOpen className="h-4 w-4" />
                 Select Raw Folder
               </Button>
