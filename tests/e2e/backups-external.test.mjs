@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchBrowser, recordCalls, until } from "./harness.mjs";
-import { addRow, dumpOf, makeDatabase, openBackups, toast, withHost as withHostIn } from "./history.mjs";
+import { dumpOf, makeDatabase, openBackups, toast, withHost as withHostIn } from "./history.mjs";
 import { dropDatabases, tableFigures, uniqueName } from "./mariadb.mjs";
 
 let browser;
@@ -12,7 +12,7 @@ before(async () => (browser = await launchBrowser()));
 after(() => browser?.close());
 const withHost = (options, body) => withHostIn(browser, options, body);
 
-describe("the Backups page: external restores and the scheduler's event", () => {
+describe("the Backups page: external restores", () => {
   it("restores an external file and a raw folder through the choosers, keeping the values of a failed one", async () => {
     const name = uniqueName("ext");
     makeDatabase(name);
@@ -78,31 +78,5 @@ describe("the Backups page: external restores and the scheduler's event", () => 
       dropDatabases(name, typed);
       rmSync(dataPath, { recursive: true, force: true });
     }
-  });
-
-  it("reloads when the scheduler announces a finished backup", async () => {
-    await withHost({}, async (host, context) => {
-      const { page } = await openBackups(host, context);
-      await page.getByText("No backup history found.").waitFor();
-      const manual = addRow(host, { database_name: "shop", databases: '["shop"]', file_path: "/b/shop.sql" });
-      // The scheduler's own row: its columns only, local time with an offset, comma-joined names.
-      host.sql(`INSERT INTO backups (database_name, databases, backup_type, timestamp, file_size, status, file_path, trigger_type)
-                VALUES ('multiple_dbs', 'shop,blog', 'sql', '2026-03-01T02:00:03.5123456+01:00', 1048575, 'Success', '/b/multiple_dbs_20260301_020000.sql', 'scheduled')`);
-      // The page's event stream may still be connecting: announce until the rows are in.
-      const rows = page.getByTestId("history-row");
-      await until(async () => {
-        await host.emit("backup-finished", null);
-        return (await rows.count()) === 2;
-      }, "the reload after backup-finished");
-
-      assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.dataset.id)), [String(manual + 1), String(manual)]);
-      const top = rows.first();
-      assert.equal(await top.getByTestId("source-badge").innerText(), "Scheduled");
-      assert.equal(await top.getByTestId("row-date").innerText(), "01/03/2026");
-      assert.equal(await top.getByTestId("row-size").innerText(), "1024 KB");
-      await top.click();
-      await page.getByText("Target Database:").waitFor();
-      assert.deepEqual(await page.getByTestId("database-chip").allInnerTexts(), ["multiple_dbs"]);
-    });
   });
 });

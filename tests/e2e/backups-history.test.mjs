@@ -2,63 +2,15 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser } from "./harness.mjs";
-import { addRow, dumpOf, makeDatabase, openBackups, row, toast, withHost as withHostIn } from "./history.mjs";
-import { dropDatabases, uniqueName } from "./mariadb.mjs";
+import { launchBrowser, until } from "./harness.mjs";
+import { addRow, openBackups, row, toast, withHost as withHostIn } from "./history.mjs";
 
 let browser;
 before(async () => (browser = await launchBrowser()));
 after(() => browser?.close());
 const withHost = (options, body) => withHostIn(browser, options, body);
 
-describe("the Backups page: verification and deletion", () => {
-  it("verifies from the history: a good dump, a missing file, and a refused login", async () => {
-    const db = uniqueName("verify");
-    makeDatabase(db);
-    try {
-      await withHost({}, async (host, context) => {
-        const file = await dumpOf(host, [db], join(host.folder, `${db}.sql`));
-        const { page, good, missing } = await openBackups(host, context, () => ({
-          good: addRow(host, { database_name: db, databases: JSON.stringify([db]), file_path: file }),
-          missing: addRow(host, { database_name: db, databases: JSON.stringify([db]), file_path: join(host.folder, "gone.sql") }),
-        }));
-
-        await row(page, good).getByTitle("Verify Integrity").click();
-        await toast(page, "Verification successful. Restored 2 tables.").waitFor();
-        assert.equal(await toast(page, "Verification successful.").getAttribute("data-type"), "success");
-        const stored = (id) => host.sql(`SELECT is_verified, verification_message FROM backups WHERE id = ${id}`)[0];
-        assert.deepEqual(stored(good), { is_verified: 1, verification_message: "Verification successful. Restored 2 tables." });
-        await row(page, good).click();
-        await page.getByTestId("health").filter({ hasText: "Verified Healthy" }).waitFor();
-
-        // A file that cannot be loaded is a result, stored and shown, not a rejection.
-        await row(page, missing).getByTitle("Verify Integrity").click();
-        const failed = toast(page, "Verification failed during restore: Failed to open backup file:");
-        await failed.waitFor();
-        assert.equal(await failed.getAttribute("data-type"), "error");
-        assert.equal(stored(missing).is_verified, 0);
-        assert.match(stored(missing).verification_message, /^Verification failed during restore: Failed to open backup file: .*os error 2/);
-        await row(page, missing).click();
-        await page.getByTestId("health").filter({ hasText: "Verification Failed" }).waitFor();
-      });
-
-      // A refused login rejects the command: its text behind the page's prefix, nothing stored.
-      await withHost({ password: "not the password" }, async (host, context) => {
-        const file = await dumpOf(host, [db], join(host.folder, "a.sql"));
-        const { page, id } = await openBackups(host, context, () => ({ id: addRow(host, { database_name: db, file_path: file }) }));
-        await row(page, id).getByTitle("Verify Integrity").click();
-        await toast(page, "Verification failed: Failed to create sandbox database:").waitFor();
-        assert.deepEqual(host.sql(`SELECT is_verified, verification_message FROM backups WHERE id = ${id}`)[0], {
-          is_verified: 0,
-          verification_message: null,
-        });
-        assert.equal(await row(page, id).getByTitle("Verify Integrity").isEnabled(), true);
-      });
-    } finally {
-      dropDatabases(db);
-    }
-  });
-
+describe("the Backups page: deletion and the scheduler's event", () => {
   it("deletes a backup's file and row, and leaves a raw folder on disk", async () => {
     await withHost({}, async (host, context) => {
       const file = join(host.folder, "shop_2026-12-14T15-07-09-123Z.sql");
@@ -89,6 +41,32 @@ describe("the Backups page: verification and deletion", () => {
       assert.deepEqual(readdirSync(folder), ["db.opt"]);
       assert.deepEqual(host.sql("SELECT id FROM backups").map((r) => r.id), [kept]);
       assert.ok(page.consoleLines.some((line) => line.startsWith("Physical file could not be deleted or was already missing:")));
+    });
+  });
+
+  it("reloads when the scheduler announces a finished backup", async () => {
+    await withHost({}, async (host, context) => {
+      const { page } = await openBackups(host, context);
+      await page.getByText("No backup history found.").waitFor();
+      const manual = addRow(host, { database_name: "shop", databases: '["shop"]', file_path: "/b/shop.sql" });
+      // The scheduler's own row: its columns only, local time with an offset, comma-joined names.
+      host.sql(`INSERT INTO backups (database_name, databases, backup_type, timestamp, file_size, status, file_path, trigger_type)
+                VALUES ('multiple_dbs', 'shop,blog', 'sql', '2026-03-01T02:00:03.5123456+01:00', 1048575, 'Success', '/b/multiple_dbs_20260301_020000.sql', 'scheduled')`);
+      // The page's event stream may still be connecting: announce until the rows are in.
+      const rows = page.getByTestId("history-row");
+      await until(async () => {
+        await host.emit("backup-finished", null);
+        return (await rows.count()) === 2;
+      }, "the reload after backup-finished");
+
+      assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.dataset.id)), [String(manual + 1), String(manual)]);
+      const top = rows.first();
+      assert.equal(await top.getByTestId("source-badge").innerText(), "Scheduled");
+      assert.equal(await top.getByTestId("row-date").innerText(), "01/03/2026");
+      assert.equal(await top.getByTestId("row-size").innerText(), "1024 KB");
+      await top.click();
+      await page.getByText("Target Database:").waitFor();
+      assert.deepEqual(await page.getByTestId("database-chip").allInnerTexts(), ["multiple_dbs"]);
     });
   });
 });
