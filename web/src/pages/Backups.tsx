@@ -218,16 +218,18 @@ export function BackupsPage() {
   useEffect(() => {
     let left = false;
     let stop: (() => Promise<void>) | undefined;
+    const unsubscribe = (unlisten: () => Promise<void>) =>
+      unlisten().catch((error) => console.error("Failed to unsubscribe from backup-finished:", error));
     void reload();
     listen("backup-finished", () => void reload())
       .then((unlisten) => {
-        if (left) void unlisten();
+        if (left) void unsubscribe(unlisten);
         else stop = unlisten;
       })
       .catch((error) => console.error("Failed to subscribe to backup-finished:", error));
     return () => {
       left = true;
-      void stop?.();
+      if (stop) void unsubscribe(stop);
     };
   }, [reload]);
 
