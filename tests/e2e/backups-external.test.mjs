@@ -2,15 +2,12 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, recordCalls, until } from "./harness.mjs";
-import { dumpOf, makeDatabase, openBackups, toast, withHost as withHostIn } from "./history.mjs";
+import { describe, it } from "node:test";
+import { recordCalls, until } from "./harness.mjs";
+import { dumpOf, makeDatabase, openBackups, toast, withBrowserHost } from "./history.mjs";
 import { dropDatabases, tableFigures, uniqueName } from "./mariadb.mjs";
 
-let browser;
-before(async () => (browser = await launchBrowser()));
-after(() => browser?.close());
-const withHost = (options, body) => withHostIn(browser, options, body);
+const withHost = withBrowserHost();
 
 describe("the Backups page: external restores", () => {
   it("restores an external file and a raw folder through the choosers, keeping the values of a failed one", async () => {

@@ -1,14 +1,11 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, until } from "./harness.mjs";
-import { addRow, openBackups, row, toast, withHost as withHostIn } from "./history.mjs";
+import { describe, it } from "node:test";
+import { until } from "./harness.mjs";
+import { addRow, openBackups, row, toast, withBrowserHost } from "./history.mjs";
 
-let browser;
-before(async () => (browser = await launchBrowser()));
-after(() => browser?.close());
-const withHost = (options, body) => withHostIn(browser, options, body);
+const withHost = withBrowserHost();
 
 describe("the Backups page: deletion and the scheduler's event", () => {
   it("deletes a backup's file and row, and leaves a raw folder on disk", async () => {

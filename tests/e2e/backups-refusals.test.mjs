@@ -2,15 +2,12 @@ import assert from "node:assert/strict";
 import { existsSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, recordCalls } from "./harness.mjs";
-import { addRow, openBackups, row, toast, withHost as withHostIn } from "./history.mjs";
+import { describe, it } from "node:test";
+import { recordCalls } from "./harness.mjs";
+import { addRow, openBackups, row, toast, withBrowserHost } from "./history.mjs";
 import { dropDatabases, mysql, uniqueName } from "./mariadb.mjs";
 
-let browser;
-before(async () => (browser = await launchBrowser()));
-after(() => browser?.close());
-const withHost = (options, body) => withHostIn(browser, options, body);
+const withHost = withBrowserHost();
 
 const NOT_FOUND = "لم يتم العثور على ملف النسخة الاحتياطية. قد يكون قد تم حذفه أو نقله.";
 const BAD_FORMAT = "تنسيق ملف النسخة الاحتياطية غير صالح.";

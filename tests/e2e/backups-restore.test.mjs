@@ -2,15 +2,12 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, recordCalls } from "./harness.mjs";
-import { addRow, dumpOf, makeDatabase, openBackups, row, toast, withHost as withHostIn } from "./history.mjs";
+import { describe, it } from "node:test";
+import { recordCalls } from "./harness.mjs";
+import { addRow, dumpOf, makeDatabase, openBackups, row, toast, withBrowserHost } from "./history.mjs";
 import { dropDatabases, mysql, tableFigures, uniqueName } from "./mariadb.mjs";
 
-let browser;
-before(async () => (browser = await launchBrowser()));
-after(() => browser?.close());
-const withHost = (options, body) => withHostIn(browser, options, body);
+const withHost = withBrowserHost();
 
 describe("the Backups page: restore from the history", () => {
   it("restores from the history: one database, a row of two, and a raw copy without the file check", async () => {

@@ -1,14 +1,10 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser } from "./harness.mjs";
-import { addRow, dumpOf, makeDatabase, openBackups, row, toast, withHost as withHostIn } from "./history.mjs";
+import { describe, it } from "node:test";
+import { addRow, dumpOf, makeDatabase, openBackups, row, toast, withBrowserHost } from "./history.mjs";
 import { dropDatabases, uniqueName } from "./mariadb.mjs";
 
-let browser;
-before(async () => (browser = await launchBrowser()));
-after(() => browser?.close());
-const withHost = (options, body) => withHostIn(browser, options, body);
+const withHost = withBrowserHost();
 
 describe("the Backups page: verification", () => {
   it("verifies from the history: a good dump, a missing file, and a refused login", async () => {

@@ -3,7 +3,8 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { DEFAULT_ROWS, openPage, startHost, until, waitForPreparedStore } from "./harness.mjs";
+import { after, before } from "node:test";
+import { DEFAULT_ROWS, launchBrowser, openPage, startHost, until, waitForPreparedStore } from "./harness.mjs";
 import { mysql, quoteName, server } from "./mariadb.mjs";
 
 const sqlText = (value) => (value === null || value === undefined ? "NULL" : `'${String(value).replaceAll("'", "''")}'`);
@@ -86,7 +87,18 @@ export async function openBackups(host, context, rows = () => {}) {
   return { page, ...made };
 }
 
-export async function withHost(browser, options, body) {
+/**
+ * One browser for the test file; the answer runs a test's body with a host of its own and a
+ * context in a fixed locale and zone, and cleans both up.
+ */
+export function withBrowserHost() {
+  let browser;
+  before(async () => (browser = await launchBrowser()));
+  after(() => browser?.close());
+  return (options, body) => withHost(browser, options, body);
+}
+
+async function withHost(browser, options, body) {
   const host = await startWithServer(options);
   const context = await browser.newContext({ locale: "en-GB", timezoneId: "Europe/Berlin" });
   try {
