@@ -29,8 +29,6 @@ bool scan_minimized_switch(const std::vector<std::string>& args) {
     return false;
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
-
 namespace {
 
 constexpr const char* BACKUP_FILE_NOT_FOUND =
@@ -161,8 +159,6 @@ bool invoke_handler(CommandCall& call, AppHandle& app) {
 }  // namespace tarnwick
 
 namespace tarnwick {
-
-std::filesystem::path AppHandle::app_data_dir() { return platform::app_data_dir(APP_IDENTIFIER); }
 
 void AppHandle::exit_now(int code) { std::exit(code); }
 
