@@ -61,7 +61,8 @@ void get_file_size(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "path");
     if (!path) return call.respond(std::unexpected(path.error()));
     struct stat info {};
-    if (::stat(path->c_str(), &info) != 0) return call.respond(std::unexpected(platform::last_system_error_text()));
+    if (::stat(path->c_str(), &info) != 0)
+        return call.respond(std::unexpected(platform::last_system_error_text()));
     call.respond(ordered_json(static_cast<std::uint64_t>(info.st_size)));
 }
 
@@ -69,8 +70,10 @@ void validate_backup_file(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "filePath");
     if (!path) return call.respond(std::unexpected(path.error()));
     switch (services::search_dump_marker(*path)) {
-        case services::DumpMarkerSearch::found: return call.respond(ordered_json(true));
-        case services::DumpMarkerSearch::absent: return call.respond(std::unexpected(std::string(BACKUP_FILE_INVALID)));
+        case services::DumpMarkerSearch::found:
+            return call.respond(ordered_json(true));
+        case services::DumpMarkerSearch::absent:
+            return call.respond(std::unexpected(std::string(BACKUP_FILE_INVALID)));
         case services::DumpMarkerSearch::unreadable:
             return call.respond(std::unexpected(std::string(BACKUP_FILE_NOT_FOUND)));
     }
@@ -80,7 +83,8 @@ void delete_file(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "path");
     if (!path) return call.respond(std::unexpected(path.error()));
     // unlink never removes a folder, empty or not: a raw backup stays where it is.
-    if (::unlink(path->c_str()) != 0) return call.respond(std::unexpected(platform::last_system_error_text()));
+    if (::unlink(path->c_str()) != 0)
+        return call.respond(std::unexpected(platform::last_system_error_text()));
     call.respond(ordered_json(nullptr));
 }
 

@@ -40,8 +40,8 @@ struct BridgeServices {
 [[nodiscard]] bool is_app_page_uri(std::string_view uri);
 
 // The native side of the page bridge, shared by the desktop shell and the test host: program
-// commands through the registered command handler, platform commands "plugin:{service}|{command}" checked
-// against the permission table for the calling window's label.
+// commands through the registered command handler, platform commands "plugin:{service}|{command}"
+// checked against the permission table for the calling window's label.
 class PageBridge {
   public:
     using Done = std::function<void(Answer)>;

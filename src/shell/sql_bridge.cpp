@@ -26,7 +26,7 @@ std::string sqlite_failure(sqlite3* db) {
 
 constexpr const char* ATTACH_REFUSED = "ATTACH is not allowed";
 
-// Set by the authorizer while a statement is prepared on this connection's thread.
+// Set by the authorizer while a statement is prepared or run on this connection's thread.
 thread_local bool attach_refused = false;
 
 // ATTACH, DETACH and VACUUM INTO (which SQLite authorizes as an ATTACH) reach files outside the
@@ -174,6 +174,8 @@ Answer run_statement(sqlite3* db, const std::string& query, const ordered_json& 
     if (!statement) return fail(statement.error());
     auto* raw = statement->get();
     if (auto bound = bind_values(db, raw, values); !bound) return fail(bound.error());
+    // VACUUM INTO asks for its ATTACH only when it runs.
+    attach_refused = false;
 
     // sqlite3_changes keeps the count of the last statement that changed rows: a CREATE TABLE
     // after an INSERT would report the insert's count. Only a statement that moved the total
@@ -184,7 +186,8 @@ Answer run_statement(sqlite3* db, const std::string& query, const ordered_json& 
     for (;;) {
         int code = sqlite3_step(raw);
         if (code == SQLITE_DONE) break;
-        if (code != SQLITE_ROW) return fail(sqlite_failure(db));
+        if (code != SQLITE_ROW)
+            return fail(attach_refused ? std::string(ATTACH_REFUSED) : sqlite_failure(db));
         if (mode == Mode::execute) continue;
         ordered_json row = ordered_json::object();
         for (int column = 0; column < columns; ++column) {

@@ -139,9 +139,8 @@ int serve(int argc, char** argv) {
     ServeApp app(data_root, events);
     shell::SqlBridge sql(app.app_data_dir());
     shell::QueuedDialogs dialogs;
-    shell::PageBridge bridge(
-        {app, invoke_handler, sql, dialogs, events, shell::permission_table(),
-         shell::app_autostart_entry()});
+    shell::PageBridge bridge({app, invoke_handler, sql, dialogs, events, shell::permission_table(),
+                              shell::app_autostart_entry()});
 
     httplib::Server server;
     // Event streams hold a thread each for as long as their page lives.
@@ -151,7 +150,8 @@ int serve(int argc, char** argv) {
         [&token](const httplib::Request& request, httplib::Response& response) {
             auto given = request.has_param("token") ? request.get_param_value("token")
                                                     : cookie_value(request, TOKEN_COOKIE);
-            if (shell::same_secret(given, token)) return httplib::Server::HandlerResponse::Unhandled;
+            if (shell::same_secret(given, token))
+                return httplib::Server::HandlerResponse::Unhandled;
             response.status = 403;
             response.set_content("Forbidden", "text/plain");
             return httplib::Server::HandlerResponse::Handled;

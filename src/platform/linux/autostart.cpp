@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <span>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "platform/file_handle.h"
@@ -103,9 +103,9 @@ std::expected<void, std::string> autostart_enable(const AutostartEntry& entry) {
     auto written = file->write_all(bytes);
     auto closed = written ? file->sync_and_close() : written;
     if (closed && ::rename(temp.c_str(), path.c_str()) == 0) return {};
-    int error = closed ? errno : closed.error();
+    int failure = closed ? errno : closed.error();
     ::unlink(temp.c_str());
-    return std::unexpected(system_error_text(error));
+    return std::unexpected(system_error_text(failure));
 }
 
 std::expected<void, std::string> autostart_disable(const AutostartEntry& entry) {

@@ -62,7 +62,7 @@ std::expected<FileHandle, int> FileHandle::open_for_writing(const std::filesyste
 }
 
 std::expected<FileHandle, int> FileHandle::create_unique(std::string& name_template,
-                                                        unsigned mode) {
+                                                         unsigned mode) {
     int fd = ::mkostemp(name_template.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {

@@ -30,28 +30,33 @@ std::expected<std::filesystem::path, std::string> home_dir() {
     const passwd* entry = getpwuid(getuid());
     if (entry != nullptr && entry->pw_dir != nullptr && is_absolute(entry->pw_dir))
         return std::filesystem::path(entry->pw_dir);
-    auto why = home.empty() ? std::string("HOME is not set") : fmt::format("HOME ({}) is not absolute", home);
+    auto why = home.empty() ? std::string("HOME is not set")
+                            : fmt::format("HOME ({}) is not absolute", home);
     if (entry == nullptr) {
         auto lookup = errno != 0 ? last_system_error_text() : std::string("no such user");
-        return std::unexpected(fmt::format("{} and the user {} has no passwd entry ({})", why, getuid(), lookup));
+        return std::unexpected(
+            fmt::format("{} and the user {} has no passwd entry ({})", why, getuid(), lookup));
     }
-    return std::unexpected(fmt::format("{} and the passwd entry of user {} names no absolute folder", why, getuid()));
+    return std::unexpected(
+        fmt::format("{} and the passwd entry of user {} names no absolute folder", why, getuid()));
 }
 
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> user_temp_dir() {
     auto runtime_dir = env_or_empty("XDG_RUNTIME_DIR");
-    if (!runtime_dir.empty() && runtime_dir.front() == '/') return std::filesystem::path(runtime_dir);
+    if (!runtime_dir.empty() && runtime_dir.front() == '/')
+        return std::filesystem::path(runtime_dir);
 
     std::filesystem::path dir = fmt::format("/tmp/tarnwick-{}", getuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_system_error_text());
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(last_system_error_text());
     struct stat info {};
     // lstat: a link planted by someone else must not redirect our private files.
     if (lstat(dir.c_str(), &info) != 0) return std::unexpected(last_system_error_text());
     if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0) {
-        return std::unexpected(fmt::format("The temporary folder {} is not a private folder of this user",
-                                           dir.string()));
+        return std::unexpected(fmt::format(
+            "The temporary folder {} is not a private folder of this user", dir.string()));
     }
     return dir;
 }

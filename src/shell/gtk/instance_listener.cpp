@@ -51,9 +51,9 @@ void InstanceListener::accept_waiting() {
             return G_SOURCE_CONTINUE;
         };
         auto release = [](gpointer data) { delete static_cast<PeerRef*>(data); };
-        peer.read_watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd,
-                                             static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                             on_readable, new PeerRef{this, id}, release);
+        peer.read_watch = g_unix_fd_add_full(
+            G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+            on_readable, new PeerRef{this, id}, release);
         peer.deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, PATIENCE.count(), on_deadline,
                                            new PeerRef{this, id}, release);
     }

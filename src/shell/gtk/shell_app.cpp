@@ -225,9 +225,8 @@ void ShellApp::start() {
 }
 
 void ShellApp::create_window(const WindowConfig& config) {
-    auto [window, view, content] = build_window(config, web_context_,
-                                                bridge_->page_bootstrap_script(config.label),
-                                                MESSAGE_HANDLER);
+    auto [window, view, content] = build_window(
+        config, web_context_, bridge_->page_bootstrap_script(config.label), MESSAGE_HANDLER);
     auto shell_window =
         std::make_unique<ShellWindow>(config.label, window, view, config.width, config.height);
     auto* binding =

@@ -9,9 +9,9 @@ namespace {
 // Only the app's own pages, and only their top frame, get the scripts (and with them the key).
 void add_page_script(WebKitUserContentManager* content, const std::string& source) {
     const char* allowed[] = {"tarnwick://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -50,9 +50,8 @@ BuiltWindow build_window(const WindowConfig& config, WebKitWebContext* context,
     if (auto probe = probe_page_script(); !probe.empty()) add_page_script(built.content, probe);
     webkit_user_content_manager_register_script_message_handler(built.content, message_handler);
 
-    built.view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                     "user-content-manager", built.content, nullptr));
+    built.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", built.content, nullptr));
     if (config.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(built.view, &clear);

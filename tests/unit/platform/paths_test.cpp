@@ -33,8 +33,8 @@ TEST(AppDataDir, TakesOnlyAbsoluteFolders) {
         test::ScopedEnv home("HOME", c.home);
         auto dir = app_data_dir("com.tarnwick.app");
         ASSERT_TRUE(dir.has_value()) << dir.error();
-        EXPECT_EQ(*dir, c.expected) << c.data_home.value_or("(unset)") << " / "
-                                    << c.home.value_or("(unset)");
+        EXPECT_EQ(*dir, c.expected)
+            << c.data_home.value_or("(unset)") << " / " << c.home.value_or("(unset)");
         EXPECT_TRUE(dir->is_absolute());
     }
 }

@@ -117,7 +117,11 @@ TEST_F(PageBridgeTest, ProgramCommandsRunTheRegisteredHandler) {
                         call.respond(ordered_json("handled"));
                         return true;
                     },
-                    sql, dialogs, events, permission_table(), {}}};
+                    sql,
+                    dialogs,
+                    events,
+                    permission_table(),
+                    {}}};
     auto ask = [&own](const std::string& cmd) {
         std::optional<Answer> answer;
         own.handle_call("main", cmd, ordered_json::object(),

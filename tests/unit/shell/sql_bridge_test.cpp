@@ -176,8 +176,9 @@ TEST_F(SqlBridgeTest, ExecuteAnswersWhatThisStatementDid) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& step = steps[i];
         auto values = step.values.is_null() ? ordered_json::array() : step.values;
-        auto answer = call(bridge, "execute", {{"db", DB}, {"query", step.query}, {"values", values}},
-                           i % 2 == 0 ? "main" : "splash");
+        auto answer =
+            call(bridge, "execute", {{"db", DB}, {"query", step.query}, {"values", values}},
+                 i % 2 == 0 ? "main" : "splash");
         ASSERT_TRUE(answer) << step.query << ": " << answer.error();
         EXPECT_EQ((*answer)["rowsAffected"], step.rows) << step.query;
         if (step.id >= 0) EXPECT_EQ((*answer)["lastInsertId"], step.id) << step.query;
