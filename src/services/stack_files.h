@@ -1,0 +1,35 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarnwick::services {
+
+// The file-system probes of the local-stack searches. None of them fails: whatever cannot be
+// looked at counts as absent, so a search goes on.
+
+// True when the system can give the metadata of `path` (a file or a folder, links followed).
+[[nodiscard]] bool is_present(const std::filesystem::path& path);
+
+// True when `path` is a folder (links followed).
+[[nodiscard]] bool is_folder(const std::filesystem::path& path);
+
+// The entries of a folder in name order ignoring ASCII case (ties by bytes), as NTFS lists them;
+// empty when the folder cannot be listed. Entries that cannot be read are left out.
+[[nodiscard]] std::vector<std::filesystem::path> folder_entries(
+    const std::filesystem::path& folder);
+
+// The whole file as UTF-8 text, or the system's error text ("stream did not contain valid UTF-8"
+// for bytes that are not UTF-8).
+[[nodiscard]] std::expected<std::string, std::string> read_text_file(
+    const std::filesystem::path& path);
+
+// A path as text for an answer, any part that is not valid UTF-8 replaced by U+FFFD.
+[[nodiscard]] std::string path_text(const std::filesystem::path& path);
+
+// Trims blanks (space, tab, CR, LF, vertical tab, form feed) at both ends.
+[[nodiscard]] std::string trimmed(std::string_view text);
+
+}  // namespace tarnwick::services
