@@ -4,18 +4,23 @@
 
 namespace tarnwick::platform {
 
-RegistryValue RegistryValue::sz(std::string text) {
+namespace {
+
+RegistryValue text_value(RegistryType type, std::string text) {
     RegistryValue value;
-    value.type = RegistryType::string;
+    value.type = type;
     value.text = std::move(text);
     return value;
 }
 
+}  // namespace
+
+RegistryValue RegistryValue::sz(std::string text) {
+    return text_value(RegistryType::string, std::move(text));
+}
+
 RegistryValue RegistryValue::expand_sz(std::string text) {
-    RegistryValue value;
-    value.type = RegistryType::expand_string;
-    value.text = std::move(text);
-    return value;
+    return text_value(RegistryType::expand_string, std::move(text));
 }
 
 RegistryValue RegistryValue::multi_sz(std::vector<std::string> strings) {

@@ -81,4 +81,29 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(start, end - start + 1));
 }
 
+std::vector<std::string> trimmed_lines(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(trimmed(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text) c = folded(c);
+    return text;
+}
+
+std::string ini_value(std::string_view line) {
+    auto start = line.find('=');
+    if (start == std::string_view::npos) return {};
+    line.remove_prefix(start + 1);
+    return trimmed(line.substr(0, line.find('=')));
+}
+
 }  // namespace tarnwick::services

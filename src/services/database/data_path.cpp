@@ -28,20 +28,6 @@ bool qualifies(const fs::path& folder) {
     return is_present(folder) && is_present(folder / "mysql");
 }
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return text;
-}
-
-// The part after the first "=" up to the next one, trimmed.
-std::string ini_value(const std::string& line) {
-    auto start = line.find('=') + 1;
-    auto end = line.find('=', start);
-    return trimmed(std::string_view(line).substr(
-        start, end == std::string::npos ? std::string::npos : end - start));
-}
-
 struct LaragonSettings {
     std::optional<std::string> version;
     std::optional<std::string> data_dir;
@@ -51,15 +37,8 @@ LaragonSettings read_laragon_settings(const std::string& text) {
     LaragonSettings settings;
     bool in_mysql = false;
     bool in_preferences = false;
-    std::size_t start = 0;
-    // Notepad saves with a byte-order mark, which would hide a header on the first line.
-    if (text.starts_with("\xEF\xBB\xBF")) start = 3;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        auto line = trimmed(std::string_view(text).substr(start, end - start));
-        start = end + 1;
-        auto header = lower(line);
+    for (const auto& line : trimmed_lines(text)) {
+        auto header = ascii_lower(line);
         if (header == "[mysql]") {
             in_mysql = true;
             in_preferences = false;

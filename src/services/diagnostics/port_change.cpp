@@ -27,31 +27,17 @@ namespace fs = std::filesystem;
 
 using platform::joined_windows_path;
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return text;
-}
-
 // The server's version from laragon.ini: the first line holding "Version=" in the section
 // `header`, its value after the first "=" up to the next one, trimmed.
 std::optional<std::string> laragon_version(const std::string& text, std::string_view header) {
     bool inside = false;
-    std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        auto line = trimmed(std::string_view(text).substr(start, end - start));
-        start = end + 1;
-        if (lower(line) == header) {
+    for (const auto& line : trimmed_lines(text)) {
+        if (ascii_lower(line) == header) {
             inside = true;
         } else if (line.starts_with('[') && line.ends_with(']')) {
             inside = false;
         } else if (inside && line.find("Version=") != std::string::npos) {
-            auto from = line.find('=') + 1;
-            auto to = line.find('=', from);
-            return trimmed(
-                std::string_view(line).substr(from, to == std::string::npos ? to : to - from));
+            return ini_value(line);
         }
     }
     return std::nullopt;
