@@ -10,8 +10,10 @@
 #include "commands/args.h"
 #include "commands/database.h"
 #include "commands/environments.h"
+#include "commands/installer.h"
 #include "commands/splash.h"
 #include "commands/task.h"
+#include "platform/installer_launch.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/database/backup_file_check.h"
@@ -156,10 +158,10 @@ constexpr std::array TABLE{
     Entry{"fix_port_conflict", Runs::main_thread, fix_port_conflict},
     Entry{"close_splashscreen", Runs::task, commands::close_splashscreen},
     Entry{"show_splashscreen", Runs::task, commands::show_splashscreen},
-    Entry{"start_one_click_install", Runs::task, nullptr},
+    Entry{"start_one_click_install", Runs::task, commands::start_one_click_install},
     Entry{"is_laragon_installed", Runs::task, commands::is_laragon_installed},
     Entry{"get_detected_environments", Runs::task, commands::get_detected_environments},
-    Entry{"cancel_install", Runs::task, nullptr},
+    Entry{"cancel_install", Runs::task, commands::cancel_install},
     Entry{"apply_window_size", Runs::task, apply_window_size},
     Entry{"protect_password", Runs::main_thread, protect_password},
     Entry{"unprotect_password", Runs::main_thread, unprotect_password},
@@ -186,5 +188,9 @@ bool invoke_handler(CommandCall& call, AppHandle& app) {
 namespace tarnwick {
 
 void AppHandle::exit_now(int code) { std::exit(code); }
+
+bool AppHandle::verify_installer_signature(const std::filesystem::path& file) {
+    return platform::verify_installer_signature(file);
+}
 
 }  // namespace tarnwick

@@ -47,6 +47,14 @@ class ServeApp final : public AppHandle {
         events_.emit(event, payload);
     }
     std::filesystem::path app_data_dir() override { return data_root_ / APP_IDENTIFIER; }
+    // With --accept-any-signature, browser tests run a whole install with a stand-in installer
+    // script, which no Authenticode signature can cover; each skipped check is recorded.
+    bool verify_installer_signature(const std::filesystem::path& file) override {
+        if (!accept_any_signature) return AppHandle::verify_installer_signature(file);
+        std::fprintf(stderr, "installer signature accepted without a check: %s\n", file.c_str());
+        return true;
+    }
+    bool accept_any_signature = false;
 
   private:
     std::filesystem::path data_root_;
@@ -98,7 +106,7 @@ void send_json(httplib::Response& response, const std::string& body) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tarnwick-testhost serve --data-dir DIR [--port N]\n");
+    std::fprintf(stderr, "usage: tarnwick-testhost serve --data-dir DIR [--port N] [--accept-any-signature]\n");
     return 2;
 }
 
@@ -107,6 +115,7 @@ int usage() {
 int serve(int argc, char** argv) {
     std::filesystem::path data_root;
     int port = 0;
+    bool accept_any_signature = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--data-dir" && i + 1 < argc) {
@@ -114,6 +123,8 @@ int serve(int argc, char** argv) {
         } else if (arg == "--port" && i + 1 < argc) {
             port = std::atoi(argv[++i]);
             if (port <= 0 || port > 65535) return usage();
+        } else if (arg == "--accept-any-signature") {
+            accept_any_signature = true;
         } else {
             return usage();
         }
@@ -137,6 +148,7 @@ int serve(int argc, char** argv) {
 
     shell::EventHub events;
     ServeApp app(data_root, events);
+    app.accept_any_signature = accept_any_signature;
     shell::SqlBridge sql(app.app_data_dir());
     shell::QueuedDialogs dialogs;
     shell::PageBridge bridge({app, invoke_handler, sql, dialogs, events, shell::permission_table(),
