@@ -14,6 +14,7 @@ class QuietApp final : public tarnwick::AppHandle {
   public:
     tarnwick::runtime::Runtime& runtime() override { return runtime_; }
     tarnwick::AppSettings& settings() override { return settings_; }
+    std::filesystem::path app_data_dir() override { return "/nonexistent/tarnwick-installer"; }
 
   private:
     tarnwick::runtime::Runtime runtime_{{.workers = 1}};

@@ -25,6 +25,7 @@ class EventRecorder final : public AppHandle {
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
     runtime::Runtime& runtime() override { return runtime_; }
     AppSettings& settings() override { return settings_; }
+    std::filesystem::path app_data_dir() override { return "/nonexistent/tarnwick-installer"; }
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex_);
         events.emplace_back(std::string(event), payload);
@@ -251,6 +252,7 @@ TEST_F(Https, ACancelEndsADownloadEvenWhileItStalls) {
       public:
         runtime::Runtime& runtime() override { return runtime_; }
         AppSettings& settings() override { return settings_; }
+        std::filesystem::path app_data_dir() override { return "/nonexistent/tarnwick-installer"; }
         void emit(std::string_view, const nlohmann::ordered_json&) override {
             INSTALL_CANCELLED = true;
         }

@@ -35,6 +35,7 @@ class RecordingApp final : public AppHandle {
 
     runtime::Runtime& runtime() override { return runtime_; }
     AppSettings& settings() override { return settings_; }
+    std::filesystem::path app_data_dir() override { return "/nonexistent/tarnwick-installer"; }
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         if (event == "install-status") {
             statuses.push_back(payload.get<std::string>());
