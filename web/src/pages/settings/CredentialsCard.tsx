@@ -1,40 +1,41 @@
+import type { ReactNode } from "react";
 import { Input } from "../../components/ui/input";
 import { Label } from "../../components/ui/label";
 import { useSettingsStore } from "../../store/settings";
 import { FIELD_LABEL, SettingsCard } from "./SettingsCard";
 
+function Field({ id, label, children }: { id: string; label: string; children: ReactNode }) {
+  return (
+    <div className="grid gap-2">
+      <Label htmlFor={id} className={FIELD_LABEL}>
+        {label}
+      </Label>
+      {children}
+    </div>
+  );
+}
+
+/** Every keystroke in these fields writes all the settings rows. */
 export function CredentialsCard() {
   const s = useSettingsStore();
   return (
     <SettingsCard title="Connection Credentials" description="Default credentials used for all database operations.">
       <div className="grid grid-cols-2 gap-4">
-        <div className="grid gap-2">
-          <Label htmlFor="host" className={FIELD_LABEL}>
-            Host
-          </Label>
+        <Field id="host" label="Host">
           <Input id="host" value={s.host} onChange={(e) => s.setHost(e.target.value)} />
-        </div>
-        <div className="grid gap-2">
-          <Label htmlFor="port" className={FIELD_LABEL}>
-            Port
-          </Label>
+        </Field>
+        <Field id="port" label="Port">
           <Input
             id="port"
             type="number"
             value={Number.isNaN(s.port) ? "" : s.port}
             onChange={(e) => s.setPort(e.target.value)}
           />
-        </div>
-        <div className="grid gap-2">
-          <Label htmlFor="user" className={FIELD_LABEL}>
-            Username
-          </Label>
+        </Field>
+        <Field id="user" label="Username">
           <Input id="user" value={s.user} onChange={(e) => s.setUser(e.target.value)} />
-        </div>
-        <div className="grid gap-2">
-          <Label htmlFor="password" className={FIELD_LABEL}>
-            Password
-          </Label>
+        </Field>
+        <Field id="password" label="Password">
           <Input
             id="password"
             type="password"
@@ -42,7 +43,7 @@ export function CredentialsCard() {
             value={s.password}
             onChange={(e) => s.setPassword(e.target.value)}
           />
-        </div>
+        </Field>
       </div>
     </SettingsCard>
   );
