@@ -7,7 +7,7 @@ import { brotliCompressSync, constants } from "node:zlib";
 import { launchBrowser, openPage, startHost, waitForPreparedStore } from "../tests/e2e/harness.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
-const assets = join(root, "web", "dist", "assets");
+const assets = join(process.env.TARNWICK_BUILD ?? join(root, "build", "bench"), "front-end", "assets");
 const RUNS = Number(process.env.RUNS ?? 20);
 
 const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;

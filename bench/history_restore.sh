@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # A restore from the Backups page's history against `mysql DB < FILE` on a 200 MiB dump (bench/
-# history_restore.mjs). Builds web/dist and a Release test host in build/bench and starts its own
-# MariaDB server. Usage: bench/history_restore.sh [RUNS_PER_SIDE]
+# history_restore.mjs). Builds a Release test host (and with it the front end) in build/bench and
+# starts its own MariaDB server. Usage: bench/history_restore.sh [RUNS_PER_SIDE]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
-npm --prefix "$root/web" run build > /dev/null
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=ON > /dev/null
 cmake --build "$build" --target tarnwick-testhost robocopy > /dev/null
 

@@ -2,14 +2,13 @@ import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
 
 // Root-absolute asset URLs work under both tarnwick://localhost/ and the test host's
-// http://127.0.0.1:PORT/, since both serve web/dist at the root.
+// http://127.0.0.1:PORT/, since both serve the packed pages at the root. The native build gives
+// the output folder (--outDir in its own tree, cmake/front_end.sh).
 export default defineConfig({
   base: "/",
   plugins: [tailwindcss()],
   esbuild: { jsx: "automatic" },
   build: {
-    outDir: "dist",
-    emptyOutDir: true,
     target: "es2022",
     // The packed page must never load anything from elsewhere.
     modulePreload: { polyfill: false },

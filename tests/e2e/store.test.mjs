@@ -102,12 +102,10 @@ describe("the local store", () => {
         openPage(context, host.url("/splash", "splash")),
       ]);
       await Promise.all(pages.slice(0, 2).map(waitForPreparedStore));
-      // The splash page has prepared the store once its sequence has begun: any of its steps
-      // shows that, and under load the first one may already have passed.
-      await pages[2]
-        .getByText(/^(Connecting to database services|Verifying security protocols|Loading backup configurations|Optimizing dashboard)\.\.\.$|^Ready$/)
-        .first()
-        .waitFor();
+      // The splash page has prepared the store once its sequence has begun. Each step shows for
+      // less than a second, which a loaded machine can miss, so any step's text will do.
+      const step = /^(Connecting to database services|Verifying security protocols|Loading backup configurations|Optimizing dashboard)\.\.\.$|^Ready$/;
+      await pages[2].getByText(step).waitFor();
       assert.deepEqual(settingsRows(host), DEFAULT_ROWS);
       for (const page of pages) assert.deepEqual(storeErrors(page), []);
     } finally {

@@ -1,7 +1,8 @@
 import { lazy, Suspense, useEffect, type CSSProperties } from "react";
-import { HashRouter, Route, Routes } from "react-router";
+import { HashRouter, Route } from "react-router";
 import { Toaster } from "sonner";
 import { AppLayout } from "./components/AppLayout";
+import { ExactRoutes } from "./components/ExactRoutes";
 import { applyPrimaryColor, useTheme } from "./lib/theme";
 import { Dashboard } from "./pages/Dashboard";
 import { PagePlaceholder } from "./pages/PagePlaceholder";
@@ -35,7 +36,7 @@ export function App() {
   return (
     <>
       <HashRouter>
-        <Routes>
+        <ExactRoutes>
           <Route path="/splash" element={<Splash />} />
           <Route element={<AppLayout />}>
             <Route path="/" element={<Dashboard />} />
@@ -54,7 +55,7 @@ export function App() {
             <Route path="/settings" element={<Settings />} />
             <Route path="*" element={null} />
           </Route>
-        </Routes>
+        </ExactRoutes>
       </HashRouter>
       <Toaster position="top-right" theme={theme} style={TOAST_COLOURS} />
     </>

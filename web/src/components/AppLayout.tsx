@@ -29,6 +29,7 @@ function Sidebar() {
             key={to}
             to={to}
             end
+            caseSensitive
             className={({ isActive }) =>
               cn(
                 "flex items-center gap-3 rounded-md px-3 py-2 text-sm font-medium transition-colors",

@@ -10,13 +10,11 @@ function readTheme(): Theme {
 
 const darkQuery = () => window.matchMedia?.("(prefers-color-scheme: dark)");
 
-export function resolveTheme(theme: Theme): "light" | "dark" {
-  if (theme !== "system") return theme;
-  return darkQuery()?.matches ? "dark" : "light";
-}
+type ResolvedTheme = "light" | "dark";
 
-function applyTheme(theme: Theme) {
-  const resolved = resolveTheme(theme);
+const systemPreference = (): ResolvedTheme => (darkQuery()?.matches ? "dark" : "light");
+
+function applyTheme(resolved: ResolvedTheme) {
   const root = document.documentElement;
   root.classList.remove("light", "dark");
   root.classList.add(resolved);
@@ -25,23 +23,29 @@ function applyTheme(theme: Theme) {
 
 interface ThemeState {
   theme: Theme;
+  /** The theme in effect: the setting, or under "system" what the system prefers right now. */
+  resolvedTheme: ResolvedTheme;
   setTheme(theme: Theme): void;
 }
 
-const ThemeContext = createContext<ThemeState>({ theme: "system", setTheme: () => {} });
+const ThemeContext = createContext<ThemeState>({ theme: "system", resolvedTheme: "light", setTheme: () => {} });
 
 export function ThemeProvider({ children }: { children: ReactNode }) {
   const [theme, setThemeState] = useState<Theme>(readTheme);
+  // Kept as state, so that a switch of the system's preference redraws what depends on it.
+  const [systemTheme, setSystemTheme] = useState<ResolvedTheme>(systemPreference);
+  const resolvedTheme = theme === "system" ? systemTheme : theme;
 
   useEffect(() => {
-    applyTheme(theme);
-    if (theme !== "system") return;
     const query = darkQuery();
     if (!query) return;
-    const follow = () => applyTheme("system");
+    const follow = () => setSystemTheme(systemPreference());
+    follow();
     query.addEventListener("change", follow);
     return () => query.removeEventListener("change", follow);
-  }, [theme]);
+  }, []);
+
+  useEffect(() => applyTheme(resolvedTheme), [resolvedTheme]);
 
   // The other window writes the same key; its change arrives here as a storage event.
   useEffect(() => {
@@ -57,7 +61,7 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
     setThemeState(next);
   };
 
-  return <ThemeContext.Provider value={{ theme, setTheme }}>{children}</ThemeContext.Provider>;
+  return <ThemeContext.Provider value={{ theme, resolvedTheme, setTheme }}>{children}</ThemeContext.Provider>;
 }
 
 export const useTheme = () => useContext(ThemeContext);

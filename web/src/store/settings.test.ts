@@ -133,6 +133,34 @@ describe("switches", () => {
     expect(writes()).toContain("run_on_startup=false");
   });
 
+  it("runs one autostart action at a time, so clearing both switches leaves no entry", async () => {
+    // The entry as the native side keeps it; each call takes a moment, as over the real transport.
+    let entry = true;
+    let inFlight = 0;
+    let overlapped = false;
+    const slow = (effect: () => unknown) => async () => {
+      overlapped ||= inFlight > 0;
+      inFlight++;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      inFlight--;
+      return effect();
+    };
+    bridge.on("plugin:autostart|is_enabled", slow(() => entry));
+    bridge.on("plugin:autostart|enable", slow(() => (entry = true) && null));
+    bridge.on("plugin:autostart|disable", slow(() => (entry = false) || null));
+    useSettingsStore.setState({ runOnStartup: true, startMinimized: true });
+
+    // As the Settings page does when the start-up box is cleared.
+    const store = useSettingsStore.getState();
+    await Promise.all([store.setRunOnStartup(false), store.setStartMinimized(false)]);
+
+    expect(overlapped).toBe(false);
+    expect(entry).toBe(false);
+    const autostart = bridge.calls.map((c) => c.cmd).filter((c) => c.startsWith("plugin:autostart|"));
+    expect(autostart).toEqual(["plugin:autostart|disable", "plugin:autostart|is_enabled"]);
+    expect(useSettingsStore.getState()).toMatchObject({ runOnStartup: false, startMinimized: false });
+  });
+
   it("keeps start-minimised unchanged when the native side refuses it", async () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     bridge.on("update_start_minimized", () => {

@@ -67,6 +67,17 @@ export const INITIAL_SETTINGS: SettingsValues = {
 const flag = (on: boolean) => (on ? "true" : "false");
 const loadAutostart = () => import("../platform/autostart");
 
+// The autostart entry is one file that two actions may touch at once (clearing the start-up box
+// disables it and clears start-minimised, which re-enables an entry it still finds). Each such
+// action starts only when the one before it has ended, so a re-enable never outlives a later
+// disable.
+let autostartTail: Promise<unknown> = Promise.resolve();
+function afterPreviousAutostart(action: () => Promise<void>): Promise<void> {
+  const run = autostartTail.then(action);
+  autostartTail = run.catch(() => {});
+  return run;
+}
+
 /** The twelve rows in the order they are written. */
 async function writeAllRows(s: SettingsValues) {
   // Protect first: a failure here must not leave some rows written with the new state.
@@ -143,16 +154,17 @@ export const useSettingsStore = create<SettingsState>()(
           set({ primaryColor });
           applyPrimaryColor(primaryColor);
         },
-        setRunOnStartup: async (on) => {
-          try {
-            const autostart = await loadAutostart();
-            await (on ? autostart.enable() : autostart.disable());
-            set({ runOnStartup: on });
-            await syncToDb();
-          } catch (error) {
-            console.error("Failed to update autostart:", error);
-          }
-        },
+        setRunOnStartup: (on) =>
+          afterPreviousAutostart(async () => {
+            try {
+              const autostart = await loadAutostart();
+              await (on ? autostart.enable() : autostart.disable());
+              set({ runOnStartup: on });
+              await syncToDb();
+            } catch (error) {
+              console.error("Failed to update autostart:", error);
+            }
+          }),
         setMinimizeToTray: async (on) => {
           set({ minimizeToTray: on });
           try {
@@ -162,18 +174,19 @@ export const useSettingsStore = create<SettingsState>()(
             console.error("Failed to update minimize to tray:", error);
           }
         },
-        setStartMinimized: async (on) => {
-          try {
-            const autostart = await loadAutostart();
-            // Rewriting the entry keeps its program path current.
-            if (await autostart.isEnabled()) await autostart.enable();
-            await invoke("update_start_minimized", { enabled: on });
-            set({ startMinimized: on });
-            await syncToDb();
-          } catch (error) {
-            console.error("Failed to update start minimized:", error);
-          }
-        },
+        setStartMinimized: (on) =>
+          afterPreviousAutostart(async () => {
+            try {
+              const autostart = await loadAutostart();
+              // Rewriting the entry keeps its program path current.
+              if (await autostart.isEnabled()) await autostart.enable();
+              await invoke("update_start_minimized", { enabled: on });
+              set({ startMinimized: on });
+              await syncToDb();
+            } catch (error) {
+              console.error("Failed to update start minimized:", error);
+            }
+          }),
         syncToDb,
         initialize: () => {
           if (get().isInitialized) return Promise.resolve();
