@@ -1,18 +1,27 @@
 // What the desktop smoke test reads back from the store: the answer of a program command, the
 // refusal of a platform command outside the permission table, and local storage kept across
-// restarts and shared between the two windows (the storage event), and that the window stays on
-// the app's own pages.
+// restarts and shared between the two windows (the storage event), that the window stays on
+// the app's own pages, and the port status of a port the suite left in the store ("port_to_check").
 const CHECKS_TABLE = "CREATE TABLE IF NOT EXISTS placeholder_checks (name TEXT PRIMARY KEY, value TEXT)";
 
 async function openChecks(invoke) {
   const db = await invoke("plugin:sql|load", { db: "sqlite:backups.db" });
   await invoke("plugin:sql|execute", { db, query: CHECKS_TABLE, values: [] });
-  return (name, value) =>
+  const put = (name, value) =>
     invoke("plugin:sql|execute", {
       db,
       query: "INSERT OR REPLACE INTO placeholder_checks (name, value) VALUES ($1, $2)",
       values: [name, String(value)],
     });
+  put.get = async (name) => {
+    const rows = await invoke("plugin:sql|select", {
+      db,
+      query: "SELECT value FROM placeholder_checks WHERE name = $1",
+      values: [name],
+    });
+    return rows.length ? rows[0].value : null;
+  };
+  return put;
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -21,6 +30,16 @@ export async function recordMainChecks(invoke) {
   const put = await openChecks(invoke);
   await put("theme_at_start", localStorage.getItem("theme") ?? "none");
   await put("ping", await invoke("ping"));
+  const port = await put.get("port_to_check");
+  if (port !== null) {
+    let answer;
+    try {
+      answer = JSON.stringify(await invoke("check_port_status", { port: Number(port) }));
+    } catch (error) {
+      answer = `failed: ${error}`;
+    }
+    await put("port_status", answer);
+  }
   let refusal = "not refused";
   try {
     await invoke("plugin:window|close");
