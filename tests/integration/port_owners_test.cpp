@@ -27,7 +27,8 @@ std::string in_use(std::uint16_t port, const std::string& name, pid_t pid) {
 }
 
 std::string free_port(std::uint16_t port) {
-    return ordered_json{{"port", port}, {"is_in_use", false}, {"process_name", nullptr}, {"pid", nullptr}}
+    return ordered_json{
+        {"port", port}, {"is_in_use", false}, {"process_name", nullptr}, {"pid", nullptr}}
         .dump();
 }
 
@@ -36,9 +37,9 @@ TEST(PortOwners, OnlyAListeningTcpSocketEndingInThePortCounts) {
     test::ScopedEnv path("PATH", tools_first_on_path());
     test::TempDir dir;
     {
-        test::PortOwner mysqld(dir.path(), "mysqld",
-                               {"tcp4:0.0.0.0:33060", "udp4:0.0.0.0:3306", "udp6:::3306",
-                                "established:3306"});
+        test::PortOwner mysqld(
+            dir.path(), "mysqld",
+            {"tcp4:0.0.0.0:33060", "udp4:0.0.0.0:3306", "udp6:::3306", "established:3306"});
         test::PortOwner nginx(dir.path(), "nginx", {"tcp4:0.0.0.0:8080"});
         EXPECT_EQ(status_of(3306), free_port(3306));
         EXPECT_EQ(status_of(33060), in_use(33060, "mysqld", mysqld.pid()));
@@ -77,7 +78,8 @@ TEST(PortOwners, DetectServicesFromListenersAndTheServiceList) {
          {{"nginx", {"tcp4:0.0.0.0:80"}}, {"httpd", {"tcp6:::8080"}}},
          {},
          R"([{"name":"nginx (80)","status":"Running","port":80,"service_type":"apache"},)"
-         R"({"name":"httpd (8080)","status":"Running","port":8080,"service_type":"apache"}])"},
+         R"({"name":"httpd (8080)","status":"Running","port":8080,"service_type":"apache"
+}])"},
         {"owners of other names on the probed ports make no entry",
          {{"postgres", {"tcp4:0.0.0.0:3308"}}, {"node", {"tcp4:0.0.0.0:443"}}},
          {},
@@ -87,7 +89,8 @@ TEST(PortOwners, DetectServicesFromListenersAndTheServiceList) {
          {"mariadb", "laragonapache"},
          R"([{"name":"mariadbd (3308)","status":"Running","port":3308,"service_type":"mysql"},)"
          R"({"name":"MySQL/MariaDB Service","status":"Detected","port":3306,"service_type":"mysql"},)"
-         R"({"name":"Apache Service","status":"Detected","port":80,"service_type":"apache"}])"},
+         R"({"name":"Apache Service","status":"Detected","port":80,"service_type":"apache"}])"
+},
         {"MariaDB and apache2 match no service name in its case", {}, {"MariaDB", "apache2"}, "[]"},
         {"laragonmysql and Apache2.4", {}, {"laragonmysql", "Apache2.4"},
          R"([{"name":"MySQL/MariaDB Service","status":"Detected","port":3306,"service_type":"mysql"},)"
@@ -95,19 +98,19 @@ TEST(PortOwners, DetectServicesFromListenersAndTheServiceList) {
         {"a web server on 80 and the Apache service", {{"httpd", {"tcp4:0.0.0.0:80"}}}, {"Apache"},
          R"([{"name":"httpd (80)","status":"Running","port":80,"service_type":"apache"}])"},
         {"nothing", {}, {}, "[]"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::TempDir dir;
-        fs::create_directory(dir / "units");
-        for (const auto& unit : c.units)
-            test::write_file(dir / "units" / (unit + ".service"), "[Unit]\nDescription=" + unit + "\n");
-        test::ScopedEnv units("SYSTEMD_UNIT_PATH", (dir / "units").string());
-        std::vector<std::unique_ptr<test::PortOwner>> owners;
-        for (const auto& owner : c.owners)
-            owners.push_back(std::make_unique<test::PortOwner>(dir.path(), owner.name, owner.sockets));
-        EXPECT_EQ(test::testhost_invoke("detect_services", "{}").dump(), R"({"ok":)" + c.answer + "}");
-    }
+};
+for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    fs::create_directory(dir / "units");
+    for (const auto& unit : c.units)
+        test::write_file(dir / "units" / (unit + ".service"), "[Unit]\nDescription=" + unit + "\n");
+    test::ScopedEnv units("SYSTEMD_UNIT_PATH", (dir / "units").string());
+    std::vector<std::unique_ptr<test::PortOwner>> owners;
+    for (const auto& owner : c.owners)
+        owners.push_back(std::make_unique<test::PortOwner>(dir.path(), owner.name, owner.sockets));
+    EXPECT_EQ(test::testhost_invoke("detect_services", "{}").dump(), R"({"ok":)" + c.answer + "}");
+}
 }
 
 // Another user sees no owner's pid (the table gives 0) and tasklist names no process 0: a busy
@@ -120,11 +123,13 @@ TEST(PortOwners, AnOwnerAnotherUserCannotSee) {
     test::ScopedEnv units("SYSTEMD_UNIT_PATH", "/nonexistent");
     std::string host = std::getenv("TARNWICK_TESTHOST");
     EXPECT_EQ(test::run_as_nobody({host, "invoke", "detect_services", "{}"}),
-              R"({"ok":[{"name":"MySQL/MariaDB (3306)","status":"Running","port":3306,"service_type":"mysql"}]})"
+              R"({"ok":[{"name":"MySQL/MariaDB (3306)","status":"Running","port":3306,"service_type":"mysql"
+}]
+})"
               "\n");
-    EXPECT_EQ(test::run_as_nobody({host, "invoke", "check_port_status", R"({"port":3306})"}),
-              R"({"ok":{"port":3306,"is_in_use":true,"process_name":null,"pid":0}})"
-              "\n");
+EXPECT_EQ(test::run_as_nobody({host, "invoke", "check_port_status", R"({"port":3306})"}),
+          R"({"ok":{"port":3306,"is_in_use":true,"process_name":null,"pid":0}})"
+          "\n");
 }
 
 TEST(PortOwners, CheckPortStatusNamesTheTestServer) {
@@ -133,12 +138,12 @@ TEST(PortOwners, CheckPortStatusNamesTheTestServer) {
     const char* pid_file = std::getenv("TARNWICK_TEST_MYSQL_PID_FILE");
     ASSERT_NE(pid_file, nullptr);
     auto pid = std::stoul(test::read_file(pid_file));
-    EXPECT_EQ(test::testhost_invoke("check_port_status",
-                                    ordered_json{{"port", server->port}}.dump())
-                  .dump(),
-              ordered_json{{"ok", ordered_json::parse(in_use(server->port, "mariadbd",
-                                                             static_cast<pid_t>(pid)))}}
-                  .dump());
+    EXPECT_EQ(
+        test::testhost_invoke("check_port_status", ordered_json{{"port", server->port}}.dump())
+            .dump(),
+        ordered_json{
+            {"ok", ordered_json::parse(in_use(server->port, "mariadbd", static_cast<pid_t>(pid)))}}
+            .dump());
 }
 
 // A whole MariaDB server on its standard port, in a namespace of this test alone.
@@ -157,7 +162,9 @@ TEST(PortOwners, DetectServicesFindsARealServerOnItsPort) {
     ASSERT_EQ(started->exit_code, 0u) << started->stderr_bytes;
     test::ScopedEnv units("SYSTEMD_UNIT_PATH", (dir / "units").string());
     EXPECT_EQ(test::testhost_invoke("detect_services", "{}").dump(),
-              R"({"ok":[{"name":"mariadbd (3306)","status":"Running","port":3306,"service_type":"mysql"}]})");
+              R"({"ok":[{"name":"mariadbd (3306)","status":"Running","port":3306,"service_type":"mysql"
+}]
+})");
 }
 
 }  // namespace

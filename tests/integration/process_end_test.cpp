@@ -29,7 +29,8 @@ TEST(KillProcess, EndsTheProcessAloneItsChildLivesOn) {
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     const char* argv[] = {"/bin/sh", "-c", "sleep 600 & echo $!; wait", nullptr};
     pid_t parent = 0;
-    ASSERT_EQ(::posix_spawn(&parent, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(
+        ::posix_spawn(&parent, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     char line[32] = {};
@@ -56,8 +57,9 @@ TEST(KillProcess, AGoneProcessAndAnotherUsersProcessGiveTaskkillsText) {
     test::PortOwner roots(dir.path(), "sentinel", {});
     auto answer = ordered_json::parse(test::run_as_nobody(
         {std::getenv("TARNWICK_TESTHOST"), "invoke", "kill_process", pid_args(roots.pid())}));
-    EXPECT_EQ(answer.value("error", ""), "ERROR: The process with PID " + std::to_string(roots.pid()) +
-                                             " could not be terminated.\r\nReason: Access is denied.\r\n");
+    EXPECT_EQ(answer.value("error", ""),
+              "ERROR: The process with PID " + std::to_string(roots.pid()) +
+                  " could not be terminated.\r\nReason: Access is denied.\r\n");
     EXPECT_TRUE(still_running(roots.pid()));
 }
 
@@ -71,18 +73,21 @@ TEST(KillProcess, NoNumberReachesAWholeGroup) {
         "if kill -0 \"$sentinel\"; then echo alive; else echo gone; fi\n"
         "kill \"$sentinel\" || true\n";
     auto output = services::run_tool(
-        "unshare", {"--pid", "--fork", "--mount-proc", "setpriv", "--reuid=65534", "--regid=65534",
-                    "--clear-groups", "--", "/bin/sh", "-c", script, "sh", std::getenv("TARNWICK_TESTHOST")});
+        "unshare",
+        {"--pid", "--fork", "--mount-proc", "setpriv", "--reuid=65534", "--regid=65534",
+         "--clear-groups", "--", "/bin/sh", "-c", script, "sh", std::getenv("TARNWICK_TESTHOST")});
     ASSERT_TRUE(output.has_value()) << output.error();
     ASSERT_EQ(output->exit_code, 0u) << output->stderr_bytes;
     std::string critical =
-        " could not be terminated.\r\nReason: This is critical system process. Taskkill cannot end this "
+        " could not be terminated.\r\nReason: This is critical system process. Taskkill cannot end "
+        "this "
         "process.\r\n";
-    EXPECT_EQ(output->stdout_bytes,
-              ordered_json{{"error", "ERROR: The process with PID 0" + critical}}.dump() + "\n" +
-                  ordered_json{{"error", "ERROR: The process with PID 1" + critical}}.dump() + "\n" +
-                  ordered_json{{"error", "ERROR: The process \"4294967295\" not found.\r\n"}}.dump() +
-                  "\nalive\n");
+    EXPECT_EQ(
+        output->stdout_bytes,
+        ordered_json{{"error", "ERROR: The process with PID 0" + critical}}.dump() + "\n" +
+            ordered_json{{"error", "ERROR: The process with PID 1" + critical}}.dump() + "\n" +
+            ordered_json{{"error", "ERROR: The process \"4294967295\" not found.\r\n"}}.dump() +
+            "\nalive\n");
 }
 
 }  // namespace

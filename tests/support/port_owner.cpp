@@ -23,7 +23,8 @@ void enter_own_network() {
         throw std::runtime_error(std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
     auto up = services::run_tool("ip", {"link", "set", "lo", "up"});
     if (!up || up->exit_code != 0)
-        throw std::runtime_error("ip link set lo up failed: " + (up ? up->stderr_bytes : up.error()));
+        throw std::runtime_error("ip link set lo up failed: " +
+                                 (up ? up->stderr_bytes : up.error()));
 }
 
 std::filesystem::path test_program_dir() {
@@ -53,7 +54,8 @@ PortOwner::PortOwner(const std::filesystem::path& dir, const std::string& name,
     ::close(pipe_fds[1]);
     if (failed != 0) {
         ::close(pipe_fds[0]);
-        throw std::runtime_error("cannot start the listener: " + std::string(std::strerror(failed)));
+        throw std::runtime_error("cannot start the listener: " +
+                                 std::string(std::strerror(failed)));
     }
     // It answers "ready" once every socket is open, or ends when one cannot be opened.
     char buffer[16] = {};

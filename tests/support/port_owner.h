@@ -17,7 +17,7 @@ void enter_own_network();
 // `name` in `dir`, so that `name` is its process name; it holds the sockets `specs` names until
 // this object goes away.
 class PortOwner {
-public:
+  public:
     PortOwner(const std::filesystem::path& dir, const std::string& name,
               const std::vector<std::string>& specs);
     ~PortOwner();
@@ -25,7 +25,7 @@ public:
     PortOwner& operator=(const PortOwner&) = delete;
     [[nodiscard]] pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 

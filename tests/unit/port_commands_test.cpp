@@ -15,11 +15,11 @@ namespace {
 using nlohmann::ordered_json;
 
 class FakeApp final : public AppHandle {
-public:
+  public:
     runtime::Runtime& runtime() override { return runtime_; }
     AppSettings& settings() override { return settings_; }
 
-private:
+  private:
     runtime::Runtime runtime_{{.workers = 1}};
     AppSettings settings_;
 };
@@ -47,12 +47,14 @@ TEST(PortCommands, BadArgumentsStartNoProgram) {
          "invalid args `port` for command `check_port_status`: command check_port_status missing "
          "required key port"},
         {"kill_process", R"({"pid":-1})",
-         "invalid args `pid` for command `kill_process`: invalid value: integer `-1`, expected u32"},
+         "invalid args `pid` for command `kill_process`: invalid value: integer `-1`, expected "
+         "u32"},
         {"kill_process", R"({"pid":4294967296})",
          "invalid args `pid` for command `kill_process`: invalid value: integer `4294967296`, "
          "expected u32"},
         {"kill_process", R"({"pid":"12"})",
-         "invalid args `pid` for command `kill_process`: invalid type: string \"12\", expected u32"},
+         "invalid args `pid` for command `kill_process`: invalid type: string \"12\", expected "
+         "u32"},
         {"kill_process", R"({"pid":12.0})",
          "invalid args `pid` for command `kill_process`: invalid type: floating point `12.0`, "
          "expected u32"},

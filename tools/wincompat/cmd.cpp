@@ -58,7 +58,8 @@ int hex_digit(char c) {
 }
 
 // Reads hex digits from `text` at `at` up to a non-hex character.
-bool read_hex(std::string_view text, std::size_t& at, std::uint64_t& value, std::size_t max_digits) {
+bool read_hex(std::string_view text, std::size_t& at, std::uint64_t& value,
+              std::size_t max_digits) {
     value = 0;
     std::size_t start = at;
     while (at < text.size() && at - start < max_digits) {
@@ -136,19 +137,32 @@ void read_table(const char* path, bool tcp, bool v6, std::vector<Socket>& socket
 // Windows' word for each of the kernel's TCP states (include/net/tcp_states.h).
 const char* state_word(unsigned state) {
     switch (state) {
-        case 0x01: return "ESTABLISHED";
-        case 0x02: return "SYN_SENT";
-        case 0x03: return "SYN_RECEIVED";
-        case 0x04: return "FIN_WAIT_1";
-        case 0x05: return "FIN_WAIT_2";
-        case 0x06: return "TIME_WAIT";
-        case 0x07: return "CLOSED";
-        case 0x08: return "CLOSE_WAIT";
-        case 0x09: return "LAST_ACK";
-        case 0x0A: return "LISTENING";
-        case 0x0B: return "CLOSING";
-        case 0x0C: return "SYN_RECEIVED";
-        default: return "UNKNOWN";
+        case 0x01:
+            return "ESTABLISHED";
+        case 0x02:
+            return "SYN_SENT";
+        case 0x03:
+            return "SYN_RECEIVED";
+        case 0x04:
+            return "FIN_WAIT_1";
+        case 0x05:
+            return "FIN_WAIT_2";
+        case 0x06:
+            return "TIME_WAIT";
+        case 0x07:
+            return "CLOSED";
+        case 0x08:
+            return "CLOSE_WAIT";
+        case 0x09:
+            return "LAST_ACK";
+        case 0x0A:
+            return "LISTENING";
+        case 0x0B:
+            return "CLOSING";
+        case 0x0C:
+            return "SYN_RECEIVED";
+        default:
+            return "UNKNOWN";
     }
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 // systemd's own search order for system units; the first folder that has a name wins.
 const std::vector<std::string> STANDARD_FOLDERS{
-    "/etc/systemd/system", "/run/systemd/system", "/usr/local/lib/systemd/system",
+    "/etc/systemd/system", "/run/systemd/system",     "/usr/local/lib/systemd/system",
     "/lib/systemd/system", "/usr/lib/systemd/system",
 };
 
@@ -114,7 +114,8 @@ std::string display_name(const Unit& unit) {
     std::string description;
     while (std::getline(in, line)) {
         std::string_view text = line;
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.remove_prefix(1);
         while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
             text.remove_suffix(1);
         if (text.starts_with("[")) {
@@ -123,10 +124,12 @@ std::string display_name(const Unit& unit) {
         }
         if (!in_unit || !text.starts_with("Description")) continue;
         text.remove_prefix(11);
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.remove_prefix(1);
         if (!text.starts_with("=")) continue;
         text.remove_prefix(1);
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.remove_prefix(1);
         description = text;  // the last assignment holds, as in systemd
     }
     return description.empty() ? unit.name : description;
@@ -145,11 +148,11 @@ std::set<std::string> running_services() {
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const char* args[] = {"systemctl",    "list-units",  "--type=service", "--all",
-                          "--plain",      "--no-legend", "--no-pager",     nullptr};
+    const char* args[] = {"systemctl", "list-units",  "--type=service", "--all",
+                          "--plain",   "--no-legend", "--no-pager",     nullptr};
     pid_t child = 0;
-    int failed = posix_spawnp(&child, "systemctl", &actions, nullptr, const_cast<char**>(args),
-                              environ);
+    int failed =
+        posix_spawnp(&child, "systemctl", &actions, nullptr, const_cast<char**>(args), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     std::string output;

@@ -81,8 +81,9 @@ int main(int argc, char** argv) {
             id = tarnwick::wincompat::read_process_id(filter.substr(FILTER_PREFIX.size()));
     }
     if (!id) {
-        fmt::print(stderr,
-                   "ERROR: Invalid argument/option. Usage: tasklist /FI \"PID eq n\" /NH /FO CSV\r\n");
+        fmt::print(
+            stderr,
+            "ERROR: Invalid argument/option. Usage: tasklist /FI \"PID eq n\" /NH /FO CSV\r\n");
         return 1;
     }
     if (!id->pid || *id->pid == 0 || !tarnwick::wincompat::is_process(*id->pid)) return no_match();

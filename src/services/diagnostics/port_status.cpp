@@ -87,7 +87,8 @@ PortStatus query_port_status(std::uint16_t port) {
     if (!pid) return status;
     status.is_in_use = true;
     status.pid = pid;
-    auto tasklist = run_tool("tasklist", {"/FI", "PID eq " + std::to_string(*pid), "/NH", "/FO", "CSV"});
+    auto tasklist =
+        run_tool("tasklist", {"/FI", "PID eq " + std::to_string(*pid), "/NH", "/FO", "CSV"});
     if (tasklist) status.process_name = read_tasklist_name(decode_output(tasklist->stdout_bytes));
     return status;
 }

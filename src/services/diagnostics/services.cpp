@@ -44,8 +44,10 @@ const std::array<PortGroup, 2> PORT_GROUPS{{
 
 // Exact bytes and case: "SERVICE_NAME: MySQL" also finds MySQL80, but "mariadb" is not MariaDB.
 const std::array<ServiceListTest, 2> SERVICE_LIST_TESTS{{
-    {{"SERVICE_NAME: MySQL", "SERVICE_NAME: mariadb", "SERVICE_NAME: laragonmysql"}, 3306,
-     "MySQL/MariaDB Service", "mysql"},
+    {{"SERVICE_NAME: MySQL", "SERVICE_NAME: mariadb", "SERVICE_NAME: laragonmysql"},
+     3306,
+     "MySQL/MariaDB Service",
+     "mysql"},
     {{"SERVICE_NAME: Apache", "SERVICE_NAME: laragonapache"}, 80, "Apache Service", "apache"},
 }};
 
@@ -70,10 +72,9 @@ std::expected<std::vector<DetectedService>, std::string> detect_services_task() 
             std::string name =
                 status.process_name ? *status.process_name : std::string(*group.unnamed_owner);
             std::string lower = ascii_lower(name);
-            bool matches = std::any_of(group.name_parts.begin(), group.name_parts.end(),
-                                       [&](std::string_view part) {
-                                           return lower.find(part) != std::string::npos;
-                                       });
+            bool matches = std::any_of(
+                group.name_parts.begin(), group.name_parts.end(),
+                [&](std::string_view part) { return lower.find(part) != std::string::npos; });
             if (!matches) continue;
             found.push_back({fmt::format("{} ({})", name, port), "Running", port,
                              std::string(group.service_type)});

@@ -70,8 +70,8 @@ TEST(Cmd, PrintsNetstatsTableOfTheNamespacesSockets) {
     test::enter_own_network();
     test::TempDir dir;
     test::PortOwner server(dir.path(), "mysqld",
-                           {"tcp4:0.0.0.0:3306", "tcp6:::3306", "tcp6:::1:8080", "udp4:127.0.0.1:53",
-                            "udp6:::5353", "established:4444"});
+                           {"tcp4:0.0.0.0:3306", "tcp6:::3306", "tcp6:::1:8080",
+                            "udp4:127.0.0.1:53", "udp6:::5353", "established:4444"});
     std::string pid = std::to_string(server.pid());
     auto output = test::run_stand_in("cmd", {"/C", "netstat -ano"});
     EXPECT_EQ(output.exit_code, 0u);
@@ -87,8 +87,8 @@ TEST(Cmd, PrintsNetstatsTableOfTheNamespacesSockets) {
     }
     // Both ends of the connection whose listener was closed.
     auto established = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.starts_with("  TCP    127.0.0.1:") && line.ends_with("ESTABLISHED     " + pid) &&
-               line.find(":4444 ") != std::string::npos;
+        return line.starts_with("  TCP    127.0.0.1:") &&
+               line.ends_with("ESTABLISHED     " + pid) && line.find(":4444 ") != std::string::npos;
     });
     EXPECT_EQ(established, 2) << output.stdout_bytes;
     EXPECT_EQ(lines.size(), 7u) << output.stdout_bytes;

@@ -39,11 +39,12 @@ TEST(Sc, ListsServiceUnitsInNameOrderIgnoringCase) {
     test::write_file(dir / "second" / "alpha.service", "[Unit]\nDescription=hidden by the first\n");
     test::write_file(dir / "second" / "masked.service", "[Unit]\nDescription=masked\n");
     test::write_file(dir / "second" / "ALPHA.service", "[Unit]\nDescription=capital\n");
-    test::write_file(dir / "second" / "apache2.service", "[Unit]\nDescription=The Apache HTTP Server\n");
+    test::write_file(dir / "second" / "apache2.service",
+                     "[Unit]\nDescription=The Apache HTTP Server\n");
 
-    test::ScopedEnv units("SYSTEMD_UNIT_PATH",
-                          (dir / "missing").string() + ":" + (dir / "first").string() + ":" +
-                              (dir / "second").string());
+    test::ScopedEnv units("SYSTEMD_UNIT_PATH", (dir / "missing").string() + ":" +
+                                                   (dir / "first").string() + ":" +
+                                                   (dir / "second").string());
     auto output = sc_query();
     EXPECT_EQ(output.exit_code, 0u);
     EXPECT_EQ(output.stdout_bytes, block("ALPHA", "capital") + block("alpha", "alpha") +

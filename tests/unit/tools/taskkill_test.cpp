@@ -52,8 +52,8 @@ TEST(Taskkill, EndsTheProcessWithWindowsWords) {
         pid = owner.pid();
         auto ended = test::run_stand_in("taskkill", {"/F", "/PID", std::to_string(pid)});
         EXPECT_EQ(ended.exit_code, 0u);
-        EXPECT_EQ(ended.stdout_bytes,
-                  "SUCCESS: The process with PID " + std::to_string(pid) + " has been terminated.\r\n");
+        EXPECT_EQ(ended.stdout_bytes, "SUCCESS: The process with PID " + std::to_string(pid) +
+                                          " has been terminated.\r\n");
         EXPECT_EQ(ended.stderr_bytes, "");
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -8,7 +8,8 @@
 namespace tarnwick {
 namespace {
 
-constexpr const char* NO_MATCH = "INFO: No tasks are running which match the specified criteria.\r\n";
+constexpr const char* NO_MATCH =
+    "INFO: No tasks are running which match the specified criteria.\r\n";
 
 std::string resident_with_commas(pid_t pid) {
     std::string status = test::read_file("/proc/" + std::to_string(pid) + "/status");

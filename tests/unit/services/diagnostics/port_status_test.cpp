@@ -15,7 +15,7 @@ const fs::path FIXTURES = fs::path(TARNWICK_SOURCE_DIR) / "tests" / "fixtures" /
 
 // Windows' programs, played by scripts that print a captured answer and note their arguments.
 class WindowsPrograms {
-public:
+  public:
     WindowsPrograms(const std::string& netstat_fixture, const std::string& tasklist_fixture)
         : path_("PATH", dir_.path().string() + ":" + std::getenv("PATH")) {
         test::write_script(dir_ / "cmd", "printf '%s|' \"$@\" >> '" + (dir_ / "cmd.args").string() +
@@ -29,7 +29,7 @@ public:
         return test::read_file(dir_ / (program + ".args"));
     }
 
-private:
+  private:
     test::TempDir dir_;
     test::ScopedEnv path_;
 };
@@ -40,14 +40,14 @@ TEST(PortStatus, TheFirstListeningLineOfTheTableGivesTheOwner) {
         std::optional<std::uint32_t> pid;
     };
     const std::vector<Case> cases{
-        {3306, 4120},          // IPv4 and IPv6 listeners with different pids: the first printed
-        {33060, 4120},         //
-        {135, 1044},           //
-        {8080, 2216},          // "+2216" reads as a number
-        {80, std::nullopt},    // only UDP, and 8080 does not end in ":80"
-        {52144, std::nullopt}, // established connections only
-        {443, std::nullopt},   // a pid above 4294967295 does not read
-        {330, std::nullopt},   // 3306 does not end in ":330"
+        {3306, 4120},           // IPv4 and IPv6 listeners with different pids: the first printed
+        {33060, 4120},          //
+        {135, 1044},            //
+        {8080, 2216},           // "+2216" reads as a number
+        {80, std::nullopt},     // only UDP, and 8080 does not end in ":80"
+        {52144, std::nullopt},  // established connections only
+        {443, std::nullopt},    // a pid above 4294967295 does not read
+        {330, std::nullopt},    // 3306 does not end in ":330"
         {0, std::nullopt},
     };
     std::string table = test::read_file(FIXTURES / "netstat-two-pids-for-3306.txt");
@@ -107,8 +107,9 @@ TEST(PortStatus, ProgramsThatCannotStart) {
                   R"({"port":3306,"is_in_use":false,"process_name":null,"pid":null})");
     }
     // netstat there, tasklist not.
-    test::write_script(empty / "cmd",
-                       "/bin/cat '" + (FIXTURES / "netstat-two-pids-for-3306.txt").string() + "'\n");
+    test::write_script(
+        empty / "cmd",
+        "/bin/cat '" + (FIXTURES / "netstat-two-pids-for-3306.txt").string() + "'\n");
     test::ScopedEnv path("PATH", empty.path().string());
     EXPECT_EQ(ordered_json(services::query_port_status(3306)).dump(),
               R"({"port":3306,"is_in_use":true,"process_name":null,"pid":4120})");
