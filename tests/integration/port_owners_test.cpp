@@ -39,14 +39,14 @@ TEST(PortOwners, OnlyAListeningTcpSocketEndingInThePortCounts) {
     {
         test::PortOwner mysqld(
             dir.path(), "mysqld",
-            {"tcp4:0.0.0.0:33060", "udp4:0.0.0.0:3306", "udp6:::3306", "established:3306"});
+            {"tcp4:0.0.0.0:33060", "udp4:0.0.0.0:3306", "udp6:[::]:3306", "established:3306"});
         test::PortOwner nginx(dir.path(), "nginx", {"tcp4:0.0.0.0:8080"});
         EXPECT_EQ(status_of(3306), free_port(3306));
         EXPECT_EQ(status_of(33060), in_use(33060, "mysqld", mysqld.pid()));
         EXPECT_EQ(status_of(80), free_port(80));
         EXPECT_EQ(status_of(8080), in_use(8080, "nginx", nginx.pid()));
     }
-    test::PortOwner ipv6_only(dir.path(), "mysqld", {"tcp6:::3306"});
+    test::PortOwner ipv6_only(dir.path(), "mysqld", {"tcp6:[::]:3306"});
     EXPECT_EQ(status_of(3306), in_use(3306, "mysqld", ipv6_only.pid()));
 }
 
@@ -68,18 +68,17 @@ TEST(PortOwners, DetectServicesFromListenersAndTheServiceList) {
         {"listening on 3306 with the service MySQL80 installed",
          {{"mysqld", {"tcp4:0.0.0.0:3306"}}},
          {"MySQL80"},
-         R"([{"name":"mysqld (3306)","status":"Running","port":3306,"service_type":"mysql"}])"},
+         R"j([{"name":"mysqld (3306)","status":"Running","port":3306,"service_type":"mysql"}])j"},
         {"listening only on 3307 with MySQL80 installed",
          {{"mysqld", {"tcp4:0.0.0.0:3307"}}},
          {"MySQL80"},
-         R"([{"name":"mysqld (3307)","status":"Running","port":3307,"service_type":"mysql"},)"
-         R"({"name":"MySQL/MariaDB Service","status":"Detected","port":3306,"service_type":"mysql"}])"},
+         R"j([{"name":"mysqld (3307)","status":"Running","port":3307,"service_type":"mysql"},)j"
+         R"j({"name":"MySQL/MariaDB Service","status":"Detected","port":3306,"service_type":"mysql"}])j"},
         {"nginx on 80 and httpd on 8080",
-         {{"nginx", {"tcp4:0.0.0.0:80"}}, {"httpd", {"tcp6:::8080"}}},
+         {{"nginx", {"tcp4:0.0.0.0:80"}}, {"httpd", {"tcp6:[::]:8080"}}},
          {},
-         R"([{"name":"nginx (80)","status":"Running","port":80,"service_type":"apache"},)"
-         R"({"name":"httpd (8080)","status":"Running","port":8080,"service_type":"apache"
-}])"},
+         R"j([{"name":"nginx (80)","status":"Running","port":80,"service_type":"apache"},)j"
+         R"j({"name":"httpd (8080)","status":"Running","port":8080,"service_type":"apache"}])j"},
         {"owners of other names on the probed ports make no entry",
          {{"postgres", {"tcp4:0.0.0.0:3308"}}, {"node", {"tcp4:0.0.0.0:443"}}},
          {},
@@ -87,30 +86,36 @@ TEST(PortOwners, DetectServicesFromListenersAndTheServiceList) {
         {"the service mariadb, the web services",
          {{"mariadbd", {"tcp4:127.0.0.1:3308"}}},
          {"mariadb", "laragonapache"},
-         R"([{"name":"mariadbd (3308)","status":"Running","port":3308,"service_type":"mysql"},)"
-         R"({"name":"MySQL/MariaDB Service","status":"Detected","port":3306,"service_type":"mysql"},)"
-         R"({"name":"Apache Service","status":"Detected","port":80,"service_type":"apache"}])"
-},
+         R"j([{"name":"mariadbd (3308)","status":"Running","port":3308,"service_type":"mysql"},)j"
+         R"j({"name":"MySQL/MariaDB Service","status":"Detected","port":3306,"service_type":"mysql"},)j"
+         R"j({"name":"Apache Service","status":"Detected","port":80,"service_type":"apache"}])j"},
         {"MariaDB and apache2 match no service name in its case", {}, {"MariaDB", "apache2"}, "[]"},
-        {"laragonmysql and Apache2.4", {}, {"laragonmysql", "Apache2.4"},
-         R"([{"name":"MySQL/MariaDB Service","status":"Detected","port":3306,"service_type":"mysql"},)"
-         R"({"name":"Apache Service","status":"Detected","port":80,"service_type":"apache"}])"},
-        {"a web server on 80 and the Apache service", {{"httpd", {"tcp4:0.0.0.0:80"}}}, {"Apache"},
-         R"([{"name":"httpd (80)","status":"Running","port":80,"service_type":"apache"}])"},
+        {"laragonmysql and Apache2.4",
+         {},
+         {"laragonmysql", "Apache2.4"},
+         R"j([{"name":"MySQL/MariaDB Service","status":"Detected","port":3306,"service_type":"mysql"},)j"
+         R"j({"name":"Apache Service","status":"Detected","port":80,"service_type":"apache"}])j"},
+        {"a web server on 80 and the Apache service",
+         {{"httpd", {"tcp4:0.0.0.0:80"}}},
+         {"Apache"},
+         R"j([{"name":"httpd (80)","status":"Running","port":80,"service_type":"apache"}])j"},
         {"nothing", {}, {}, "[]"},
-};
-for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    test::TempDir dir;
-    fs::create_directory(dir / "units");
-    for (const auto& unit : c.units)
-        test::write_file(dir / "units" / (unit + ".service"), "[Unit]\nDescription=" + unit + "\n");
-    test::ScopedEnv units("SYSTEMD_UNIT_PATH", (dir / "units").string());
-    std::vector<std::unique_ptr<test::PortOwner>> owners;
-    for (const auto& owner : c.owners)
-        owners.push_back(std::make_unique<test::PortOwner>(dir.path(), owner.name, owner.sockets));
-    EXPECT_EQ(test::testhost_invoke("detect_services", "{}").dump(), R"({"ok":)" + c.answer + "}");
-}
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        fs::create_directory(dir / "units");
+        for (const auto& unit : c.units)
+            test::write_file(dir / "units" / (unit + ".service"),
+                             "[Unit]\nDescription=" + unit + "\n");
+        test::ScopedEnv units("SYSTEMD_UNIT_PATH", (dir / "units").string());
+        std::vector<std::unique_ptr<test::PortOwner>> owners;
+        for (const auto& owner : c.owners)
+            owners.push_back(
+                std::make_unique<test::PortOwner>(dir.path(), owner.name, owner.sockets));
+        EXPECT_EQ(test::testhost_invoke("detect_services", "{}").dump(),
+                  R"j({"ok":)j" + c.answer + "}");
+    }
 }
 
 // Another user sees no owner's pid (the table gives 0) and tasklist names no process 0: a busy
@@ -122,14 +127,13 @@ TEST(PortOwners, AnOwnerAnotherUserCannotSee) {
     test::PortOwner httpd(dir.path(), "httpd", {"tcp4:0.0.0.0:80"});
     test::ScopedEnv units("SYSTEMD_UNIT_PATH", "/nonexistent");
     std::string host = std::getenv("TARNWICK_TESTHOST");
-    EXPECT_EQ(test::run_as_nobody({host, "invoke", "detect_services", "{}"}),
-              R"({"ok":[{"name":"MySQL/MariaDB (3306)","status":"Running","port":3306,"service_type":"mysql"
-}]
-})"
+    EXPECT_EQ(
+        test::run_as_nobody({host, "invoke", "detect_services", "{}"}),
+        R"j({"ok":[{"name":"MySQL/MariaDB (3306)","status":"Running","port":3306,"service_type":"mysql"}]})j"
+        "\n");
+    EXPECT_EQ(test::run_as_nobody({host, "invoke", "check_port_status", R"j({"port":3306})j"}),
+              R"j({"ok":{"port":3306,"is_in_use":true,"process_name":null,"pid":0}})j"
               "\n");
-EXPECT_EQ(test::run_as_nobody({host, "invoke", "check_port_status", R"({"port":3306})"}),
-          R"({"ok":{"port":3306,"is_in_use":true,"process_name":null,"pid":0}})"
-          "\n");
 }
 
 TEST(PortOwners, CheckPortStatusNamesTheTestServer) {
@@ -137,13 +141,10 @@ TEST(PortOwners, CheckPortStatusNamesTheTestServer) {
     ASSERT_NE(server, nullptr) << "no test server: run the tests through scripts/test";
     const char* pid_file = std::getenv("TARNWICK_TEST_MYSQL_PID_FILE");
     ASSERT_NE(pid_file, nullptr);
-    auto pid = std::stoul(test::read_file(pid_file));
-    EXPECT_EQ(
-        test::testhost_invoke("check_port_status", ordered_json{{"port", server->port}}.dump())
-            .dump(),
-        ordered_json{
-            {"ok", ordered_json::parse(in_use(server->port, "mariadbd", static_cast<pid_t>(pid)))}}
-            .dump());
+    auto pid = static_cast<pid_t>(std::stol(test::read_file(pid_file)));
+    std::string args = ordered_json{{"port", server->port}}.dump();
+    std::string expected = "{\"ok\":" + in_use(server->port, "mariadbd", pid) + "}";
+    EXPECT_EQ(test::testhost_invoke("check_port_status", args).dump(), expected);
 }
 
 // A whole MariaDB server on its standard port, in a namespace of this test alone.
@@ -161,10 +162,9 @@ TEST(PortOwners, DetectServicesFindsARealServerOnItsPort) {
     ASSERT_TRUE(started.has_value()) << started.error();
     ASSERT_EQ(started->exit_code, 0u) << started->stderr_bytes;
     test::ScopedEnv units("SYSTEMD_UNIT_PATH", (dir / "units").string());
-    EXPECT_EQ(test::testhost_invoke("detect_services", "{}").dump(),
-              R"({"ok":[{"name":"mariadbd (3306)","status":"Running","port":3306,"service_type":"mysql"
-}]
-})");
+    EXPECT_EQ(
+        test::testhost_invoke("detect_services", "{}").dump(),
+        R"j({"ok":[{"name":"mariadbd (3306)","status":"Running","port":3306,"service_type":"mysql"}]})j");
 }
 
 }  // namespace

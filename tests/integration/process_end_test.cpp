@@ -78,16 +78,17 @@ TEST(KillProcess, NoNumberReachesAWholeGroup) {
          "--clear-groups", "--", "/bin/sh", "-c", script, "sh", std::getenv("TARNWICK_TESTHOST")});
     ASSERT_TRUE(output.has_value()) << output.error();
     ASSERT_EQ(output->exit_code, 0u) << output->stderr_bytes;
+    auto error_line = [](const std::string& text) {
+        return ordered_json{{"error", text}}.dump() + "\n";
+    };
     std::string critical =
-        " could not be terminated.\r\nReason: This is critical system process. Taskkill cannot end "
-        "this "
-        "process.\r\n";
-    EXPECT_EQ(
-        output->stdout_bytes,
-        ordered_json{{"error", "ERROR: The process with PID 0" + critical}}.dump() + "\n" +
-            ordered_json{{"error", "ERROR: The process with PID 1" + critical}}.dump() + "\n" +
-            ordered_json{{"error", "ERROR: The process \"4294967295\" not found.\r\n"}}.dump() +
-            "\nalive\n");
+        " could not be terminated.\r\nReason: This is critical system process. Taskkill cannot "
+        "end this process.\r\n";
+    std::string expected = error_line("ERROR: The process with PID 0" + critical) +
+                           error_line("ERROR: The process with PID 1" + critical) +
+                           error_line("ERROR: The process \"4294967295\" not found.\r\n") +
+                           "alive\n";
+    EXPECT_EQ(output->stdout_bytes, expected);
 }
 
 }  // namespace

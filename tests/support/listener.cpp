@@ -1,7 +1,7 @@
 // A small server for the tests of port owners: opens the sockets its arguments name, prints
 // "ready" on standard output and then waits to be killed. Started through links named after the
 // servers it plays ("mysqld", "nginx", "httpd"), which become its process name.
-//   tcp4:ADDRESS:PORT   a listening TCP socket (tcp6:ADDRESS:PORT for IPv6, IPv6 only)
+//   tcp4:ADDRESS:PORT   a listening TCP socket (tcp6:[ADDRESS]:PORT for IPv6, IPv6 only)
 //   udp4:ADDRESS:PORT   a bound UDP socket (udp6:… likewise)
 //   established:PORT    a connection on 127.0.0.1:PORT whose listener is closed again, so only
 //                       the two ends of the connection stay
@@ -90,6 +90,8 @@ void open_socket(const std::string& spec) {
     auto last = rest.rfind(':');
     if (last == std::string::npos) fail("bad socket " + spec);
     std::string host = rest.substr(0, last);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     int port = std::stoi(rest.substr(last + 1));
     if (kind == "tcp4" || kind == "tcp6") {
         bound(SOCK_STREAM, kind == "tcp6", host, port);

@@ -70,8 +70,8 @@ TEST(Cmd, PrintsNetstatsTableOfTheNamespacesSockets) {
     test::enter_own_network();
     test::TempDir dir;
     test::PortOwner server(dir.path(), "mysqld",
-                           {"tcp4:0.0.0.0:3306", "tcp6:::3306", "tcp6:::1:8080",
-                            "udp4:127.0.0.1:53", "udp6:::5353", "established:4444"});
+                           {"tcp4:0.0.0.0:3306", "tcp6:[::]:3306", "tcp6:[::1]:8080",
+                            "udp4:127.0.0.1:53", "udp6:[::]:5353", "established:4444"});
     std::string pid = std::to_string(server.pid());
     auto output = test::run_stand_in("cmd", {"/C", "netstat -ano"});
     EXPECT_EQ(output.exit_code, 0u);

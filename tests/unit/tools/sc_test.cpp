@@ -69,7 +69,7 @@ TEST(Sc, ListsTheInstalledServerFromTheStandardFolders) {
     auto at = output.stdout_bytes.find("\r\nSERVICE_NAME: mariadb\r\nDISPLAY_NAME: ");
     ASSERT_NE(at, std::string::npos) << output.stdout_bytes;
     EXPECT_EQ(output.stdout_bytes.find("SERVICE_NAME: mariadb@"), std::string::npos);
-    EXPECT_EQ(output.stdout_bytes.find("SERVICE_NAME: mariadb\r\n", at + 2), std::string::npos);
+    EXPECT_EQ(output.stdout_bytes.find("SERVICE_NAME: mariadb\r\n", at + 3), std::string::npos);
 }
 
 TEST(Sc, RefusesEveryOtherForm) {
