@@ -285,6 +285,12 @@ int main(int argc, char** argv) {
         out += std::to_string(pid);
         out += "\r\n";
     }
+    // A busy machine's table is megabytes: a pipe of the default 64 KiB would make the reader
+    // wake up for every slice of it. Where the system allows, the pipe holds the whole table.
+    if (out.size() > 65536) {
+        int size = static_cast<int>(std::min<std::size_t>(out.size(), 1 << 20));
+        (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, size);
+    }
     for (std::size_t done = 0; done < out.size();) {
         ssize_t written = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
         if (written <= 0) return 1;
