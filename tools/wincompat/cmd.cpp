@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,23 +33,6 @@ struct Socket {
     unsigned state = 0;
     std::uint64_t inode = 0;
 };
-
-std::string read_whole(const char* path) {
-    std::string content;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return content;
-    std::size_t used = 0;
-    content.resize(1 << 20);
-    for (;;) {
-        if (content.size() - used < (1 << 16)) content.resize(content.size() * 2);
-        ssize_t got = ::read(fd, content.data() + used, content.size() - used);
-        if (got <= 0) break;
-        used += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    content.resize(used);
-    return content;
-}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -98,40 +82,56 @@ void skip_field(std::string_view text, std::size_t& at) {
     while (at < text.size() && text[at] != ' ' && text[at] != '\n') ++at;
 }
 
-// One table: "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...", a header first.
-void read_table(const char* path, bool tcp, bool v6, std::vector<Socket>& sockets) {
-    std::string content = read_whole(path);
-    std::string_view text = content;
-    std::size_t line_start = text.find('\n');
-    while (line_start != std::string_view::npos && line_start + 1 < text.size()) {
-        std::size_t at = line_start + 1;
-        std::size_t line_end = text.find('\n', at);
-        if (line_end == std::string_view::npos) line_end = text.size();
-        std::string_view line = text.substr(0, line_end);
-        line_start = line_end < text.size() ? line_end : std::string_view::npos;
-
-        Socket socket{.tcp = tcp, .v6 = v6};
+// One line of a table: "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...".
+void read_line(std::string_view line, bool tcp, bool v6, std::vector<Socket>& sockets) {
+    Socket socket{.tcp = tcp, .v6 = v6};
+    std::size_t at = 0;
+    skip_blanks(line, at);
+    skip_field(line, at);  // slot number
+    skip_blanks(line, at);
+    if (!read_address(line, at, v6, socket.local, socket.local_port)) return;
+    skip_blanks(line, at);
+    if (!read_address(line, at, v6, socket.remote, socket.remote_port)) return;
+    skip_blanks(line, at);
+    std::uint64_t state = 0;
+    if (!read_hex(line, at, state, 2)) return;
+    socket.state = static_cast<unsigned>(state);
+    for (int field = 0; field < 5; ++field) {  // queues, timer, retransmits, uid, timeout
         skip_blanks(line, at);
-        skip_field(line, at);  // slot number
-        skip_blanks(line, at);
-        if (!read_address(line, at, v6, socket.local, socket.local_port)) continue;
-        skip_blanks(line, at);
-        if (!read_address(line, at, v6, socket.remote, socket.remote_port)) continue;
-        skip_blanks(line, at);
-        std::uint64_t state = 0;
-        if (!read_hex(line, at, state, 2)) continue;
-        socket.state = static_cast<unsigned>(state);
-        for (int field = 0; field < 5; ++field) {  // queues, timer, retransmits, uid, timeout
-            skip_blanks(line, at);
-            skip_field(line, at);
-        }
-        skip_blanks(line, at);
-        std::uint64_t inode = 0;
-        while (at < line.size() && line[at] >= '0' && line[at] <= '9')
-            inode = inode * 10 + static_cast<unsigned>(line[at++] - '0');
-        socket.inode = inode;
-        sockets.push_back(socket);
+        skip_field(line, at);
     }
+    skip_blanks(line, at);
+    std::uint64_t inode = 0;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9')
+        inode = inode * 10 + static_cast<unsigned>(line[at++] - '0');
+    socket.inode = inode;
+    sockets.push_back(socket);
+}
+
+// A table, read in slices of one buffer (a busy machine's table is megabytes), its header line
+// skipped.
+void read_table(const char* path, bool tcp, bool v6, std::vector<Socket>& sockets) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    constexpr std::size_t SIZE = 1 << 18;
+    std::unique_ptr<char[]> buffer(new char[SIZE]);
+    std::size_t kept = 0;
+    bool header = true;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer.get() + kept, SIZE - kept);
+        if (got <= 0) break;
+        std::string_view text(buffer.get(), kept + static_cast<std::size_t>(got));
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos;
+             start = end + 1) {
+            if (!header) read_line(text.substr(start, end - start), tcp, v6, sockets);
+            header = false;
+        }
+        kept = text.size() - start;
+        if (kept == SIZE) kept = 0;  // a line longer than the buffer is no table line
+        std::memmove(buffer.get(), buffer.get() + start, kept);
+    }
+    ::close(fd);
 }
 
 // Windows' word for each of the kernel's TCP states (include/net/tcp_states.h).

@@ -83,7 +83,9 @@ PortStatus query_port_status(std::uint16_t port) {
     PortStatus status{.port = port};
     auto netstat = run_tool("cmd", {"/C", "netstat -ano"});
     if (!netstat) return status;
-    auto pid = find_listening_pid(decode_output(netstat->stdout_bytes), port);
+    // The table is read as its bytes: decoding would only turn invalid sequences into U+FFFD,
+    // which changes no field boundary, no state word and no pid, and costs a copy of megabytes.
+    auto pid = find_listening_pid(netstat->stdout_bytes, port);
     if (!pid) return status;
     status.is_in_use = true;
     status.pid = pid;
