@@ -47,8 +47,8 @@ export async function recordMainChecks(invoke) {
     refusal = error;
   }
   await put("window_close", refusal);
-  // Late enough that the splash page listens by now.
-  await sleep(1000);
+  // Only once the splash page listens (it says so in the store), however slow its start was.
+  for (let i = 0; i < 300 && (await put.get("splash_listening")) === null; i++) await sleep(100);
   localStorage.setItem("theme", "dark");
   // The shell keeps the window on the app's pages: this navigation must not happen. Were it to
   // happen, this page would be gone before it could record anything more.
@@ -69,4 +69,5 @@ export async function recordSplashChecks(invoke) {
   window.addEventListener("storage", (event) => {
     put("storage_event", `${event.key}=${event.newValue}`).catch((error) => console.error("Checks:", error));
   });
+  await put("splash_listening", "yes");
 }
