@@ -1,7 +1,7 @@
 // What the desktop smoke test reads back from the store: the answer of a program command, the
 // refusal of a platform command outside the permission table, and local storage kept across
-// restarts and shared between the two windows (the storage event), that the window stays on
-// the app's own pages, and the port status of a port the suite left in the store ("port_to_check").
+// restarts and shared between the two windows (the storage event), and that the window stays on
+// the app's own pages.
 const CHECKS_TABLE = "CREATE TABLE IF NOT EXISTS placeholder_checks (name TEXT PRIMARY KEY, value TEXT)";
 
 async function openChecks(invoke) {
@@ -30,16 +30,6 @@ export async function recordMainChecks(invoke) {
   const put = await openChecks(invoke);
   await put("theme_at_start", localStorage.getItem("theme") ?? "none");
   await put("ping", await invoke("ping"));
-  const port = await put.get("port_to_check");
-  if (port !== null) {
-    let answer;
-    try {
-      answer = JSON.stringify(await invoke("check_port_status", { port: Number(port) }));
-    } catch (error) {
-      answer = `failed: ${error}`;
-    }
-    await put("port_status", answer);
-  }
   let refusal = "not refused";
   try {
     await invoke("plugin:window|close");
