@@ -19,6 +19,8 @@
 #include "services/database/backup_file_check.h"
 #include "services/database/data_path.h"
 #include "services/diagnostics/port_change.h"
+#include "services/diagnostics/port_status.h"
+#include "services/diagnostics/process_end.h"
 #include "services/password_protection.h"
 #include "window_size.h"
 
@@ -111,6 +113,21 @@ void fix_port_conflict(CommandCall& call, AppHandle&) {
     call.respond(ordered_json(std::move(*done)));
 }
 
+// Never fails: a port whose table cannot be read is free.
+void check_port_status(CommandCall& call, AppHandle&) {
+    auto port = read_arg<std::uint16_t>(call, "port");
+    if (!port) return call.respond(std::unexpected(port.error()));
+    call.respond(ordered_json(services::query_port_status(*port)));
+}
+
+void kill_process(CommandCall& call, AppHandle&) {
+    auto pid = read_arg<std::uint32_t>(call, "pid");
+    if (!pid) return call.respond(std::unexpected(pid.error()));
+    auto ended = services::kill_process(*pid);
+    if (!ended) return call.respond(std::unexpected(ended.error()));
+    call.respond(ordered_json(nullptr));
+}
+
 void protect_password(CommandCall& call, AppHandle&) {
     auto plain = read_arg<std::string>(call, "plain");
     if (!plain) return call.respond(std::unexpected(plain.error()));
@@ -141,7 +158,7 @@ constexpr std::array TABLE{
     Entry{"update_start_minimized", Runs::main_thread, update_start_minimized},
     Entry{"was_started_minimized", Runs::main_thread, was_started_minimized},
     Entry{"ping", Runs::main_thread, ping},
-    Entry{"detect_services", Runs::task, nullptr},
+    Entry{"detect_services", Runs::task, commands::detect_services},
     Entry{"list_databases", Runs::task, commands::list_databases},
     Entry{"list_tables", Runs::task, commands::list_tables},
     Entry{"run_backup", Runs::task, commands::run_backup},
@@ -153,8 +170,8 @@ constexpr std::array TABLE{
     Entry{"verify_backup", Runs::task, commands::verify_backup},
     Entry{"detect_xampp_data_path", Runs::main_thread, detect_xampp_data_path},
     Entry{"delete_file", Runs::main_thread, delete_file},
-    Entry{"check_port_status", Runs::main_thread, nullptr},
-    Entry{"kill_process", Runs::main_thread, nullptr},
+    Entry{"check_port_status", Runs::main_thread, check_port_status},
+    Entry{"kill_process", Runs::main_thread, kill_process},
     Entry{"fix_port_conflict", Runs::main_thread, fix_port_conflict},
     Entry{"close_splashscreen", Runs::task, commands::close_splashscreen},
     Entry{"show_splashscreen", Runs::task, commands::show_splashscreen},

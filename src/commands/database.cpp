@@ -3,6 +3,7 @@
 #include "commands/args.h"
 #include "commands/task.h"
 #include "services/database/listing.h"
+#include "services/diagnostics/services.h"
 
 namespace tarnwick::commands {
 
@@ -22,6 +23,11 @@ void list_tables(CommandCall& call, AppHandle& app) {
         app, std::move(call.respond), [connection = std::move(*connection), db_name = std::move(*db_name)] {
             return services::list_tables_task(connection, db_name);
         });
+}
+
+void detect_services(CommandCall& call, AppHandle& app) {
+    answer_from_blocking<std::vector<services::DetectedService>>(app, std::move(call.respond),
+                                                                 services::detect_services_task);
 }
 
 }  // namespace tarnwick::commands

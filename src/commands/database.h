@@ -14,4 +14,7 @@ void run_restore(CommandCall& call, AppHandle& app);     // restore.cpp
 void run_raw_backup(CommandCall& call, AppHandle& app);  // restore.cpp
 void verify_backup(CommandCall& call, AppHandle& app);   // verify.cpp
 
+// The local database and web servers, listening or installed as services; blocking pool.
+void detect_services(CommandCall& call, AppHandle& app);  // database.cpp
+
 }  // namespace tarnwick::commands

@@ -77,6 +77,17 @@ nlohmann::ordered_json testhost_invoke(const std::string& name, const std::strin
     return nlohmann::ordered_json::parse(result->stdout_bytes);
 }
 
+services::ToolOutput run_stand_in(const std::string& name, const std::vector<std::string>& args) {
+    const char* tools = std::getenv("TARNWICK_TOOL_DIR");
+    if (!tools) throw std::runtime_error("TARNWICK_TOOL_DIR is not set");
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (std::string(tools) + ":" + saved).c_str(), 1);
+    auto output = services::run_tool(name, args);
+    ::setenv("PATH", saved.c_str(), 1);
+    if (!output) throw std::runtime_error(output.error());
+    return *output;
+}
+
 void write_script(const std::filesystem::path& path, const std::string& body) {
     write_file(path, "#!/bin/sh\n" + body);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);

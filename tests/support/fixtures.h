@@ -50,6 +50,11 @@ std::string server_sql(const std::string& sql, const std::string& database = "")
 [[nodiscard]] nlohmann::ordered_json testhost_invoke(const std::string& name, const std::string& json_args,
                                                      const std::string& path_prefix = "");
 
+// Runs one of the Windows stand-ins of the build (TARNWICK_TOOL_DIR first on PATH for that run);
+// throws when it cannot start.
+[[nodiscard]] services::ToolOutput run_stand_in(const std::string& name,
+                                                const std::vector<std::string>& args);
+
 // Writes an executable shell script (a recording stand-in for a tool).
 void write_script(const std::filesystem::path& path, const std::string& body);
 

@@ -7,6 +7,7 @@
 
 #include "runtime/runtime.h"
 #include "support/fixtures.h"
+#include "support/scoped_env.h"
 
 namespace tarnwick {
 namespace {
@@ -148,6 +149,52 @@ TEST(FileCommands, ValidateBackupFile) {
                         ordered_json{{"filePath", dir.path().string()}}.dump())
                   ->error(),
               not_found);
+}
+
+// The port and process commands answer a bad argument before any program starts.
+TEST(CommandTable, PortAndProcessCommandsStartNoProgramOnBadArguments) {
+    test::TempDir dir;
+    for (const char* program : {"cmd", "tasklist", "taskkill", "netstat"})
+        test::write_script(dir / program, "touch '" + (dir / "ran").string() + "'\n");
+    test::ScopedEnv path("PATH", dir.path().string() + ":" + std::getenv("PATH"));
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"check_port_status", R"({"port":70000})",
+         "invalid args `port` for command `check_port_status`: invalid value: integer `70000`, "
+         "expected u16"},
+        {"check_port_status", R"({"port":"3306"})",
+         "invalid args `port` for command `check_port_status`: invalid type: string \"3306\", "
+         "expected u16"},
+        {"check_port_status", R"({"port":null})",
+         "invalid args `port` for command `check_port_status`: invalid type: null, expected u16"},
+        {"check_port_status", R"({"Port":3306})",
+         "invalid args `port` for command `check_port_status`: command check_port_status missing "
+         "required key port"},
+        {"kill_process", R"({"pid":-1})",
+         "invalid args `pid` for command `kill_process`: invalid value: integer `-1`, expected "
+         "u32"},
+        {"kill_process", R"({"pid":4294967296})",
+         "invalid args `pid` for command `kill_process`: invalid value: integer `4294967296`, "
+         "expected u32"},
+        {"kill_process", R"({"pid":"12"})",
+         "invalid args `pid` for command `kill_process`: invalid type: string \"12\", expected "
+         "u32"},
+        {"kill_process", R"({"pid":12.0})",
+         "invalid args `pid` for command `kill_process`: invalid type: floating point `12.0`, "
+         "expected u32"},
+    };
+    FakeApp app;
+    for (const auto& c : cases) {
+        auto answer = call_sync(app, c.command, c.args);
+        ASSERT_TRUE(answer.has_value()) << c.args;
+        ASSERT_FALSE(answer->has_value()) << c.args;
+        EXPECT_EQ(answer->error(), c.error);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
 }
 
 }  // namespace

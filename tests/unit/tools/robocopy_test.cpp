@@ -13,14 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 services::ToolOutput robocopy(const std::vector<std::string>& args) {
-    const char* tools = std::getenv("TARNWICK_TOOL_DIR");
-    if (!tools) throw std::runtime_error("TARNWICK_TOOL_DIR is not set");
-    std::string saved = std::getenv("PATH");
-    ::setenv("PATH", (std::string(tools) + ":" + saved).c_str(), 1);
-    auto output = services::run_tool("robocopy", args);
-    ::setenv("PATH", saved.c_str(), 1);
-    if (!output) throw std::runtime_error(output.error());
-    return *output;
+    return test::run_stand_in("robocopy", args);
 }
 
 services::ToolOutput robocopy(const fs::path& source, const fs::path& target,
