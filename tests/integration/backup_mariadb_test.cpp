@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "services/database/tool.h"
+#include "platform/file_handle.h"
 #include "support/fixtures.h"
 
 namespace tarnwick {
@@ -67,7 +68,9 @@ class BackupOnServer : public ::testing::Test {
     void load(const std::filesystem::path& file, const std::string& database = "") {
         Args args;
         if (!database.empty()) args = {"-D", database};
-        auto loaded = services::run_mysql_tool("mysql", server_->connection(), args, file);
+        auto input = platform::FileHandle::open_for_reading(file);
+        ASSERT_TRUE(input.has_value());
+        auto loaded = services::run_mysql_tool("mysql", server_->connection(), args, &*input);
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
     }
 

@@ -102,5 +102,17 @@ TEST_F(ListingOnServer, FailuresAnswerTheToolsOwnText) {
     EXPECT_EQ(missing.dump(), R"j({"error":"No such file or directory (os error 2)"})j");
 }
 
+TEST_F(ListingOnServer, ANameHoldingANulIsRefusedNotCutShort) {
+    test::server_sql(
+        "CREATE DATABASE IF NOT EXISTS listing_victim; CREATE TABLE IF NOT EXISTS "
+        "listing_victim.secret (id INT);");
+    auto args = server_->connection_args();
+    args["dbName"] = std::string("listing_victim\0zzz", 18);
+    EXPECT_EQ(invoke("list_tables", args), ordered_json({{"error", "An argument holds a NUL character"}}));
+    // Nothing was started.
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "args.log"));
+    test::server_sql("DROP DATABASE listing_victim");
+}
+
 }  // namespace
 }  // namespace tarnwick

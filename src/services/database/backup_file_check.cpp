@@ -1,13 +1,13 @@
 #include "services/database/backup_file_check.h"
 
 #include <emmintrin.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_handle.h"
 
 namespace tarnwick::services {
 
@@ -65,29 +65,24 @@ bool contains_marker(const char* data, std::size_t size) {
 }  // namespace
 
 DumpMarkerSearch search_dump_marker(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return DumpMarkerSearch::unreadable;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A folder is refused here.
+    auto file = platform::FileHandle::open_for_reading(path);
+    if (!file) return DumpMarkerSearch::unreadable;
     const std::size_t overlap = MARIADB_MARKER.size() - 1;
     std::vector<char> buffer(overlap + CHUNK);
     std::size_t kept = 0;  // tail of the previous chunk, so a marker across the seam is seen
     for (;;) {
-        ssize_t got = ::read(fd, buffer.data() + kept, CHUNK);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return DumpMarkerSearch::unreadable;  // a folder fails here with EISDIR
+        auto got = file->read(std::span(reinterpret_cast<unsigned char*>(buffer.data()) + kept, CHUNK));
+        if (!got) {
+            if (got.error() == EINTR) continue;
+            return DumpMarkerSearch::unreadable;
         }
-        if (got == 0) break;
-        std::size_t size = kept + static_cast<std::size_t>(got);
-        if (contains_marker(buffer.data(), size)) {
-            ::close(fd);
-            return DumpMarkerSearch::found;
-        }
+        if (*got == 0) break;
+        std::size_t size = kept + *got;
+        if (contains_marker(buffer.data(), size)) return DumpMarkerSearch::found;
         kept = std::min(overlap, size);
         std::memmove(buffer.data(), buffer.data() + size - kept, kept);
     }
-    ::close(fd);
     return DumpMarkerSearch::absent;
 }
 

@@ -14,7 +14,10 @@ namespace tarnwick::services {
 
 std::expected<ToolOutput, std::string> run_tool(const std::string& program,
                                                 const std::vector<std::string>& args,
-                                                const std::optional<std::filesystem::path>& stdin_file) {
+                                                const platform::FileHandle* stdin_file) {
+    for (const auto& arg : args) {
+        if (arg.find('\0') != std::string::npos) return std::unexpected(std::string(NUL_ARGUMENT_TEXT));
+    }
     platform::LaunchRequest request{
         .program = program,
         .args = args,
@@ -148,16 +151,24 @@ std::expected<ConnectionArgs, std::string> mysql_connection_args(const Connectio
     return result;
 }
 
-std::expected<std::string, std::string> run_mysql_tool(const std::string& program,
-                                                       const ConnectionValues& connection,
-                                                       const std::vector<std::string>& own_args,
-                                                       const std::optional<std::filesystem::path>& stdin_file) {
+std::expected<ToolOutput, std::string> run_mysql(const std::string& program,
+                                                 const ConnectionValues& connection,
+                                                 const std::vector<std::string>& own_args,
+                                                 const platform::FileHandle* stdin_file) {
     auto leading = mysql_connection_args(connection);
     if (!leading) return std::unexpected(leading.error());
     std::vector<std::string> args = std::move(leading->args);
     args.insert(args.end(), own_args.begin(), own_args.end());
     auto output = run_tool(program, args, stdin_file);
     leading->option_file.reset();  // deleted as soon as the tool has ended
+    return output;
+}
+
+std::expected<std::string, std::string> run_mysql_tool(const std::string& program,
+                                                       const ConnectionValues& connection,
+                                                       const std::vector<std::string>& own_args,
+                                                       const platform::FileHandle* stdin_file) {
+    auto output = run_mysql(program, connection, own_args, stdin_file);
     if (!output) return std::unexpected(output.error());
     if (output->exit_code != 0) return std::unexpected(decode_output(output->stderr_bytes));
     return decode_output(output->stdout_bytes);

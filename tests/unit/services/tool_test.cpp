@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+
+#include "platform/file_handle.h"
 #include "platform/paths.h"
 #include "support/fixtures.h"
 
@@ -64,10 +67,28 @@ TEST(RunTool, StandardInputIsTheNullDeviceOrTheGivenFile) {
     EXPECT_EQ(empty->stdout_bytes, "");
     test::TempDir dir;
     test::write_file(dir / "in.sql", "SELECT 1;\n");
-    auto fed = run_tool("cat", {}, dir / "in.sql");
+    auto file = platform::FileHandle::open_for_reading(dir / "in.sql");
+    ASSERT_TRUE(file.has_value());
+    auto fed = run_tool("cat", {}, &*file);
     EXPECT_EQ(fed->stdout_bytes, "SELECT 1;\n");
-    auto missing = run_tool("cat", {}, dir / "missing.sql");
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    // The child reads on from where the file stands, through the same open file.
+    ASSERT_TRUE(file->rewind().has_value());
+    std::array<unsigned char, 7> first{};
+    ASSERT_EQ(file->read(first), 7u);
+    auto rest = run_tool("cat", {}, &*file);
+    EXPECT_EQ(rest->stdout_bytes, "1;\n");
+}
+
+TEST(RunTool, RefusesAnArgumentHoldingANulAndStartsNothing) {
+    test::TempDir dir;
+    std::string marker = (dir / "started").string();
+    auto output = run_tool("sh", {"-c", "touch \"$1\"", "sh", marker, std::string("a\0b", 3)});
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error(), "An argument holds a NUL character");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    // The same run without the NUL does start.
+    ASSERT_TRUE(run_tool("sh", {"-c", "touch \"$1\"", "sh", marker, "ab"}).has_value());
+    EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 TEST(RunTool, MissingProgramGivesTheStartErrorText) {
