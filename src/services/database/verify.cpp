@@ -38,11 +38,13 @@ std::expected<ToolOutput, std::string> run_statement(const ConnectionValues& con
     return run_mysql("mysql", connection, own_args);
 }
 
-// The number of the client's "ERROR n (...)" line, if its error output starts with one.
+// The number of the client's first "ERROR n (...)" line; the client may echo the failed
+// statement before it.
 std::optional<int> client_error(const ToolOutput& output) {
     std::string_view text = output.stderr_bytes;
-    if (!text.starts_with("ERROR ")) return std::nullopt;
-    text.remove_prefix(6);
+    std::size_t at = text.starts_with("ERROR ") ? 0 : text.find("\nERROR ");
+    if (at == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(at + (at == 0 ? 6 : 7));
     int code = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
     if (error != std::errc{}) return std::nullopt;

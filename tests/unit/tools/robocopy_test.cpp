@@ -80,6 +80,8 @@ class RunningCopy {
   private:
     static pid_t find_child(const std::string& name) {
         for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::string id = entry.path().filename().string();
+            if (id.find_first_not_of("0123456789") != std::string::npos) continue;
             std::ifstream stat(entry.path() / "stat");
             std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
             auto open = text.find(" ("), close = text.rfind(") ");
@@ -230,18 +232,20 @@ TEST(Robocopy, CopiesWithTheNumberOfThreadsItIsGiven) {
         EXPECT_EQ(count_of(calls, SYS_openat), long(threads)) << "copying threads";
         EXPECT_EQ(calls.size(), threads + 1) << "the copying threads and the main one";
 
+        // Opened for writing too, so no pipe reads as ended before its copy has written to it.
         std::vector<std::string> received(pipes.size());
         std::vector<pollfd> fds;
         for (const auto& pipe : pipes)
-            fds.push_back({::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), POLLIN, 0});
+            fds.push_back({::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC), POLLIN, 0});
+        auto expected = [](std::size_t i) { return "content " + std::to_string(i); };
         for (std::size_t open = fds.size(); open > 0;) {
             ASSERT_GT(::poll(fds.data(), fds.size(), 30'000), 0);
             for (std::size_t i = 0; i < fds.size(); ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                if (fds[i].fd < 0 || (fds[i].revents & POLLIN) == 0) continue;
                 char buffer[256];
                 ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
                 if (got > 0) received[i].append(buffer, std::size_t(got));
-                if (got == 0 || (fds[i].revents & POLLHUP && got <= 0)) {
+                if (received[i].size() >= expected(i).size()) {
                     ::close(fds[i].fd);
                     fds[i].fd = -1;
                     --open;
@@ -250,8 +254,7 @@ TEST(Robocopy, CopiesWithTheNumberOfThreadsItIsGiven) {
         }
         auto output = copy.finish();
         EXPECT_EQ(output.exit_code, 1u) << output.stderr_bytes;
-        for (std::size_t i = 0; i < pipes.size(); ++i)
-            EXPECT_EQ(received[i], "content " + std::to_string(i));
+        for (std::size_t i = 0; i < pipes.size(); ++i) EXPECT_EQ(received[i], expected(i));
     }
 }
 
