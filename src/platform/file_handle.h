@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 
 namespace tarnwick::platform {
 
@@ -42,6 +43,11 @@ class FileHandle {
     [[nodiscard]] static std::expected<FileHandle, int> open_for_writing(
         const std::filesystem::path& path, unsigned mode);
 
+    // Creates a new file whose name is `name_template` with its last six characters, "XXXXXX",
+    // made unique (written back into `name_template`); the file gets exactly `mode`.
+    [[nodiscard]] static std::expected<FileHandle, int> create_unique(std::string& name_template,
+                                                                      unsigned mode);
+
     FileHandle(FileHandle&& other) noexcept;
     FileHandle& operator=(FileHandle&& other) noexcept;
     FileHandle(const FileHandle&) = delete;
@@ -65,7 +71,7 @@ class FileHandle {
     [[nodiscard]] std::expected<std::size_t, int> read(std::span<unsigned char> buffer);
     // One write: the bytes written, possibly fewer than given.
     [[nodiscard]] std::expected<std::size_t, int> write(std::span<const unsigned char> data);
-    // Writes everything, repeating short and interrupted writes.
+    // Writes all of `data`, repeating short and interrupted writes.
     [[nodiscard]] std::expected<void, int> write_all(std::span<const unsigned char> data);
     // Back to the first byte, for reading the same file again.
     [[nodiscard]] std::expected<void, int> rewind();
