@@ -33,8 +33,8 @@ class FileHandle {
     [[nodiscard]] static std::expected<FileHandle, int> open_for_reading_no_link(
         const std::filesystem::path& path);
     // Creates a file that must not exist yet (EEXIST if it does), for reading and writing.
-    [[nodiscard]] static std::expected<FileHandle, int> create_new(const std::filesystem::path& path,
-                                                                   unsigned mode);
+    [[nodiscard]] static std::expected<FileHandle, int> create_new(
+        const std::filesystem::path& path, unsigned mode);
     // Takes over a descriptor the caller opened (or, when negative, reports the open's errno);
     // it is closed on failure too.
     [[nodiscard]] static std::expected<FileHandle, int> adopt(int fd);

@@ -36,6 +36,7 @@ struct ProcessOutput {
 
 // Starts the program, feeds it the null device or the given file, reads both pipes to their end
 // while it runs and waits for it. The error is the system's text of a failed start.
-[[nodiscard]] std::expected<ProcessOutput, std::string> launch_process(const LaunchRequest& request);
+[[nodiscard]] std::expected<ProcessOutput, std::string> launch_process(
+    const LaunchRequest& request);
 
 }  // namespace tarnwick::platform

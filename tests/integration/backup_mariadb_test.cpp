@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "services/database/tool.h"
 #include "platform/file_handle.h"
+#include "services/database/tool.h"
 #include "support/fixtures.h"
 
 namespace tarnwick {
@@ -196,7 +196,8 @@ TEST_F(BackupOnServer, DatabaseNamedHelpIsDumpedNotAnsweredWithHelp) {
     // And restored: the load run takes the name after "--" as well. Done here rather than in the
     // restore tests so that no two tests use this shared name at once.
     const auto dest = (dir_ / "help_only.sql").string();
-    ASSERT_EQ(backup({"--help"}, dest), ordered_json({{"ok", "Backup of --help completed successfully."}}));
+    ASSERT_EQ(backup({"--help"}, dest),
+              ordered_json({{"ok", "Backup of --help completed successfully."}}));
     test::server_sql("DROP TABLE `--help`.bkp_help_probe;");
     ordered_json restore_args = server_->connection_args();
     restore_args["dbName"] = "--help";

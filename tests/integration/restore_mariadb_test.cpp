@@ -125,9 +125,10 @@ TEST_F(RestoreOnServer, AMultiDatabaseDumpRestoresIntoTheDatabasesItNames) {
         test::server_sql(
             "DROP DATABASE IF EXISTS rst_multi_target; DELETE FROM rst_multi_a.orders WHERE id < "
             "100; DROP TABLE rst_multi_b.t;");
-        auto answer =
-            test::testhost_invoke("run_restore", restore_args("rst_multi_target", dir_ / file).dump());
-        EXPECT_EQ(answer, ordered_json({{"ok", "Restore of rst_multi_target completed successfully."}}))
+        auto answer = test::testhost_invoke("run_restore",
+                                            restore_args("rst_multi_target", dir_ / file).dump());
+        EXPECT_EQ(answer,
+                  ordered_json({{"ok", "Restore of rst_multi_target completed successfully."}}))
             << file;
         EXPECT_EQ(content("rst_multi_a"), a) << file;
         EXPECT_EQ(content("rst_multi_b"), b) << file;
@@ -144,12 +145,13 @@ TEST_F(RestoreOnServer, ABackupHoldingClientCommandsIsRefusedBeforeAnythingHappe
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     std::vector<std::pair<std::string, std::string>> cases;  // file, error
     for (const auto& c : test::write_client_command_backups(dir_.path(), marker))
-        cases.emplace_back(c.file, "The backup holds the client command " + c.command +
-                                       " and was not loaded");
+        cases.emplace_back(
+            c.file, "The backup holds the client command " + c.command + " and was not loaded");
     cases.emplace_back("pipe.sql", "The backup is not a regular file: " + pipe.string());
     for (const auto& [file, error] : cases) {
         test::server_sql("DROP DATABASE IF EXISTS rst_refused");
-        auto answer = test::testhost_invoke("run_restore", restore_args("rst_refused", dir_ / file).dump());
+        auto answer =
+            test::testhost_invoke("run_restore", restore_args("rst_refused", dir_ / file).dump());
         EXPECT_EQ(answer, ordered_json({{"error", error}})) << file;
         EXPECT_FALSE(fs::exists(marker)) << file << " ran its command";
         fs::remove(marker);

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +7,8 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "integration/server_content.h"
@@ -57,7 +56,8 @@ TEST_F(VerifyOnServer, OneDatabaseDumpVerifiesWithItsTableCountAndNoSandboxLeft)
     // What the dump holds that the client must still load: MariaDB's sandbox line and the
     // trigger's own delimiter.
     std::string dumped = test::read_file(dir_ / "shop.sql");
-    EXPECT_TRUE(dumped.starts_with("/*M!999999\\- enable the sandbox mode */")) << dumped.substr(0, 80);
+    EXPECT_TRUE(dumped.starts_with("/*M!999999\\- enable the sandbox mode */"))
+        << dumped.substr(0, 80);
     EXPECT_NE(dumped.find("\nDELIMITER ;;\n"), std::string::npos);
     EXPECT_NE(dumped.find("\xF0\x9F\x98\x80"), std::string::npos);
 
@@ -145,8 +145,10 @@ TEST_F(VerifyOnServer, ABackupHoldingClientCommandsIsNotLoadedAndItsCommandsNeve
         auto result = verify(dir_ / c.file);
         EXPECT_FALSE(result.success) << c.file;
         EXPECT_EQ(result.tables_count, 0u) << c.file;
-        EXPECT_EQ(result.message, "Verification failed during restore: The backup holds the client "
-                                  "command " + c.command + " and was not loaded")
+        EXPECT_EQ(result.message,
+                  "Verification failed during restore: The backup holds the client "
+                  "command " +
+                      c.command + " and was not loaded")
             << c.file;
         EXPECT_FALSE(fs::exists(marker)) << c.file << " ran its command";
         fs::remove(marker);
@@ -178,8 +180,9 @@ TEST_F(VerifyOnServer, APipeIsRefusedWithoutWaitingForAWriter) {
     stop = true;
     writer.join();
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.message, "Verification failed during restore: The backup is not a regular file: " +
-                                  pipe.string());
+    EXPECT_EQ(
+        result.message,
+        "Verification failed during restore: The backup is not a regular file: " + pipe.string());
 }
 
 TEST_F(VerifyOnServer, VerificationsInTheSameSecondTakeTheNextFreeName) {
@@ -262,7 +265,9 @@ class PrivateServer {
         std::string pid_file = folder() + "/server.pid";
         pid_t pid = std::stoi(test::read_file(pid_file));
         std::string cmdline = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        std::vector<std::string> args{"-c", "pid_file=$1; shift; \"$@\" </dev/null >/dev/null 2>&1 & echo $! > \"$pid_file\"", "sh", pid_file};
+        std::vector<std::string> args{
+            "-c", "pid_file=$1; shift; \"$@\" </dev/null >/dev/null 2>&1 & echo $! > \"$pid_file\"",
+            "sh", pid_file};
         for (std::size_t at = 0; at < cmdline.size();) {
             auto end = cmdline.find('\0', at);
             args.push_back(cmdline.substr(at, end - at));
@@ -279,7 +284,9 @@ class PrivateServer {
     }
 
   private:
-    static std::string script() { return std::string(TARNWICK_SOURCE_DIR) + "/scripts/test-mariadb"; }
+    static std::string script() {
+        return std::string(TARNWICK_SOURCE_DIR) + "/scripts/test-mariadb";
+    }
     std::string folder() const { return (dir_ / "server").string(); }
     static bool still_running(pid_t pid) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -315,7 +322,8 @@ TEST(VerifyOnPrivateServer, AServerThatGoesAwayMidLoadFailsTheLoadAndTheSandboxG
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_FALSE(result->success);
     EXPECT_EQ(result->tables_count, 0u);
-    EXPECT_TRUE(result->message.starts_with("Verification failed during restore: ")) << result->message;
+    EXPECT_TRUE(result->message.starts_with("Verification failed during restore: "))
+        << result->message;
     EXPECT_NE(result->message.find("Lost connection"), std::string::npos) << result->message;
     EXPECT_EQ(server.sql("SHOW DATABASES LIKE 'tnwk_verify_%'"), "");
 }

@@ -54,7 +54,8 @@ std::expected<Key, std::string> read_key(const std::filesystem::path& path, bool
     while (got < KEY_SIZE) {
         auto n = file->read(std::span(key).subspan(got));
         if (!n && n.error() == EINTR) continue;
-        if (!n || *n == 0) return std::unexpected(std::string("The key file is shorter than a key"));
+        if (!n || *n == 0)
+            return std::unexpected(std::string("The key file is shorter than a key"));
         got += *n;
     }
     return key;
@@ -75,9 +76,8 @@ std::expected<Key, std::string> create_key(const std::filesystem::path& path) {
     std::string temp = path.string() + ".XXXXXX";
     auto file = FileHandle::adopt(::mkstemp(temp.data()));  // mode 0600
     if (!file) return std::unexpected(system_error_text(file.error()));
-    std::expected<void, int> done = ::fchmod(file->native(), 0600) == 0
-                                        ? file->write_all(key)
-                                        : std::unexpected(errno);
+    std::expected<void, int> done =
+        ::fchmod(file->native(), 0600) == 0 ? file->write_all(key) : std::unexpected(errno);
     if (done) done = file->sync_and_close();
     bool written = done.has_value();
     auto text = written ? std::string() : system_error_text(done.error());

@@ -44,7 +44,8 @@ std::expected<FileHandle, int> FileHandle::handle_of(int fd, bool refuse_folder)
         return std::unexpected(EISDIR);
     }
     return FileHandle(fd, identity_of(info), info.st_mode & 07777, S_ISREG(info.st_mode),
-                      static_cast<std::uint64_t>(info.st_size), static_cast<std::uint32_t>(info.st_uid));
+                      static_cast<std::uint64_t>(info.st_size),
+                      static_cast<std::uint32_t>(info.st_uid));
 }
 
 std::expected<FileHandle, int> FileHandle::adopt(int fd) {

@@ -46,7 +46,8 @@ std::string decoder_text(const char* message) {
 
 }  // namespace
 
-std::expected<void, std::string> gunzip_stream(platform::FileHandle& in, platform::FileHandle& out) {
+std::expected<void, std::string> gunzip_stream(platform::FileHandle& in,
+                                               platform::FileHandle& out) {
     Inflater inflater;
     if (!inflater.ok()) return std::unexpected(std::string("out of memory"));
     z_stream& stream = inflater.stream();

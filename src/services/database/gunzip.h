@@ -21,6 +21,6 @@ inline constexpr std::string_view GZIP_TRUNCATED_TEXT = "unexpected end of file"
 // most 8 KiB written at a time. The error is the decoder's text or the system's text of a failed
 // read or write.
 [[nodiscard]] std::expected<void, std::string> gunzip_stream(platform::FileHandle& in,
-                                                            platform::FileHandle& out);
+                                                             platform::FileHandle& out);
 
 }  // namespace tarnwick::services

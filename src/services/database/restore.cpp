@@ -45,7 +45,8 @@ std::expected<std::unique_ptr<InflatedFile>, std::string> create_inflated_file(
         // Private like the option files: the dump holds the database's data.
         auto file = platform::FileHandle::create_new(candidate, 0600);
         if (file) return std::make_unique<InflatedFile>(std::move(candidate), std::move(*file));
-        if (file.error() != EEXIST) return std::unexpected(platform::system_error_text(file.error()));
+        if (file.error() != EEXIST)
+            return std::unexpected(platform::system_error_text(file.error()));
     }
     return std::unexpected(platform::system_error_text(EEXIST));
 }
@@ -53,15 +54,17 @@ std::expected<std::unique_ptr<InflatedFile>, std::string> create_inflated_file(
 // Reads the whole source as the client would and puts it back at its first byte for the load.
 std::expected<void, std::string> check_source(platform::FileHandle& source, LoadScope scope) {
     auto found = scan_sql(source);
-    if (!found) return std::unexpected(fmt::format("Failed to read backup file: {}", found.error()));
+    if (!found)
+        return std::unexpected(fmt::format("Failed to read backup file: {}", found.error()));
     if (!found->client_command.empty())
-        return std::unexpected(fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found->client_command));
+        return std::unexpected(
+            fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found->client_command));
     if (scope == LoadScope::target_only && found->selects_databases)
         return std::unexpected(std::string(SELECTS_DATABASES_TEXT));
     auto rewound = source.rewind();
     if (!rewound)
-        return std::unexpected(
-            fmt::format("Failed to read backup file: {}", platform::system_error_text(rewound.error())));
+        return std::unexpected(fmt::format("Failed to read backup file: {}",
+                                           platform::system_error_text(rewound.error())));
     return {};
 }
 
@@ -78,7 +81,8 @@ std::expected<std::string, std::string> raw_restore(const std::string& database,
 
 std::expected<std::string, std::string> sql_restore(const ConnectionValues& connection,
                                                     const std::string& database,
-                                                    const std::string& backup_path, LoadScope scope) {
+                                                    const std::string& backup_path,
+                                                    LoadScope scope) {
     // The one open file that is scanned and then loaded, so no other bytes can reach the client.
     std::unique_ptr<InflatedFile> inflated;
     std::optional<platform::FileHandle> opened;

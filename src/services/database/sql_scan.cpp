@@ -77,7 +77,6 @@ std::optional<std::string> command_argument(std::string_view line, bool short_co
     return value;
 }
 
-
 constexpr std::size_t LONGEST_COMMAND = 9;  // "delimiter", "nowarning"
 
 int find_named_command(std::string_view word) {
@@ -147,10 +146,18 @@ void SqlScanner::step() {
         start_line();
     }
     switch (state_.mode) {
-        case Mode::sql: step_sql(c); return;
-        case Mode::quoted: step_quoted(c); return;
-        case Mode::block_comment: step_block_comment(c); return;
-        case Mode::command_parameters: step_command_parameters(c); return;
+        case Mode::sql:
+            step_sql(c);
+            return;
+        case Mode::quoted:
+            step_quoted(c);
+            return;
+        case Mode::block_comment:
+            step_block_comment(c);
+            return;
+        case Mode::command_parameters:
+            step_command_parameters(c);
+            return;
         case Mode::line_comment: {
             std::size_t stop = at_end_ ? window_.size() : window_.size() - LOOKAHEAD;
             pos_ = std::min(window_.find('\n', pos_), stop);
@@ -361,8 +368,9 @@ void SqlScanner::settle_command_line(bool line_complete) {
     bool is_command = false;
     if (line_complete) {
         if (line_.phase == Phase::word) line_.command = find_named_command(line_.word);
-        bool shape = line_.command >= 0 &&
-                     (line_.phase == Phase::word || line_.phase == Phase::gap || line_.phase == Phase::rest);
+        bool shape =
+            line_.command >= 0 &&
+            (line_.phase == Phase::word || line_.phase == Phase::gap || line_.phase == Phase::rest);
         // A line holding "\g", or the delimiter (unless it sets one), is SQL to the client.
         is_command = shape && !line_.holds_go &&
                      (NAMED_COMMANDS[line_.command].name == "delimiter" || !line_.holds_delimiter);
@@ -417,8 +425,10 @@ void SqlScanner::backslash_command() {
         case 'd': {
             std::string_view rest = std::string_view(window_).substr(pos_, CLIENT_LINE_BUFFER + 1);
             rest = rest.substr(0, rest.find('\n'));
-            if (rest.size() > CLIENT_LINE_BUFFER) rest = rest.substr(0, CLIENT_LINE_BUFFER);
-            else if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+            if (rest.size() > CLIENT_LINE_BUFFER)
+                rest = rest.substr(0, CLIENT_LINE_BUFFER);
+            else if (!rest.empty() && rest.back() == '\r')
+                rest.remove_suffix(1);
             set_delimiter(rest, true);
             with_parameters();  // up to the new delimiter
             return;

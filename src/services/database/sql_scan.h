@@ -33,7 +33,9 @@ class SqlScanner {
     void feed(std::string_view bytes);
     void finish();
     // A client command was found: nothing read later can make the file loadable again.
-    [[nodiscard]] bool done() const { return !snapshot_ && !state_.findings.client_command.empty(); }
+    [[nodiscard]] bool done() const {
+        return !snapshot_ && !state_.findings.client_command.empty();
+    }
     [[nodiscard]] const SqlFindings& findings() const { return state_.findings; }
 
   private:

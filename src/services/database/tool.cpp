@@ -16,7 +16,8 @@ std::expected<ToolOutput, std::string> run_tool(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const platform::FileHandle* stdin_file) {
     for (const auto& arg : args) {
-        if (arg.find('\0') != std::string::npos) return std::unexpected(std::string(NUL_ARGUMENT_TEXT));
+        if (arg.find('\0') != std::string::npos)
+            return std::unexpected(std::string(NUL_ARGUMENT_TEXT));
     }
     platform::LaunchRequest request{
         .program = program,
@@ -85,13 +86,27 @@ std::string client_option_file_text(const std::string& password) {
     std::string value;
     for (char c : password) {
         switch (c) {
-            case '\\': value += "\\\\"; break;
-            case '"': value += "\\\""; break;
-            case '\n': value += "\\n"; break;
-            case '\r': value += "\\r"; break;
-            case '\t': value += "\\t"; break;
-            case '\b': value += "\\b"; break;
-            default: value += c; break;
+            case '\\':
+                value += "\\\\";
+                break;
+            case '"':
+                value += "\\\"";
+                break;
+            case '\n':
+                value += "\\n";
+                break;
+            case '\r':
+                value += "\\r";
+                break;
+            case '\t':
+                value += "\\t";
+                break;
+            case '\b':
+                value += "\\b";
+                break;
+            default:
+                value += c;
+                break;
         }
     }
     return "[client]\npassword=\"" + value + "\"\n";
@@ -137,7 +152,8 @@ ClientOptionFile::~ClientOptionFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-std::expected<ConnectionArgs, std::string> mysql_connection_args(const ConnectionValues& connection) {
+std::expected<ConnectionArgs, std::string> mysql_connection_args(
+    const ConnectionValues& connection) {
     ConnectionArgs result;
     if (!connection.password.empty()) {
         auto file = ClientOptionFile::create(connection.password);
@@ -146,8 +162,8 @@ std::expected<ConnectionArgs, std::string> mysql_connection_args(const Connectio
         result.args.push_back("--defaults-extra-file=" + file->path().string());
         result.option_file.emplace(std::move(*file));
     }
-    result.args.insert(result.args.end(), {"-h", connection.host, "-P", std::to_string(connection.port),
-                                           "-u", connection.user});
+    result.args.insert(result.args.end(), {"-h", connection.host, "-P",
+                                           std::to_string(connection.port), "-u", connection.user});
     return result;
 }
 

@@ -39,15 +39,16 @@ struct ConnectionValues {
 // A 0600 file in the user's temporary folder that hands the password to the MySQL tools, so it
 // never stands in an argument list. Deleted when this object goes away, on every path.
 class ClientOptionFile {
-public:
-    [[nodiscard]] static std::expected<ClientOptionFile, std::string> create(const std::string& password);
+  public:
+    [[nodiscard]] static std::expected<ClientOptionFile, std::string> create(
+        const std::string& password);
     ClientOptionFile(ClientOptionFile&& other) noexcept;
     ClientOptionFile& operator=(ClientOptionFile&&) = delete;
     ClientOptionFile(const ClientOptionFile&) = delete;
     ~ClientOptionFile();
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     explicit ClientOptionFile(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
 };

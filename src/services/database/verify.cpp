@@ -75,7 +75,8 @@ std::expected<std::string, std::string> create_sandbox(const ConnectionValues& c
                                                        const std::string& base) {
     for (unsigned n = 0;; ++n) {
         std::string name = n == 0 ? base : fmt::format("{}_{}", base, n);
-        auto created = run_statement(connection, {"-e", fmt::format("CREATE DATABASE `{}`;", name)});
+        auto created =
+            run_statement(connection, {"-e", fmt::format("CREATE DATABASE `{}`;", name)});
         if (!created)
             return std::unexpected(
                 fmt::format("Failed to execute mysql to create sandbox: {}", created.error()));
@@ -92,7 +93,8 @@ std::expected<std::string, std::string> create_sandbox(const ConnectionValues& c
 void drop_sandbox(const ConnectionValues& connection, const std::string& sandbox) {
     auto give_up = std::chrono::steady_clock::now() + DROP_RETRY_TIME;
     for (;;) {
-        auto dropped = run_statement(connection, {"-e", fmt::format("DROP DATABASE `{}`;", sandbox)});
+        auto dropped =
+            run_statement(connection, {"-e", fmt::format("DROP DATABASE `{}`;", sandbox)});
         if (!server_unreachable(dropped) || std::chrono::steady_clock::now() >= give_up) return;
         std::this_thread::sleep_for(DROP_RETRY_INTERVAL);
     }

@@ -251,7 +251,8 @@ TEST(SqlScan, AppliesDelimitersAsTheClientDoes) {
          .sql = "\\d ABCDEFGHIJKLMNO/*PQRSTUVWXYZ*/\nSELECT 1ABCDEFGHIJKLMNOUSE b;\n",
          .found = true},
         {.name = "the cut delimiter ends the statement before the rest",
-         .sql = "delimiter ABCDEFGHIJKLMNOPQRSTUVWXYZ\nSELECT 'x' ABCDEFGHIJKLMNOPQRSTUVWXYZUSE b;\n",
+         .sql =
+             "delimiter ABCDEFGHIJKLMNOPQRSTUVWXYZ\nSELECT 'x' ABCDEFGHIJKLMNOPQRSTUVWXYZUSE b;\n",
          .found = false},
     };
     for (const auto& c : cases) EXPECT_EQ(scan(c.sql, c.name).selects_databases, c.found) << c.name;

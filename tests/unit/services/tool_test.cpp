@@ -20,9 +20,15 @@ TEST(DecodeOutput, ReplacesEachInvalidSequence) {
     const std::vector<Case> cases{
         {"plain\r\n", "plain\r\n"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},           // truncated at the end: one replacement
-        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},   // broken in the middle
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated at the end: one replacement
+        {"\xE2\x82"
+         "x",
+         "\xEF\xBF\xBD"
+         "x"},                                                     // broken in the middle
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
@@ -45,7 +51,8 @@ TEST(FindProgram, SearchesOnlyAbsoluteEntries) {
     std::filesystem::current_path(dir.path());
     EXPECT_EQ(platform::find_program("tool", ""), std::nullopt);
     EXPECT_EQ(platform::find_program("tool", ":.:bin"), std::nullopt);
-    EXPECT_EQ(platform::find_program("tool", "bin:" + (dir / "bin").string()), dir / "bin" / "tool");
+    EXPECT_EQ(platform::find_program("tool", "bin:" + (dir / "bin").string()),
+              dir / "bin" / "tool");
     EXPECT_EQ(platform::find_program("plain", (dir / "bin").string()), std::nullopt);
     EXPECT_EQ(platform::find_program("bin/tool", dir.path().string()), std::nullopt);
     std::filesystem::current_path(old_cwd);
@@ -53,8 +60,11 @@ TEST(FindProgram, SearchesOnlyAbsoluteEntries) {
 
 TEST(RunTool, PassesArgumentsUnchangedAndReadsBothStreams) {
     // Each stream gets 1 MiB while the other is written too: a reader of one pipe only would stall.
-    auto output = run_tool("sh", {"-c", "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; printf '%s|' \"$@\"; exit 3",
-                                  "sh", "a b", "\"q'", "", "$HOME"});
+    auto output = run_tool(
+        "sh",
+        {"-c",
+         "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; printf '%s|' \"$@\"; exit 3",
+         "sh", "a b", "\"q'", "", "$HOME"});
     ASSERT_TRUE(output.has_value()) << output.error();
     EXPECT_EQ(output->exit_code, 3u);
     EXPECT_EQ(output->stderr_bytes.size(), 1048576u);
@@ -112,8 +122,9 @@ TEST(ConnectionArgs, PasswordTravelsInAPrivateFileDeletedAfterwards) {
         ASSERT_TRUE(args.has_value());
         ASSERT_TRUE(args->option_file.has_value());
         file = args->option_file->path();
-        EXPECT_EQ(args->args, (std::vector<std::string>{"--defaults-extra-file=" + file.string(), "-h", "127.0.0.1",
-                                                        "-P", "65535", "-u", "root"}));
+        EXPECT_EQ(args->args,
+                  (std::vector<std::string>{"--defaults-extra-file=" + file.string(), "-h",
+                                            "127.0.0.1", "-P", "65535", "-u", "root"}));
         struct stat info {};
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -126,7 +137,8 @@ TEST(ConnectionArgs, PasswordTravelsInAPrivateFileDeletedAfterwards) {
 
 TEST(ConnectionArgs, OptionFileIsDeletedWhenTheToolCannotStart) {
     test::PrivateTempFolder temp;
-    auto result = run_mysql_tool("tarnwick-no-such-mysql", {"127.0.0.1", 3306, "root", "secret"}, {"-e", "SELECT 1"});
+    auto result = run_mysql_tool("tarnwick-no-such-mysql", {"127.0.0.1", 3306, "root", "secret"},
+                                 {"-e", "SELECT 1"});
     EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
     EXPECT_EQ(test::count_option_files(), 0u);
 }

@@ -1,17 +1,16 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
-
-#include <cstdlib>
-#include <map>
 
 #include "services/database/tool.h"
 #include "support/fixtures.h"
@@ -58,7 +57,8 @@ class RunningCopy {
         std::vector<long> calls;
         if (pid_ == 0) return calls;
         std::error_code error;
-        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+        for (const auto& task :
+             fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
             std::ifstream syscall(task.path() / "syscall");
             long number = -1;
             if (syscall >> number) calls.push_back(number);
@@ -83,7 +83,8 @@ class RunningCopy {
             std::string id = entry.path().filename().string();
             if (id.find_first_not_of("0123456789") != std::string::npos) continue;
             std::ifstream stat(entry.path() / "stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            std::string text((std::istreambuf_iterator<char>(stat)),
+                             std::istreambuf_iterator<char>());
             auto open = text.find(" ("), close = text.rfind(") ");
             if (open == std::string::npos || close == std::string::npos) continue;
             std::istringstream rest(text.substr(close + 2));
@@ -273,7 +274,8 @@ TEST(Robocopy, WaitsTheGivenSecondsBeforeARetry) {
     auto output = copy.finish();
     EXPECT_EQ(output.exit_code, 1u) << output.stderr_bytes;
     EXPECT_EQ(test::read_file(dir / "target" / "late.ibd"), "data");
-    EXPECT_NE(output.stderr_bytes.find("Waiting 3 seconds"), std::string::npos) << output.stderr_bytes;
+    EXPECT_NE(output.stderr_bytes.find("Waiting 3 seconds"), std::string::npos)
+        << output.stderr_bytes;
 }
 
 }  // namespace
