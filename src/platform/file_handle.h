@@ -25,9 +25,19 @@ struct FileIdentity {
 class FileHandle {
   public:
     // Opens an existing file for sequential reading. A folder is refused as the system refuses
-    // it elsewhere, so it fails here and not at the first read.
+    // it elsewhere, so it fails here and not at the first read. Opening never waits for a pipe's
+    // writer; reads do.
     [[nodiscard]] static std::expected<FileHandle, int> open_for_reading(
         const std::filesystem::path& path);
+    // Like open_for_reading, but a link at the last component is refused.
+    [[nodiscard]] static std::expected<FileHandle, int> open_for_reading_no_link(
+        const std::filesystem::path& path);
+    // Creates a file that must not exist yet (EEXIST if it does), for reading and writing.
+    [[nodiscard]] static std::expected<FileHandle, int> create_new(
+        const std::filesystem::path& path, unsigned mode);
+    // Takes over a descriptor the caller opened (or, when negative, reports the open's errno);
+    // it is closed on failure too.
+    [[nodiscard]] static std::expected<FileHandle, int> adopt(int fd);
     // Opens a file for writing, created with `mode` (less the umask) when missing. An existing
     // file is not emptied yet, so the caller can still check what it opened.
     [[nodiscard]] static std::expected<FileHandle, int> open_for_writing(
@@ -47,6 +57,13 @@ class FileHandle {
     [[nodiscard]] FileIdentity identity() const { return identity_; }
     // Permission bits of the file as it was opened.
     [[nodiscard]] unsigned mode() const { return mode_; }
+    // A plain file: no folder, pipe, socket or device.
+    [[nodiscard]] bool is_regular() const { return regular_; }
+    // Size and owner's user id as the file was opened.
+    [[nodiscard]] std::uint64_t size() const { return size_; }
+    [[nodiscard]] std::uint32_t owner() const { return owner_; }
+    // The system's descriptor, for handing the file to a child process. Still owned here.
+    [[nodiscard]] int native() const { return fd_; }
 
     // Empties a regular file; devices and pipes have nothing to empty.
     [[nodiscard]] std::expected<void, int> truncate();
@@ -56,18 +73,32 @@ class FileHandle {
     [[nodiscard]] std::expected<std::size_t, int> write(std::span<const unsigned char> data);
     // Writes all of `data`, repeating short and interrupted writes.
     [[nodiscard]] std::expected<void, int> write_all(std::span<const unsigned char> data);
+    // Back to the first byte, for reading the same file again.
+    [[nodiscard]] std::expected<void, int> rewind();
+    // Closes now; the first failure the system reports.
+    [[nodiscard]] std::expected<void, int> close();
     // Puts a regular file's data on the device, then closes the handle; the first failure of
     // either. Errors that a full or failing disk reports late show up here.
     [[nodiscard]] std::expected<void, int> sync_and_close();
 
   private:
     [[nodiscard]] static std::expected<FileHandle, int> handle_of(int fd, bool refuse_folder);
-    FileHandle(int fd, FileIdentity identity, unsigned mode, bool regular)
-        : fd_(fd), identity_(identity), mode_(mode), regular_(regular) {}
+    [[nodiscard]] static std::expected<FileHandle, int> open_reading(
+        const std::filesystem::path& path, int extra_flags);
+    FileHandle(int fd, FileIdentity identity, unsigned mode, bool regular, std::uint64_t size,
+               std::uint32_t owner)
+        : fd_(fd),
+          identity_(identity),
+          mode_(mode),
+          regular_(regular),
+          size_(size),
+          owner_(owner) {}
     int fd_ = -1;
     FileIdentity identity_;
     unsigned mode_ = 0;
     bool regular_ = false;
+    std::uint64_t size_ = 0;
+    std::uint32_t owner_ = 0;
 };
 
 }  // namespace tarnwick::platform

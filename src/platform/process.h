@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.h"
+
 namespace tarnwick::platform {
 
 // Windows' flag that keeps a console program from opening a console window. Carried in every
@@ -16,7 +18,8 @@ inline constexpr std::uint32_t CREATE_NO_WINDOW = 0x08000000;
 struct LaunchRequest {
     std::string program;  // bare name, found on the search path
     std::vector<std::string> args;
-    std::optional<std::filesystem::path> stdin_file;  // null device when absent
+    // Read from its current position; the null device when absent. Not owned by the request.
+    const FileHandle* stdin_file = nullptr;
     std::uint32_t creation_flags = CREATE_NO_WINDOW;
 };
 
@@ -33,6 +36,7 @@ struct ProcessOutput {
 
 // Starts the program, feeds it the null device or the given file, reads both pipes to their end
 // while it runs and waits for it. The error is the system's text of a failed start.
-[[nodiscard]] std::expected<ProcessOutput, std::string> launch_process(const LaunchRequest& request);
+[[nodiscard]] std::expected<ProcessOutput, std::string> launch_process(
+    const LaunchRequest& request);
 
 }  // namespace tarnwick::platform

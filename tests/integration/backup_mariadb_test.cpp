@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/file_handle.h"
 #include "services/database/tool.h"
 #include "support/fixtures.h"
 
@@ -67,7 +68,9 @@ class BackupOnServer : public ::testing::Test {
     void load(const std::filesystem::path& file, const std::string& database = "") {
         Args args;
         if (!database.empty()) args = {"-D", database};
-        auto loaded = services::run_mysql_tool("mysql", server_->connection(), args, file);
+        auto input = platform::FileHandle::open_for_reading(file);
+        ASSERT_TRUE(input.has_value());
+        auto loaded = services::run_mysql_tool("mysql", server_->connection(), args, &*input);
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
     }
 
@@ -193,7 +196,8 @@ TEST_F(BackupOnServer, DatabaseNamedHelpIsDumpedNotAnsweredWithHelp) {
     // And restored: the load run takes the name after "--" as well. Done here rather than in the
     // restore tests so that no two tests use this shared name at once.
     const auto dest = (dir_ / "help_only.sql").string();
-    ASSERT_EQ(backup({"--help"}, dest), ordered_json({{"ok", "Backup of --help completed successfully."}}));
+    ASSERT_EQ(backup({"--help"}, dest),
+              ordered_json({{"ok", "Backup of --help completed successfully."}}));
     test::server_sql("DROP TABLE `--help`.bkp_help_probe;");
     ordered_json restore_args = server_->connection_args();
     restore_args["dbName"] = "--help";

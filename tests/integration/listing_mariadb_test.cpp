@@ -8,12 +8,13 @@ namespace {
 using nlohmann::ordered_json;
 
 class ListingOnServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server_ = test::test_server();
         if (!server_) GTEST_FAIL() << "no test server: run through scripts/test";
         // Every run goes through a recording client, so the arguments can be checked.
-        test::write_script(dir_ / "mysql", "printf '%s\\n' \"$@\" >> '" + (dir_ / "args.log").string() +
+        test::write_script(dir_ / "mysql", "printf '%s\\n' \"$@\" >> '" +
+                                               (dir_ / "args.log").string() +
                                                "'\nexec /usr/bin/mysql \"$@\"\n");
     }
 
@@ -28,7 +29,8 @@ protected:
             "CREATE VIEW listing_shop.order_view AS SELECT id FROM listing_shop.orders;"
             "ANALYZE TABLE listing_shop.orders;"
             "DROP DATABASE IF EXISTS listing_empty; CREATE DATABASE listing_empty;"
-            "DROP DATABASE IF EXISTS `listing it's \"odd\"`; CREATE DATABASE `listing it's \"odd\"`;"
+            "DROP DATABASE IF EXISTS `listing it's \"odd\"`; CREATE DATABASE `listing it's "
+            "\"odd\"`;"
             "CREATE TABLE `listing it's \"odd\"`.t (id INT);");
     }
 
@@ -86,12 +88,14 @@ TEST_F(ListingOnServer, FailuresAnswerTheToolsOwnText) {
     auto wrong = server_->connection_args();
     wrong["password"] = "not the password";
     auto denied = invoke("list_databases", wrong);
-    EXPECT_NE(denied.value("error", "").find("Access denied for user 'root'"), std::string::npos) << denied.dump();
+    EXPECT_NE(denied.value("error", "").find("Access denied for user 'root'"), std::string::npos)
+        << denied.dump();
 
     auto args = server_->connection_args();
     args["dbName"] = "listing_no_such_db";
     auto unknown = invoke("list_tables", args);
-    EXPECT_NE(unknown.value("error", "").find("Unknown database 'listing_no_such_db'"), std::string::npos);
+    EXPECT_NE(unknown.value("error", "").find("Unknown database 'listing_no_such_db'"),
+              std::string::npos);
 
     // No client on the search path at all: the platform's start-error text.
     test::TempDir empty;
@@ -100,6 +104,19 @@ TEST_F(ListingOnServer, FailuresAnswerTheToolsOwnText) {
     auto missing = test::testhost_invoke("list_databases", server_->connection_args().dump());
     ::setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(missing.dump(), R"j({"error":"No such file or directory (os error 2)"})j");
+}
+
+TEST_F(ListingOnServer, ANameHoldingANulIsRefusedNotCutShort) {
+    test::server_sql(
+        "CREATE DATABASE IF NOT EXISTS listing_victim; CREATE TABLE IF NOT EXISTS "
+        "listing_victim.secret (id INT);");
+    auto args = server_->connection_args();
+    args["dbName"] = std::string("listing_victim\0zzz", 18);
+    EXPECT_EQ(invoke("list_tables", args),
+              ordered_json({{"error", "An argument holds a NUL character"}}));
+    // Nothing was started.
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "args.log"));
+    test::server_sql("DROP DATABASE listing_victim");
 }
 
 }  // namespace

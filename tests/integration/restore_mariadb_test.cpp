@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <map>
@@ -108,6 +109,55 @@ TEST_F(RestoreOnServer, FailuresAnswerTheirOwnTextAndLeaveNoInflatedFile) {
     EXPECT_EQ(left,
               (std::set<std::string>{"plain.sql", "good.sql.gz", "truncated.sql.gz",
                                      "flipped crc.sql.gz", "not gzip.sql.gz", "folder.sql.gz"}));
+}
+
+TEST_F(RestoreOnServer, AMultiDatabaseDumpRestoresIntoTheDatabasesItNames) {
+    create_source("rst_multi_a");
+    test::server_sql(
+        "DROP DATABASE IF EXISTS rst_multi_b; CREATE DATABASE rst_multi_b;"
+        "CREATE TABLE rst_multi_b.t (id INT, v VARCHAR(10)); INSERT INTO rst_multi_b.t VALUES (1, "
+        "'one'), (2, 'two');");
+    dump({"rst_multi_a", "rst_multi_b"}, dir_ / "both.sql");
+    gzip(dir_ / "both.sql", dir_ / "both.sql.gz");
+    auto a = content("rst_multi_a");
+    auto b = content("rst_multi_b");
+    for (const char* file : {"both.sql", "both.sql.gz"}) {
+        test::server_sql(
+            "DROP DATABASE IF EXISTS rst_multi_target; DELETE FROM rst_multi_a.orders WHERE id < "
+            "100; DROP TABLE rst_multi_b.t;");
+        auto answer = test::testhost_invoke("run_restore",
+                                            restore_args("rst_multi_target", dir_ / file).dump());
+        EXPECT_EQ(answer,
+                  ordered_json({{"ok", "Restore of rst_multi_target completed successfully."}}))
+            << file;
+        EXPECT_EQ(content("rst_multi_a"), a) << file;
+        EXPECT_EQ(content("rst_multi_b"), b) << file;
+        // The target is created, and stays empty.
+        EXPECT_EQ(test::server_sql("SHOW TABLES", "rst_multi_target"), "") << file;
+    }
+    test::server_sql(
+        "DROP DATABASE rst_multi_a; DROP DATABASE rst_multi_b; DROP DATABASE rst_multi_target;");
+}
+
+TEST_F(RestoreOnServer, ABackupHoldingClientCommandsIsRefusedBeforeAnythingHappens) {
+    fs::path marker = dir_ / "ran";
+    fs::path pipe = dir_ / "pipe.sql";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::vector<std::pair<std::string, std::string>> cases;  // file, error
+    for (const auto& c : test::write_client_command_backups(dir_.path(), marker))
+        cases.emplace_back(
+            c.file, "The backup holds the client command " + c.command + " and was not loaded");
+    cases.emplace_back("pipe.sql", "The backup is not a regular file: " + pipe.string());
+    for (const auto& [file, error] : cases) {
+        test::server_sql("DROP DATABASE IF EXISTS rst_refused");
+        auto answer =
+            test::testhost_invoke("run_restore", restore_args("rst_refused", dir_ / file).dump());
+        EXPECT_EQ(answer, ordered_json({{"error", error}})) << file;
+        EXPECT_FALSE(fs::exists(marker)) << file << " ran its command";
+        fs::remove(marker);
+        EXPECT_EQ(test::server_sql("SHOW DATABASES LIKE 'rst_refused'"), "") << file;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "short (2).sql"));  // the inflated file of the .gz case
 }
 
 TEST_F(RestoreOnServer, ALostServerConnectionIsAFailureWithTheToolsText) {

@@ -16,7 +16,8 @@ namespace tarnwick::test {
 
 namespace fs = std::filesystem;
 
-// A source database with awkward data, a trigger (so the dump changes its delimiter) and a view.
+// A source database with awkward data (BLOBs, 4-byte UTF-8, the client's "\!" and "\." inside
+// strings), a trigger (so the dump changes its delimiter) and a view.
 inline void create_source(const std::string& db) {
     test::server_sql("DROP DATABASE IF EXISTS `" + db + "`; CREATE DATABASE `" + db + "`;");
     test::server_sql(
@@ -25,8 +26,9 @@ inline void create_source(const std::string& db) {
         "caf\xC3\xA9'),"
         " UNHEX(REPEAT('00FF5C27', seq % 50)), seq * 1.25 FROM seq_1_to_3000;"
         "INSERT INTO orders VALUES (0, NULL, NULL, NULL);"
-        "CREATE TABLE `odd name` (`use` INT, `create database` VARCHAR(20));"
-        "INSERT INTO `odd name` VALUES (1, 'DROP DATABASE x;'), (2, '\\\\u00e9 \\\\r');"
+        "CREATE TABLE `odd name` (`use` INT, `create database` VARCHAR(20)) CHARSET=utf8mb4;"
+        "INSERT INTO `odd name` VALUES (1, 'DROP DATABASE x;'), (2, '\\\\u00e9 \\\\r'),"
+        " (3, CONVERT(UNHEX('F09F98805C215C2E') USING utf8mb4));"
         "CREATE TABLE audit (id INT);"
         "CREATE TRIGGER orders_audit AFTER INSERT ON orders FOR EACH ROW INSERT INTO audit VALUES "
         "(NEW.id);"
@@ -36,13 +38,11 @@ inline void create_source(const std::string& db) {
 
 // A dump made by the client itself: one database, or several with "--databases".
 inline void dump(const std::vector<std::string>& databases, const fs::path& file) {
-    auto leading = services::mysql_connection_args(test::test_server()->connection());
-    ASSERT_TRUE(leading.has_value());
-    std::vector<std::string> args = leading->args;
+    std::vector<std::string> args;
     if (databases.size() > 1) args.push_back("--databases");
     args.insert(args.end(), {"--result-file", file.string(), "--"});
     args.insert(args.end(), databases.begin(), databases.end());
-    auto output = services::run_tool("mysqldump", args);
+    auto output = services::run_mysql("mysqldump", test::test_server()->connection(), args);
     ASSERT_TRUE(output && output->exit_code == 0)
         << (output ? output->stderr_bytes : output.error());
 }
@@ -68,6 +68,43 @@ inline std::map<std::string, std::string> content(const std::string& db) {
         result[table] =
             count.substr(count.find('\n') + 1) + checksum.substr(checksum.rfind('\t') + 1);
     }
+    return result;
+}
+
+// Backups that would have the client run a program or read another file, each with the command
+// the refusal names. Running one touches `marker`.
+struct ClientCommandCase {
+    std::string file;
+    std::string command;
+};
+inline std::vector<ClientCommandCase> write_client_command_backups(const fs::path& dir,
+                                                                   const fs::path& marker) {
+    std::string touch = "touch '" + marker.string() + "'";
+    std::string other = (dir / "other.sql").string();
+    test::write_file(other, "system " + touch + "\n");
+    std::vector<std::pair<ClientCommandCase, std::string>> cases{
+        {{"short.sql", "\\!"}, "CREATE TABLE t (id INT);\n\\! " + touch + "\n"},
+        {{"long.sql", "system"}, "CREATE TABLE t (id INT);\n  system " + touch + "\n"},
+        {{"capitals.sql", "SYSTEM"}, "SYSTEM " + touch + "\n"},
+        {{"mid-line.sql", "\\!"}, "SELECT 1 \\! " + touch + "\n;\n"},
+        {{"versioned comment.sql", "\\!"}, "/*!40101 \\! " + touch + " */;\n"},
+        {{"statement.sql", "system"}, "SELECT 1; system " + touch + ";\n"},
+        {{"source.sql", "source"}, "source " + other + "\n"},
+        {{"short source.sql", "\\."}, "SELECT 1;\n\\. " + other + "\n"},
+        {{"long delimiter.sql", "system"},
+         "delimiter $$ " + std::string(70'000, 'x') + "\nSELECT 1$$\nsystem " + touch + "\n"},
+        {{"cut delimiter.sql", "system"},
+         "delimiter ABCDEFGHIJKLMNOPQRSTUVWXYZ\nSELECT 1ABCDEFGHIJKLMNO\nsystem " + touch + "\n"},
+        {{"cut short delimiter.sql", "system"},
+         "\\d ABCDEFGHIJKLMNO/*PQRSTUVWXYZ*/\nSELECT 1ABCDEFGHIJKLMNO\nsystem " + touch + "\n"},
+    };
+    std::vector<ClientCommandCase> result;
+    for (auto& [c, sql] : cases) {
+        test::write_file(dir / c.file, sql);
+        result.push_back(c);
+    }
+    gzip(dir / "short.sql", dir / "short.sql.gz");
+    result.push_back({"short.sql.gz", "\\!"});
     return result;
 }
 

@@ -1,6 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <thread>
 
 #include "integration/server_content.h"
 #include "services/database/verify.h"
@@ -43,6 +52,14 @@ TEST_F(VerifyOnServer, OneDatabaseDumpVerifiesWithItsTableCountAndNoSandboxLeft)
     test::create_source("vfy_source");
     test::dump({"vfy_source"}, dir_ / "shop.sql");
     test::gzip(dir_ / "shop.sql", dir_ / "shop copy.sql.gz");
+
+    // What the dump holds that the client must still load: MariaDB's sandbox line and the
+    // trigger's own delimiter.
+    std::string dumped = test::read_file(dir_ / "shop.sql");
+    EXPECT_TRUE(dumped.starts_with("/*M!999999\\- enable the sandbox mode */"))
+        << dumped.substr(0, 80);
+    EXPECT_NE(dumped.find("\nDELIMITER ;;\n"), std::string::npos);
+    EXPECT_NE(dumped.find("\xF0\x9F\x98\x80"), std::string::npos);
 
     auto args = test::test_server()->connection_args();
     args["filePath"] = (dir_ / "shop.sql").string();
@@ -122,6 +139,88 @@ TEST_F(VerifyOnServer, ALoadThatFailsIsAResultAndTheSandboxIsDropped) {
     EXPECT_TRUE(fs::is_empty(dir_ / "raw folder"));
 }
 
+TEST_F(VerifyOnServer, ABackupHoldingClientCommandsIsNotLoadedAndItsCommandsNeverRun) {
+    fs::path marker = dir_ / "ran";
+    for (const auto& c : test::write_client_command_backups(dir_.path(), marker)) {
+        auto result = verify(dir_ / c.file);
+        EXPECT_FALSE(result.success) << c.file;
+        EXPECT_EQ(result.tables_count, 0u) << c.file;
+        EXPECT_EQ(result.message,
+                  "Verification failed during restore: The backup holds the client "
+                  "command " +
+                      c.command + " and was not loaded")
+            << c.file;
+        EXPECT_FALSE(fs::exists(marker)) << c.file << " ran its command";
+        fs::remove(marker);
+    }
+}
+
+TEST_F(VerifyOnServer, APipeIsRefusedWithoutWaitingForAWriter) {
+    fs::path pipe = dir_ / "backup.sql";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // A writer that feeds whoever opens the pipe, so a reader that opened it twice would get two
+    // different texts; it is not needed for the refusal.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &block, nullptr);
+        while (!stop) {
+            int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            (void)!::write(fd, "SELECT 1;\n", 10);
+            ::close(fd);
+        }
+    });
+    auto result = verify(pipe);
+    stop = true;
+    writer.join();
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(
+        result.message,
+        "Verification failed during restore: The backup is not a regular file: " + pipe.string());
+}
+
+TEST_F(VerifyOnServer, VerificationsInTheSameSecondTakeTheNextFreeName) {
+    auto moment = unique_moment();
+    std::string base = services::sandbox_name(moment);
+    // Another verification of that second, still under way.
+    test::server_sql("CREATE DATABASE " + base + "; CREATE TABLE " + base + ".theirs (id INT);");
+    test::write_file(dir_ / "one.sql", "CREATE TABLE mine (id INT);\n");
+
+    auto first = services::verify_backup_task(test::test_server()->connection(),
+                                              (dir_ / "one.sql").string(), moment);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_TRUE(first->success) << first->message;
+    EXPECT_EQ(first->sandbox_name, base + "_1");
+    EXPECT_EQ(first->tables_count, 1u);
+    EXPECT_EQ(test::server_sql("SHOW TABLES", base), "Tables_in_" + base + "\ntheirs\n");
+
+    // Several at once in that same second: each gets a sandbox of its own.
+    std::vector<std::expected<services::VerificationResult, std::string>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results) {
+        threads.emplace_back([&r, &moment, this] {
+            r = services::verify_backup_task(test::test_server()->connection(),
+                                             (dir_ / "one.sql").string(), moment);
+        });
+    }
+    for (auto& t : threads) t.join();
+    // Two loads into one sandbox would fail on the second CREATE TABLE.
+    for (const auto& r : results) {
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_TRUE(r->success) << r->message;
+        EXPECT_EQ(r->tables_count, 1u);
+        EXPECT_FALSE(database_exists(r->sandbox_name));
+    }
+    EXPECT_EQ(test::server_sql("SHOW TABLES", base), "Tables_in_" + base + "\ntheirs\n");
+    test::server_sql("DROP DATABASE " + base);
+}
+
 TEST_F(VerifyOnServer, WrongCredentialsAreAnErrorWithoutAResult) {
     auto connection = test::test_server()->connection();
     connection.password = "wrong";
@@ -130,6 +229,103 @@ TEST_F(VerifyOnServer, WrongCredentialsAreAnErrorWithoutAResult) {
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("Failed to create sandbox database: "))
         << result.error();
+}
+
+// A server of one test alone, which the test may kill and start again.
+class PrivateServer {
+  public:
+    PrivateServer() {
+        auto started = services::run_tool("bash", {script(), "start", folder()});
+        if (!started || started->exit_code != 0)
+            throw std::runtime_error("the private server did not start: " +
+                                     (started ? started->stderr_bytes : started.error()));
+        std::istringstream env(test::read_file(dir_ / "server" / "env"));
+        for (std::string line; std::getline(env, line);) {
+            auto value = line.substr(line.find('=') + 1);
+            if (line.find("_PORT=") != std::string::npos)
+                connection_.port = static_cast<std::uint16_t>(std::stoi(value));
+            if (line.find("_PASSWORD_FILE=") != std::string::npos)
+                connection_.password = test::read_file(value);
+        }
+    }
+    ~PrivateServer() { (void)services::run_tool("bash", {script(), "stop", folder()}); }
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    [[nodiscard]] const services::ConnectionValues& connection() const { return connection_; }
+
+    // The batch output without headings, or the error.
+    [[nodiscard]] std::expected<std::string, std::string> sql(const std::string& statement) const {
+        return services::run_mysql_tool("mysql", connection_, {"-N", "-e", statement});
+    }
+
+    // Kills the server as a crash would and starts it again with the same arguments, so on the
+    // same port; answers once it takes statements again.
+    void kill_and_restart() {
+        std::string pid_file = folder() + "/server.pid";
+        pid_t pid = std::stoi(test::read_file(pid_file));
+        std::string cmdline = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        std::vector<std::string> args{
+            "-c", "pid_file=$1; shift; \"$@\" </dev/null >/dev/null 2>&1 & echo $! > \"$pid_file\"",
+            "sh", pid_file};
+        for (std::size_t at = 0; at < cmdline.size();) {
+            auto end = cmdline.find('\0', at);
+            args.push_back(cmdline.substr(at, end - at));
+            at = end + 1;
+        }
+        ::kill(pid, SIGKILL);
+        // Until the old process has let go of its port and files.
+        for (int i = 0; i < 600 && still_running(pid); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto restarted = services::run_tool("sh", args);
+        if (!restarted || restarted->exit_code != 0) throw std::runtime_error("restart failed");
+        for (int i = 0; i < 1200 && !sql("SELECT 1"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+  private:
+    static std::string script() {
+        return std::string(TARNWICK_SOURCE_DIR) + "/scripts/test-mariadb";
+    }
+    std::string folder() const { return (dir_ / "server").string(); }
+    static bool still_running(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto state = text.find(") ");
+        return state != std::string::npos && text[state + 2] != 'Z';
+    }
+
+    test::TempDir dir_;
+    services::ConnectionValues connection_{"127.0.0.1", 0, "root", ""};
+};
+
+TEST(VerifyOnPrivateServer, AServerThatGoesAwayMidLoadFailsTheLoadAndTheSandboxGoesOnceItIsBack) {
+    PrivateServer server;
+    test::TempDir dir;
+    test::write_file(dir / "slow.sql",
+                     "CREATE TABLE t (id INT);\nSELECT SLEEP(600);\nCREATE TABLE u (id INT);\n");
+    std::expected<services::VerificationResult, std::string> result;
+    std::thread verification([&] {
+        result = services::verify_backup_task(server.connection(), (dir / "slow.sql").string(),
+                                              unique_moment());
+    });
+    bool loading = false;
+    for (int i = 0; i < 1200 && !loading; ++i) {
+        auto sleeping = server.sql(
+            "SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE 'SELECT SLEEP%'");
+        loading = sleeping && *sleeping == "1\n";
+        if (!loading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    server.kill_and_restart();
+    verification.join();
+    ASSERT_TRUE(loading) << "the load never reached its SLEEP";
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_FALSE(result->success);
+    EXPECT_EQ(result->tables_count, 0u);
+    EXPECT_TRUE(result->message.starts_with("Verification failed during restore: "))
+        << result->message;
+    EXPECT_NE(result->message.find("Lost connection"), std::string::npos) << result->message;
+    EXPECT_EQ(server.sql("SHOW DATABASES LIKE 'tnwk_verify_%'"), "");
 }
 
 TEST(SandboxName, CountsWholeSecondsAndNeverGoesBelowZero) {

@@ -25,7 +25,11 @@
 #include <utility>
 #include <vector>
 
+#include "ascii_case.h"
+
 namespace {
+
+using tarnwick::equals_ignoring_case;
 
 constexpr int COPIED = 1;
 constexpr int EXTRAS = 2;
@@ -43,16 +47,6 @@ void report(fmt::format_string<Args...> format, Args&&... args) {
     std::lock_guard lock(output_mutex);
     fmt::print(stderr, format, std::forward<Args>(args)...);
     fmt::print(stderr, "\n");
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-        char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // "/MT:32" and the like: the option's name, a colon, a decimal number within the bounds.

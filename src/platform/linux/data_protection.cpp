@@ -1,6 +1,5 @@
 #include "platform/data_protection.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "app.h"
+#include "platform/file_handle.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
 
@@ -35,37 +35,28 @@ std::filesystem::path key_path() {
     return user_config_dir() / APP_IDENTIFIER / "data-protection.key";
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The key as stored; an error when the file is missing, not ours, readable by others or of the
 // wrong size. `missing` tells the first case apart.
 std::expected<Key, std::string> read_key(const std::filesystem::path& path, bool& missing) {
     missing = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        return std::unexpected(last_system_error_text());
+    auto file = FileHandle::open_for_reading_no_link(path);
+    if (!file) {
+        missing = file.error() == ENOENT;
+        return std::unexpected(system_error_text(file.error()));
     }
-    FdCloser closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::unexpected(last_system_error_text());
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0 ||
-        info.st_size != static_cast<off_t>(KEY_SIZE)) {
+    if (!file->is_regular() || file->owner() != ::getuid() || (file->mode() & 077) != 0 ||
+        file->size() != KEY_SIZE) {
         return std::unexpected(
             fmt::format("The key file {} is not a private key file of this user", path.string()));
     }
     Key key{};
     std::size_t got = 0;
     while (got < KEY_SIZE) {
-        auto n = ::read(fd, key.data() + got, KEY_SIZE - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::unexpected(std::string("The key file is shorter than a key"));
-        got += static_cast<std::size_t>(n);
+        auto n = file->read(std::span(key).subspan(got));
+        if (!n && n.error() == EINTR) continue;
+        if (!n || *n == 0)
+            return std::unexpected(std::string("The key file is shorter than a key"));
+        got += *n;
     }
     return key;
 }
@@ -83,16 +74,13 @@ std::expected<Key, std::string> create_key(const std::filesystem::path& path) {
         return std::unexpected(std::string("The system's random source failed"));
     }
     std::string temp = path.string() + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());  // mode 0600
-    if (fd < 0) return std::unexpected(last_system_error_text());
-    bool written = false;
-    {
-        FdCloser closer{fd};
-        written = ::fchmod(fd, 0600) == 0 &&
-                  ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                  ::fsync(fd) == 0;
-    }
-    auto text = written ? std::string() : last_system_error_text();
+    auto file = FileHandle::adopt(::mkstemp(temp.data()));  // mode 0600
+    if (!file) return std::unexpected(system_error_text(file.error()));
+    std::expected<void, int> done =
+        ::fchmod(file->native(), 0600) == 0 ? file->write_all(key) : std::unexpected(errno);
+    if (done) done = file->sync_and_close();
+    bool written = done.has_value();
+    auto text = written ? std::string() : system_error_text(done.error());
     int linked = written ? ::link(temp.c_str(), path.c_str()) : -1;
     int link_errno = errno;
     ::unlink(temp.c_str());

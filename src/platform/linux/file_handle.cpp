@@ -43,15 +43,46 @@ std::expected<FileHandle, int> FileHandle::handle_of(int fd, bool refuse_folder)
         ::close(fd);
         return std::unexpected(EISDIR);
     }
-    return FileHandle(fd, identity_of(info), info.st_mode & 07777, S_ISREG(info.st_mode));
+    return FileHandle(fd, identity_of(info), info.st_mode & 07777, S_ISREG(info.st_mode),
+                      static_cast<std::uint64_t>(info.st_size),
+                      static_cast<std::uint32_t>(info.st_uid));
 }
 
-std::expected<FileHandle, int> FileHandle::open_for_reading(const std::filesystem::path& path) {
-    int fd = open_retrying(path.c_str(), O_RDONLY, 0);
+std::expected<FileHandle, int> FileHandle::adopt(int fd) {
+    if (fd < 0) return std::unexpected(errno);  // the failed open's error, still in errno
+    return handle_of(fd, /*refuse_folder=*/false);
+}
+
+std::expected<FileHandle, int> FileHandle::open_reading(const std::filesystem::path& path,
+                                                        int extra_flags) {
+    // Without O_NONBLOCK opening a pipe waits for a writer that may never come.
+    int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | extra_flags, 0);
     if (fd < 0) return std::unexpected(errno);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int error = errno;
+        ::close(fd);
+        return std::unexpected(error);
+    }
     auto handle = handle_of(fd, /*refuse_folder=*/true);
     if (handle) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return handle;
+}
+
+std::expected<FileHandle, int> FileHandle::open_for_reading(const std::filesystem::path& path) {
+    return open_reading(path, 0);
+}
+
+std::expected<FileHandle, int> FileHandle::open_for_reading_no_link(
+    const std::filesystem::path& path) {
+    return open_reading(path, O_NOFOLLOW);
+}
+
+std::expected<FileHandle, int> FileHandle::create_new(const std::filesystem::path& path,
+                                                      unsigned mode) {
+    int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+    if (fd < 0) return std::unexpected(errno);
+    return handle_of(fd, /*refuse_folder=*/false);
 }
 
 std::expected<FileHandle, int> FileHandle::open_for_writing(const std::filesystem::path& path,
@@ -78,7 +109,9 @@ FileHandle::FileHandle(FileHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       identity_(other.identity_),
       mode_(other.mode_),
-      regular_(other.regular_) {}
+      regular_(other.regular_),
+      size_(other.size_),
+      owner_(other.owner_) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
@@ -87,6 +120,8 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
         identity_ = other.identity_;
         mode_ = other.mode_;
         regular_ = other.regular_;
+        size_ = other.size_;
+        owner_ = other.owner_;
     }
     return *this;
 }
@@ -120,6 +155,16 @@ std::expected<void, int> FileHandle::write_all(std::span<const unsigned char> da
         if (put < 0) return std::unexpected(errno);
         data = data.subspan(static_cast<std::size_t>(put));
     }
+    return {};
+}
+
+std::expected<void, int> FileHandle::rewind() {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return std::unexpected(errno);
+    return {};
+}
+
+std::expected<void, int> FileHandle::close() {
+    if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(errno);
     return {};
 }
 

@@ -86,9 +86,12 @@ std::expected<ProcessOutput, std::string> launch_process(const LaunchRequest& re
     auto program = find_program(request.program, path_value ? path_value : "");
     if (!program) return std::unexpected(system_error_text(ENOENT));
 
-    Fd input(::open(request.stdin_file ? request.stdin_file->c_str() : "/dev/null",
-                    O_RDONLY | O_CLOEXEC));
-    if (input.get() < 0) return std::unexpected(last_system_error_text());
+    Fd null_input;
+    if (request.stdin_file == nullptr) {
+        null_input.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (null_input.get() < 0) return std::unexpected(last_system_error_text());
+    }
+    int input = request.stdin_file != nullptr ? request.stdin_file->native() : null_input.get();
 
     int out_pipe[2];
     int err_pipe[2];
@@ -98,7 +101,7 @@ std::expected<ProcessOutput, std::string> launch_process(const LaunchRequest& re
     Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
     FileActions actions;
-    posix_spawn_file_actions_adddup2(actions.get(), input.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), input, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), STDERR_FILENO);
     // Whatever else this process holds open (store connections, sockets) stays out of the child.
@@ -116,7 +119,7 @@ std::expected<ProcessOutput, std::string> launch_process(const LaunchRequest& re
         ::posix_spawn(&pid, program_text.c_str(), actions.get(), nullptr, argv.data(), environ);
     out_write.reset();
     err_write.reset();
-    input.reset();
+    null_input.reset();
     if (spawn_error != 0) return std::unexpected(system_error_text(spawn_error));
 
     ProcessOutput output;

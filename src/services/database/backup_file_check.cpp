@@ -1,13 +1,13 @@
 #include "services/database/backup_file_check.h"
 
 #include <emmintrin.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_handle.h"
 
 namespace tarnwick::services {
 
@@ -19,7 +19,9 @@ constexpr std::size_t CHUNK = 1 << 20;
 
 bool marker_ends_at(const char* data, std::size_t end) {
     for (std::string_view marker : {MYSQL_MARKER, MARIADB_MARKER}) {
-        if (end >= marker.size() && std::string_view(data + end - marker.size(), marker.size()) == marker) return true;
+        if (end >= marker.size() &&
+            std::string_view(data + end - marker.size(), marker.size()) == marker)
+            return true;
     }
     return false;
 }
@@ -29,15 +31,19 @@ bool marker_ends_at(const char* data, std::size_t end) {
 bool contains_marker_dense(const char* data, std::size_t from, std::size_t size) {
     constexpr std::size_t back = 4;  // " dump": the space stands 4 bytes before the 'p'
     std::size_t at = std::max(from, back);
-    const __m128i p = _mm_set1_epi8('p'), m = _mm_set1_epi8('m'), u = _mm_set1_epi8('u'), space = _mm_set1_epi8(' ');
+    const __m128i p = _mm_set1_epi8('p'), m = _mm_set1_epi8('m'), u = _mm_set1_epi8('u'),
+                  space = _mm_set1_epi8(' ');
     for (; at + 16 <= size; at += 16) {
         auto load = [&](std::size_t offset) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at - offset));
         };
-        __m128i hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(0), p), _mm_cmpeq_epi8(load(1), m)),
-                                     _mm_and_si128(_mm_cmpeq_epi8(load(2), u), _mm_cmpeq_epi8(load(4), space)));
-        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hits)); bits != 0; bits &= bits - 1) {
-            if (marker_ends_at(data, at + static_cast<std::size_t>(__builtin_ctz(bits)) + 1)) return true;
+        __m128i hits = _mm_and_si128(
+            _mm_and_si128(_mm_cmpeq_epi8(load(0), p), _mm_cmpeq_epi8(load(1), m)),
+            _mm_and_si128(_mm_cmpeq_epi8(load(2), u), _mm_cmpeq_epi8(load(4), space)));
+        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hits)); bits != 0;
+             bits &= bits - 1) {
+            if (marker_ends_at(data, at + static_cast<std::size_t>(__builtin_ctz(bits)) + 1))
+                return true;
         }
     }
     for (; at < size; ++at) {
@@ -50,7 +56,8 @@ bool contains_marker_dense(const char* data, std::size_t from, std::size_t size)
 // than a byte-wise search where 'p' is rare; where it turns out common, switch to the filter above.
 bool contains_marker(const char* data, std::size_t size) {
     static_assert(MYSQL_MARKER.back() == 'p' && MARIADB_MARKER.back() == 'p');
-    constexpr std::size_t dense_after = 256;  // hits before the rest of the chunk goes the dense way
+    constexpr std::size_t dense_after =
+        256;  // hits before the rest of the chunk goes the dense way
     std::size_t at = MYSQL_MARKER.size() - 1;
     for (std::size_t hits = 0; at < size; ++hits) {
         if (hits == dense_after) return contains_marker_dense(data, at, size);
@@ -65,29 +72,25 @@ bool contains_marker(const char* data, std::size_t size) {
 }  // namespace
 
 DumpMarkerSearch search_dump_marker(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return DumpMarkerSearch::unreadable;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A folder is refused here.
+    auto file = platform::FileHandle::open_for_reading(path);
+    if (!file) return DumpMarkerSearch::unreadable;
     const std::size_t overlap = MARIADB_MARKER.size() - 1;
     std::vector<char> buffer(overlap + CHUNK);
     std::size_t kept = 0;  // tail of the previous chunk, so a marker across the seam is seen
     for (;;) {
-        ssize_t got = ::read(fd, buffer.data() + kept, CHUNK);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return DumpMarkerSearch::unreadable;  // a folder fails here with EISDIR
+        auto got =
+            file->read(std::span(reinterpret_cast<unsigned char*>(buffer.data()) + kept, CHUNK));
+        if (!got) {
+            if (got.error() == EINTR) continue;
+            return DumpMarkerSearch::unreadable;
         }
-        if (got == 0) break;
-        std::size_t size = kept + static_cast<std::size_t>(got);
-        if (contains_marker(buffer.data(), size)) {
-            ::close(fd);
-            return DumpMarkerSearch::found;
-        }
+        if (*got == 0) break;
+        std::size_t size = kept + *got;
+        if (contains_marker(buffer.data(), size)) return DumpMarkerSearch::found;
         kept = std::min(overlap, size);
         std::memmove(buffer.data(), buffer.data() + size - kept, kept);
     }
-    ::close(fd);
     return DumpMarkerSearch::absent;
 }
 

@@ -1,6 +1,5 @@
 #include "services/database/gunzip.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -45,22 +44,10 @@ std::string decoder_text(const char* message) {
     return std::string(GZIP_BAD_DEFLATE_TEXT);
 }
 
-std::expected<void, std::string> write_all(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(platform::last_system_error_text());
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
-}
-
 }  // namespace
 
-std::expected<void, std::string> gunzip_stream(int in_fd, int out_fd) {
+std::expected<void, std::string> gunzip_stream(platform::FileHandle& in,
+                                               platform::FileHandle& out) {
     Inflater inflater;
     if (!inflater.ok()) return std::unexpected(std::string("out of memory"));
     z_stream& stream = inflater.stream();
@@ -72,18 +59,18 @@ std::expected<void, std::string> gunzip_stream(int in_fd, int out_fd) {
 
     for (;;) {
         if (stream.avail_in == 0 && !output_full) {
-            ssize_t got = ::read(in_fd, input.data(), input.size());
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(platform::last_system_error_text());
+            auto got = in.read(input);
+            if (!got) {
+                if (got.error() == EINTR) continue;
+                return std::unexpected(platform::system_error_text(got.error()));
             }
-            if (got == 0) {
+            if (*got == 0) {
                 if (in_member) return std::unexpected(std::string(GZIP_TRUNCATED_TEXT));
                 if (!any_member) return std::unexpected(std::string(GZIP_BAD_HEADER_TEXT));
                 return {};
             }
             stream.next_in = input.data();
-            stream.avail_in = static_cast<uInt>(got);
+            stream.avail_in = static_cast<uInt>(*got);
         }
         if (stream.avail_in > 0) in_member = true;
         stream.next_out = output.data();
@@ -92,8 +79,8 @@ std::expected<void, std::string> gunzip_stream(int in_fd, int out_fd) {
         std::size_t produced = output.size() - stream.avail_out;
         output_full = stream.avail_out == 0;
         if (produced > 0) {
-            auto written = write_all(out_fd, output.data(), produced);
-            if (!written) return written;
+            auto written = out.write_all(std::span(output.data(), produced));
+            if (!written) return std::unexpected(platform::system_error_text(written.error()));
         }
         switch (result) {
             case Z_OK:

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_handle.h"
+
 namespace tarnwick::services {
 
 // The decoder's texts for data that does not decode.
@@ -13,11 +15,12 @@ inline constexpr std::string_view GZIP_BAD_CHECKSUM_TEXT =
     "corrupt gzip stream does not have a matching checksum";
 inline constexpr std::string_view GZIP_TRUNCATED_TEXT = "unexpected end of file";
 
-// Decodes the gzip file read from `in_fd` into `out_fd`, every member one after another, each
+// Decodes the gzip file read from `in` into `out`, every member one after another, each
 // with its CRC-32 and length checked. Anything after the last member that is not a gzip member,
 // an empty input and a cut-off member all fail. Streams through fixed buffers: 32 KiB read, at
 // most 8 KiB written at a time. The error is the decoder's text or the system's text of a failed
 // read or write.
-[[nodiscard]] std::expected<void, std::string> gunzip_stream(int in_fd, int out_fd);
+[[nodiscard]] std::expected<void, std::string> gunzip_stream(platform::FileHandle& in,
+                                                             platform::FileHandle& out);
 
 }  // namespace tarnwick::services

@@ -1,18 +1,20 @@
 #include "services/database/restore.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
+#include "platform/file_handle.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/database/gunzip.h"
 #include "services/database/raw_copy.h"
+#include "services/database/sql_scan.h"
 
 namespace tarnwick::services {
 
@@ -22,39 +24,16 @@ namespace {
 // file this restore created is ever deleted.
 class InflatedFile {
   public:
-    InflatedFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    InflatedFile(std::string path, platform::FileHandle file)
+        : path_(std::move(path)), file_(std::move(file)) {}
     InflatedFile(const InflatedFile&) = delete;
     InflatedFile& operator=(const InflatedFile&) = delete;
-    ~InflatedFile() {
-        if (fd_ >= 0) ::close(fd_);
-        ::unlink(path_.c_str());
-    }
-    [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] int fd() const { return fd_; }
-    [[nodiscard]] std::expected<void, std::string> close() {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return std::unexpected(platform::last_system_error_text());
-        return {};
-    }
+    ~InflatedFile() { ::unlink(path_.c_str()); }
+    [[nodiscard]] platform::FileHandle& file() { return file_; }
 
   private:
     std::string path_;
-    int fd_;
-};
-
-class OpenFile {
-  public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int fd() const { return fd_; }
-
-  private:
-    int fd_;
+    platform::FileHandle file_;
 };
 
 // Creates the inflated file under the first free name; an existing file is never opened.
@@ -64,11 +43,29 @@ std::expected<std::unique_ptr<InflatedFile>, std::string> create_inflated_file(
     for (unsigned n = 1; n <= 10000; ++n) {
         std::string candidate = n == 1 ? derived : numbered_file_path(derived, n);
         // Private like the option files: the dump holds the database's data.
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return std::make_unique<InflatedFile>(std::move(candidate), fd);
-        if (errno != EEXIST) return std::unexpected(platform::last_system_error_text());
+        auto file = platform::FileHandle::create_new(candidate, 0600);
+        if (file) return std::make_unique<InflatedFile>(std::move(candidate), std::move(*file));
+        if (file.error() != EEXIST)
+            return std::unexpected(platform::system_error_text(file.error()));
     }
     return std::unexpected(platform::system_error_text(EEXIST));
+}
+
+// Reads the whole source as the client would and puts it back at its first byte for the load.
+std::expected<void, std::string> check_source(platform::FileHandle& source, LoadScope scope) {
+    auto found = scan_sql(source);
+    if (!found)
+        return std::unexpected(fmt::format("Failed to read backup file: {}", found.error()));
+    if (!found->client_command.empty())
+        return std::unexpected(
+            fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found->client_command));
+    if (scope == LoadScope::target_only && found->selects_databases)
+        return std::unexpected(std::string(SELECTS_DATABASES_TEXT));
+    auto rewound = source.rewind();
+    if (!rewound)
+        return std::unexpected(fmt::format("Failed to read backup file: {}",
+                                           platform::system_error_text(rewound.error())));
+    return {};
 }
 
 std::expected<std::string, std::string> raw_restore(const std::string& database,
@@ -85,52 +82,52 @@ std::expected<std::string, std::string> raw_restore(const std::string& database,
 std::expected<std::string, std::string> sql_restore(const ConnectionValues& connection,
                                                     const std::string& database,
                                                     const std::string& backup_path,
-                                                    const SourceCheck& before_load) {
+                                                    LoadScope scope) {
+    // The one open file that is scanned and then loaded, so no other bytes can reach the client.
     std::unique_ptr<InflatedFile> inflated;
-    std::string source = backup_path;
+    std::optional<platform::FileHandle> opened;
+    platform::FileHandle* source = nullptr;
+    std::string open_failure;
     if (backup_kind(backup_path) == BackupKind::compressed_dump) {
-        OpenFile backup(::open(backup_path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (backup.fd() < 0) return std::unexpected(platform::last_system_error_text());
+        auto backup = platform::FileHandle::open_for_reading(backup_path);
+        if (!backup) return std::unexpected(platform::system_error_text(backup.error()));
+        if (!backup->is_regular())
+            return std::unexpected(fmt::format(fmt::runtime(NOT_A_REGULAR_FILE_TEXT), backup_path));
         auto created = create_inflated_file(backup_path);
         if (!created) return std::unexpected(created.error());
         inflated = std::move(*created);
-        auto decoded = gunzip_stream(backup.fd(), inflated->fd());
+        auto decoded = gunzip_stream(*backup, inflated->file());
         if (!decoded) return std::unexpected(decoded.error());
-        auto closed = inflated->close();
-        if (!closed) return std::unexpected(closed.error());
-        source = inflated->path();
-    }
-
-    {
-        auto leading = mysql_connection_args(connection);
-        if (!leading) return std::unexpected(leading.error());
-        std::vector<std::string> args = std::move(leading->args);
-        args.insert(args.end(), {"-e", ensure_statement(database)});
-        auto ensured = run_tool("mysql", args);
-        // A client that cannot start is reported by the load run below.
-        if (ensured && ensured->exit_code != 0) {
-            return std::unexpected(fmt::format("Failed to ensure database exists: {}",
-                                               decode_output(ensured->stderr_bytes)));
+        auto rewound = inflated->file().rewind();
+        if (!rewound) return std::unexpected(platform::system_error_text(rewound.error()));
+        source = &inflated->file();
+    } else {
+        auto file = platform::FileHandle::open_for_reading(backup_path);
+        if (file && !file->is_regular())
+            return std::unexpected(fmt::format(fmt::runtime(NOT_A_REGULAR_FILE_TEXT), backup_path));
+        if (file) {
+            opened.emplace(std::move(*file));
+            source = &*opened;
+        } else {
+            open_failure = fmt::format("Failed to open backup file: {}",
+                                       platform::system_error_text(file.error()));
         }
     }
-
-    OpenFile sql(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (sql.fd() < 0) {
-        return std::unexpected(
-            fmt::format("Failed to open backup file: {}", platform::last_system_error_text()));
-    }
-    if (before_load) {
-        auto checked = before_load(sql.fd());
+    if (source != nullptr) {
+        auto checked = check_source(*source, scope);
         if (!checked) return std::unexpected(checked.error());
     }
 
-    auto leading = mysql_connection_args(connection);
-    if (!leading) return std::unexpected(leading.error());
-    std::vector<std::string> args = std::move(leading->args);
+    auto ensured = run_mysql("mysql", connection, {"-e", ensure_statement(database)});
+    // A client that cannot start is reported by the load run below.
+    if (ensured && ensured->exit_code != 0) {
+        return std::unexpected(fmt::format("Failed to ensure database exists: {}",
+                                           decode_output(ensured->stderr_bytes)));
+    }
+    if (source == nullptr) return std::unexpected(open_failure);
+
     // After "--" the name is never read as an option, whatever it looks like.
-    args.insert(args.end(), {"--", database});
-    auto loaded = run_tool("mysql", args, std::filesystem::path(source));
-    leading->option_file.reset();
+    auto loaded = run_mysql("mysql", connection, {"--", database}, source);
     inflated.reset();
     if (!loaded) return std::unexpected(loaded.error());
     if (loaded->exit_code != 0) return std::unexpected(decode_output(loaded->stderr_bytes));
@@ -187,10 +184,10 @@ std::expected<std::string, std::string> restore_database(const ConnectionValues&
                                                          const std::string& database,
                                                          const std::string& backup_path,
                                                          const std::string& data_path,
-                                                         const SourceCheck& before_load) {
+                                                         LoadScope scope) {
     if (backup_kind(backup_path) == BackupKind::raw_folder)
         return raw_restore(database, backup_path, data_path);
-    return sql_restore(connection, database, backup_path, before_load);
+    return sql_restore(connection, database, backup_path, scope);
 }
 
 }  // namespace tarnwick::services

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +10,11 @@ namespace tarnwick::services {
 
 inline constexpr std::string_view DATA_PATH_NOT_CONFIGURED_TEXT =
     "MySQL Data Path is not configured in settings.";
+// A backup that would have the client start a program or read another file; {} is the command
+// as the file writes it.
+inline constexpr std::string_view CLIENT_COMMAND_TEXT =
+    "The backup holds the client command {} and was not loaded";
+inline constexpr std::string_view NOT_A_REGULAR_FILE_TEXT = "The backup is not a regular file: {}";
 
 // How a backup path is restored, decided from the path alone in this order.
 enum class BackupKind {
@@ -36,14 +40,20 @@ enum class BackupKind {
 // "CREATE DATABASE IF NOT EXISTS `{}`;" with every backtick of the name doubled.
 [[nodiscard]] std::string ensure_statement(const std::string& database);
 
-// Looks at the opened SQL source before it is loaded; its error ends the restore with that text.
-using SourceCheck = std::function<std::expected<void, std::string>(int fd)>;
+// Which databases an SQL load may act on.
+enum class LoadScope {
+    named_databases,  // whatever the dump selects or creates, as a dump of several databases does
+    target_only,      // the target alone: a dump that selects or creates databases is refused
+};
 
 // Restores a raw copy folder, a ".gz" dump or an SQL dump into `database`. A compressed dump is
 // inflated next to itself under a name no other file has, and that file is gone when this
-// returns. Answers the success message or the failure text for the user.
+// returns. An SQL source is opened once and read through before anything else happens: one that
+// holds client commands reaching outside the load, or (for `target_only`) statements on other
+// databases, is refused; the same open file then feeds the client. Answers the success message
+// or the failure text for the user.
 [[nodiscard]] std::expected<std::string, std::string> restore_database(
     const ConnectionValues& connection, const std::string& database, const std::string& backup_path,
-    const std::string& data_path, const SourceCheck& before_load = nullptr);
+    const std::string& data_path, LoadScope scope = LoadScope::named_databases);
 
 }  // namespace tarnwick::services

@@ -1,15 +1,20 @@
 #include "services/database/sql_scan.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
-#include <optional>
+#include <vector>
 
+#include "ascii_case.h"
 #include "platform/system_error.h"
 
 namespace tarnwick::services {
 
 namespace {
+
+// The client copies a command line into a 256-byte buffer before reading its argument, and keeps
+// a delimiter in 16 bytes: longer ones are cut, not refused.
+constexpr std::size_t CLIENT_LINE_BUFFER = 255;
+constexpr std::size_t CLIENT_DELIMITER_SIZE = 15;
 
 bool is_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -20,15 +25,7 @@ bool is_word_char(int c) {
            c == '$' || c >= 0x80;
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
-}
+bool is_quote(int c) { return c == '\'' || c == '"' || c == '`'; }
 
 // The client's own commands that it recognises by name at the start of a line between
 // statements, and whether each takes an argument.
@@ -80,10 +77,22 @@ std::optional<std::string> command_argument(std::string_view line, bool short_co
     return value;
 }
 
+constexpr std::size_t LONGEST_COMMAND = 9;  // "delimiter", "nowarning"
+
+int find_named_command(std::string_view word) {
+    for (std::size_t i = 0; i < std::size(NAMED_COMMANDS); ++i) {
+        if (equals_ignoring_case(word, NAMED_COMMANDS[i].name)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The commands that start a program or read another file.
+bool reaches_outside(std::string_view name) { return name == "system" || name == "source"; }
+
 }  // namespace
 
 void SqlScanner::feed(std::string_view bytes) {
-    if (found_) return;
+    if (done()) return;
     window_.append(bytes);
     process(false);
 }
@@ -91,7 +100,7 @@ void SqlScanner::feed(std::string_view bytes) {
 void SqlScanner::finish() {
     at_end_ = true;
     process(true);
-    end_word();
+    if (!done()) end_line();  // a last line without a line feed
 }
 
 int SqlScanner::peek(std::size_t offset) const {
@@ -99,12 +108,19 @@ int SqlScanner::peek(std::size_t offset) const {
     return at < window_.size() ? static_cast<unsigned char>(window_[at]) : -1;
 }
 
+bool SqlScanner::delimiter_at(std::size_t at, const std::string& delimiter) const {
+    return window_.compare(at, delimiter.size(), delimiter) == 0;
+}
+
 void SqlScanner::process(bool at_end) {
-    while (!found_ && pos_ < window_.size() && (at_end || window_.size() - pos_ > LOOKAHEAD))
+    while (!done() && pos_ < window_.size() && (at_end || window_.size() - pos_ > LOOKAHEAD))
         step();
+    follow_command_line();
     if (pos_ >= LOOKAHEAD || pos_ >= window_.size()) {
-        window_.erase(0, std::min(pos_, window_.size()));
-        pos_ = 0;
+        std::size_t dropped = std::min(pos_, window_.size());
+        window_.erase(0, dropped);
+        pos_ -= dropped;
+        line_pos_ = line_pos_ > dropped ? line_pos_ - dropped : 0;
     }
 }
 
@@ -118,68 +134,76 @@ void SqlScanner::step() {
     }
     int c = peek(0);
     if (c == '\n') {
-        // Each line is read on its own: line comments and the client's view of a versioned
-        // comment end with it.
-        end_word();
+        // Each line is read on its own: line comments, short commands' arguments and the
+        // client's view of a versioned comment end with it.
+        end_line();
         ++pos_;
         at_line_start_ = true;
-        ss_comment_ = false;
-        line_comment_ = false;
-        return;
-    }
-    if (line_comment_) {
-        ++pos_;
         return;
     }
     if (at_line_start_) {
         at_line_start_ = false;
-        line_start();
-        if (line_comment_ || peek(0) == '\n' || pos_ >= window_.size()) return;
-        c = peek(0);
+        start_line();
     }
-    if (ml_comment_) {
-        if (c == '*' && peek(1) == '/') {
-            if (!ss_comment_) {
-                ml_comment_ = false;
-                pos_ += 2;
-                return;
-            }
-            ss_comment_ = false;
-        }
-        ++pos_;
-        return;
-    }
-    if (quote_ != 0) {
-        if (c != '\\' && c != quote_) {
-            // Most of a dump is string data: jump to the next byte that can matter.
+    switch (state_.mode) {
+        case Mode::sql:
+            step_sql(c);
+            return;
+        case Mode::quoted:
+            step_quoted(c);
+            return;
+        case Mode::block_comment:
+            step_block_comment(c);
+            return;
+        case Mode::command_parameters:
+            step_command_parameters(c);
+            return;
+        case Mode::line_comment: {
             std::size_t stop = at_end_ ? window_.size() : window_.size() - LOOKAHEAD;
-            const char stops[] = {quote_, '\\', '\n'};
-            std::size_t next =
-                std::string_view(window_).find_first_of(std::string_view(stops, 3), pos_ + 1);
-            pos_ = std::min(next, stop);
+            pos_ = std::min(window_.find('\n', pos_), stop);
             return;
         }
-        if (c == '\\' && quote_ != '`') {
-            int next = peek(1);
-            pos_ += (next < 0 || next == '\n') ? 1 : 2;
-            return;
-        }
-        if (c == quote_) quote_ = 0;
-        ++pos_;
+    }
+}
+
+void SqlScanner::start_line() {
+    if (state_.mode != Mode::sql || !state_.statement_empty) return;
+    int c = peek(0);
+    // Between statements a line that begins with a comment is dropped whole.
+    if (c == '#' || (c == '-' && peek(1) == '-')) {
+        state_.mode = Mode::line_comment;
         return;
     }
+    // The line may be one of the client's named commands, which only its end can tell. Until
+    // then it is read as SQL too, and that reading is undone if it was a command.
+    snapshot_ = state_;
+    line_ = NamedCommandLine{};
+    line_.delimiter = state_.delimiter;
+    line_pos_ = pos_;
+}
+
+void SqlScanner::end_line() {
+    follow_command_line();
+    settle_command_line(true);
+    end_word();
+    state_.versioned = false;
+    if (state_.mode == Mode::line_comment || state_.mode == Mode::command_parameters)
+        state_.mode = Mode::sql;
+}
+
+void SqlScanner::step_sql(int c) {
     if (c == '\\') {
         backslash_command();
         return;
     }
-    if (window_.compare(pos_, delimiter_.size(), delimiter_) == 0) {
-        pos_ += delimiter_.size();
+    if (delimiter_at(pos_, state_.delimiter)) {
+        pos_ += state_.delimiter.size();
         statement_boundary();
         return;
     }
     if (c == '#' || (c == '-' && peek(1) == '-' && (peek(2) < 0 || is_space(peek(2))))) {
         end_word();
-        line_comment_ = true;
+        state_.mode = Mode::line_comment;
         ++pos_;
         return;
     }
@@ -188,19 +212,19 @@ void SqlScanner::step() {
         if (peek(2) == '!' || (peek(2) == 'M' && peek(3) == '!')) {
             // The server runs what a versioned comment holds, so its inside is read as SQL; the
             // version number is no word of the statement.
-            ss_comment_ = true;
-            statement_empty_ = false;
+            state_.versioned = true;
+            state_.statement_empty = false;
             pos_ += peek(2) == '!' ? 3 : 4;
             for (int digits = 0; digits < 6 && peek(0) >= '0' && peek(0) <= '9'; ++digits) ++pos_;
         } else {
-            ml_comment_ = true;
+            state_.mode = Mode::block_comment;
             pos_ += 2;
         }
         return;
     }
-    if (ss_comment_ && c == '*' && peek(1) == '/') {
+    if (state_.versioned && c == '*' && peek(1) == '/') {
         end_word();
-        ss_comment_ = false;
+        state_.versioned = false;
         pos_ += 2;
         return;
     }
@@ -209,9 +233,10 @@ void SqlScanner::step() {
         ++pos_;
         return;
     }
-    statement_empty_ = false;
-    if (c == '\'' || c == '"' || c == '`') {
-        quote_ = static_cast<char>(c);
+    state_.statement_empty = false;
+    if (is_quote(c)) {
+        state_.quote = static_cast<char>(c);
+        state_.mode = Mode::quoted;
         other_token();
     } else if (is_word_char(c)) {
         word_char(static_cast<char>(c));
@@ -221,50 +246,152 @@ void SqlScanner::step() {
     ++pos_;
 }
 
-void SqlScanner::line_start() {
-    if (quote_ != 0 || ml_comment_ || !statement_empty_) return;
-    int c = peek(0);
-    // Between statements a line that begins with a comment is dropped whole.
-    if (c == '#' || (c == '-' && peek(1) == '-')) {
-        line_comment_ = true;
+void SqlScanner::step_quoted(int c) {
+    char quote = state_.quote;
+    if (c != '\\' && c != quote) {
+        // Most of a dump is string data: jump to the next byte that can matter.
+        std::size_t stop = at_end_ ? window_.size() : window_.size() - LOOKAHEAD;
+        const char stops[] = {quote, '\\', '\n'};
+        std::size_t next =
+            std::string_view(window_).find_first_of(std::string_view(stops, 3), pos_ + 1);
+        pos_ = std::min(next, stop);
         return;
     }
+    if (c == '\\' && quote != '`') {
+        int next = peek(1);
+        pos_ += (next < 0 || next == '\n') ? 1 : 2;
+        return;
+    }
+    if (c == quote) {
+        state_.quote = 0;
+        state_.mode = Mode::sql;
+    }
+    ++pos_;
+}
 
-    // Between statements a line may be one of the client's named commands. It needs the whole
-    // line; one longer than the look-ahead is read as SQL.
-    std::size_t limit = std::min(window_.size(), pos_ + LOOKAHEAD);
-    std::size_t end = window_.find('\n', pos_);
-    if (end == std::string::npos || end > limit) {
-        if (!at_end_ || limit < window_.size()) return;
-        end = window_.size();
+void SqlScanner::step_block_comment(int c) {
+    if (c == '*' && peek(1) == '/') {
+        if (!state_.versioned) {
+            state_.mode = Mode::sql;
+            pos_ += 2;
+            return;
+        }
+        // A plain comment inside a versioned one: the client takes this end for the versioned
+        // comment's and reads on in the plain one.
+        state_.versioned = false;
     }
-    std::string_view line(window_.data() + pos_, end - pos_);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::size_t start = 0;
-    while (start < line.size() && is_space(static_cast<unsigned char>(line[start]))) ++start;
-    std::string_view name = line.substr(start);
-    if (name.find("\\g") != std::string_view::npos) return;
-    std::size_t word_end = name.find_first_of(" \t");
-    std::string_view word = name.substr(0, word_end);
-    const NamedCommand* command = nullptr;
-    for (const auto& candidate : NAMED_COMMANDS) {
-        if (equals_ignoring_case(word, candidate.name)) command = &candidate;
-    }
-    if (command == nullptr) return;
-    bool is_delimiter = command->name == "delimiter";
-    if (!is_delimiter && name.find(delimiter_) != std::string_view::npos) return;
-    bool has_args = false;
-    if (word_end != std::string_view::npos) {
-        has_args = name.find_first_not_of(" \t\r\v\f", word_end) != std::string_view::npos;
-    }
-    if (has_args && (!command->takes_params || !command_argument(name, false))) return;
+    ++pos_;
+}
 
-    if (command->name == "use" || command->name == "connect") found_ = true;
-    if (is_delimiter) {
-        auto value = command_argument(line.substr(0, 255), false);
-        if (value && value->find('\\') == std::string::npos) delimiter_ = *value;
+void SqlScanner::step_command_parameters(int c) {
+    // A short command's argument runs to the end of the versioned comment it stands in, else to
+    // the next delimiter (which it swallows) or the end of the line.
+    if (state_.versioned) {
+        if (c == '*' && peek(1) == '/') {
+            state_.mode = Mode::sql;
+            return;
+        }
+    } else if (delimiter_at(pos_, state_.delimiter)) {
+        pos_ += state_.delimiter.size();
+        state_.mode = Mode::sql;
+        return;
     }
-    pos_ = end;  // the newline, if any, is read next
+    ++pos_;
+}
+
+void SqlScanner::follow_command_line() {
+    while (snapshot_ && line_pos_ < pos_) follow_command_line_byte(line_pos_++);
+}
+
+void SqlScanner::follow_command_line_byte(std::size_t at) {
+    using Phase = NamedCommandLine::Phase;
+    char c = window_[at];
+    auto& line = line_;
+    // The CR of a CR LF line end is no part of the line.
+    if (c == '\r' && (at + 1 < window_.size() ? window_[at + 1] == '\n' : at_end_)) return;
+    if (line.head.size() < CLIENT_LINE_BUFFER) line.head += c;
+    if (line.phase != Phase::blanks) {
+        if (line.previous == '\\' && c == 'g') line.holds_go = true;
+        if (delimiter_at(at, line.delimiter)) line.holds_delimiter = true;
+    }
+    switch (line.phase) {
+        case Phase::blanks:
+            if (is_space(static_cast<unsigned char>(c))) break;
+            line.phase = Phase::word;
+            [[fallthrough]];
+        case Phase::word:
+            if (c == ' ' || c == '\t') {
+                line.command = find_named_command(line.word);
+                line.phase = line.command < 0 ? Phase::not_a_command : Phase::gap;
+            } else if (line.word.size() >= LONGEST_COMMAND) {
+                line.phase = Phase::not_a_command;
+            } else {
+                line.word += c;
+            }
+            break;
+        case Phase::gap:
+            if (is_space(static_cast<unsigned char>(c))) break;
+            if (!NAMED_COMMANDS[line.command].takes_params) {
+                line.phase = Phase::not_a_command;
+            } else if (is_quote(static_cast<unsigned char>(c))) {
+                line.quote = c;
+                line.phase = Phase::quoted_argument;
+            } else {
+                line.phase = Phase::rest;
+            }
+            break;
+        case Phase::quoted_argument:
+            // A quoted argument must be closed on the line and hold something; a backslash
+            // before the quote makes that quote part of it.
+            if (line.escape_next) {
+                line.escape_next = false;
+                line.argument_seen = true;
+            } else if (c == '\\' && at + 1 < window_.size() && window_[at + 1] == line.quote) {
+                line.escape_next = true;
+            } else if (c == line.quote) {
+                line.phase = line.argument_seen ? Phase::rest : Phase::not_a_command;
+            } else {
+                line.argument_seen = true;
+            }
+            break;
+        case Phase::rest:
+        case Phase::not_a_command:
+            break;
+    }
+    line.previous = c;
+    if (line.phase == Phase::not_a_command) settle_command_line(false);
+}
+
+void SqlScanner::settle_command_line(bool line_complete) {
+    using Phase = NamedCommandLine::Phase;
+    if (!snapshot_) return;
+    bool is_command = false;
+    if (line_complete) {
+        if (line_.phase == Phase::word) line_.command = find_named_command(line_.word);
+        bool shape =
+            line_.command >= 0 &&
+            (line_.phase == Phase::word || line_.phase == Phase::gap || line_.phase == Phase::rest);
+        // A line holding "\g", or the delimiter (unless it sets one), is SQL to the client.
+        is_command = shape && !line_.holds_go &&
+                     (NAMED_COMMANDS[line_.command].name == "delimiter" || !line_.holds_delimiter);
+    }
+    if (!is_command) {
+        snapshot_.reset();
+        return;
+    }
+    state_ = std::move(*snapshot_);
+    snapshot_.reset();
+    std::string_view name = NAMED_COMMANDS[line_.command].name;
+    if (reaches_outside(name) && state_.findings.client_command.empty())
+        state_.findings.client_command = line_.word;
+    if (name == "use" || name == "connect") state_.findings.selects_databases = true;
+    if (name == "delimiter") set_delimiter(line_.head, false);
+}
+
+void SqlScanner::set_delimiter(std::string_view text, bool short_command) {
+    auto value = command_argument(text.substr(0, CLIENT_LINE_BUFFER), short_command);
+    if (!value || value->find('\\') != std::string::npos) return;
+    state_.delimiter = value->substr(0, CLIENT_DELIMITER_SIZE);
 }
 
 void SqlScanner::backslash_command() {
@@ -273,11 +400,21 @@ void SqlScanner::backslash_command() {
         ++pos_;
         return;
     }
+    auto with_parameters = [this] {
+        pos_ += 2;
+        state_.mode = Mode::command_parameters;
+    };
     switch (next) {
+        case '!':
+        case '.':
+            if (state_.findings.client_command.empty())
+                state_.findings.client_command = std::string{'\\', static_cast<char>(next)};
+            with_parameters();
+            return;
         case 'u':
         case 'r':
-            found_ = true;
-            pos_ += 2;
+            state_.findings.selects_databases = true;
+            with_parameters();
             return;
         case 'g':
         case 'G':
@@ -286,26 +423,23 @@ void SqlScanner::backslash_command() {
             statement_boundary();
             return;
         case 'd': {
-            std::size_t end = window_.find('\n', pos_);
-            if (end == std::string::npos) end = window_.size();
-            std::string_view rest(window_.data() + pos_, std::min<std::size_t>(end - pos_, 255));
-            if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-            auto value = command_argument(rest, true);
-            if (value && value->find('\\') == std::string::npos) delimiter_ = *value;
-            pos_ += 2;
-            skip_command_parameters();
+            std::string_view rest = std::string_view(window_).substr(pos_, CLIENT_LINE_BUFFER + 1);
+            rest = rest.substr(0, rest.find('\n'));
+            if (rest.size() > CLIENT_LINE_BUFFER)
+                rest = rest.substr(0, CLIENT_LINE_BUFFER);
+            else if (!rest.empty() && rest.back() == '\r')
+                rest.remove_suffix(1);
+            set_delimiter(rest, true);
+            with_parameters();  // up to the new delimiter
             return;
         }
         case '?':
         case 'h':
         case 'P':
         case 'R':
-        case '.':
-        case '!':
         case 'T':
         case 'C':
-            pos_ += 2;
-            skip_command_parameters();
+            with_parameters();
             return;
         case 'e':
         case 'q':
@@ -321,94 +455,90 @@ void SqlScanner::backslash_command() {
             return;
         default:
             // \N and unknown commands stay in the statement as they are.
-            statement_empty_ = false;
+            state_.statement_empty = false;
             other_token();
             pos_ += 2;
             return;
     }
 }
 
-void SqlScanner::skip_command_parameters() {
-    // A command's argument runs to the end of the versioned comment it stands in, else to the
-    // next delimiter (which it swallows) or the end of the line.
-    while (pos_ < window_.size() && peek(0) != '\n') {
-        if (ss_comment_) {
-            if (peek(0) == '*' && peek(1) == '/') return;
-        } else if (window_.compare(pos_, delimiter_.size(), delimiter_) == 0) {
-            pos_ += delimiter_.size();
-            return;
-        }
-        ++pos_;
-    }
-}
-
 void SqlScanner::statement_boundary() {
     end_word();
-    statement_empty_ = true;
-    word_count_ = 0;
-    words_done_ = false;
+    state_.statement_empty = true;
+    state_.word_count = 0;
+    state_.words_done = false;
+    state_.first_word.clear();
 }
 
 void SqlScanner::end_word() {
-    if (!in_word_) return;
-    in_word_ = false;
-    ++word_count_;
+    if (!state_.in_word) return;
+    state_.in_word = false;
+    ++state_.word_count;
     check_words();
 }
 
 void SqlScanner::word_char(char c) {
-    if (words_done_) return;
-    if (!in_word_) {
-        if (word_count_ >= words_.size()) {
-            words_done_ = true;
+    if (state_.words_done) return;
+    if (!state_.in_word) {
+        if (state_.word_count >= state_.words.size()) {
+            state_.words_done = true;
             return;
         }
-        in_word_ = true;
-        words_[word_count_].clear();
+        state_.in_word = true;
+        state_.words[state_.word_count].clear();
     }
-    auto& word = words_[word_count_];
-    if (word.size() < 16) word += upper(c);
+    auto& word = state_.words[state_.word_count];
+    if (word.size() < 16) {
+        word += ascii_upper(c);
+        if (state_.word_count == 0) state_.first_word += c;
+    }
 }
 
 void SqlScanner::other_token() {
     end_word();
-    words_done_ = true;
+    state_.words_done = true;
 }
 
 void SqlScanner::check_words() {
-    auto is = [this](std::size_t i, std::string_view text) { return words_[i] == text; };
+    const auto& words = state_.words;
+    auto is = [&words](std::size_t i, std::string_view text) { return words[i] == text; };
     auto names_database = [&](std::size_t i) { return is(i, "DATABASE") || is(i, "SCHEMA"); };
-    switch (word_count_) {
+    auto& findings = state_.findings;
+    switch (state_.word_count) {
         case 1:
-            if (is(0, "USE") || is(0, "CONNECT")) found_ = true;
+            if (is(0, "USE") || is(0, "CONNECT")) findings.selects_databases = true;
+            // A statement that ends at the delimiter and reads as a named command is run as one.
+            if ((is(0, "SYSTEM") || is(0, "SOURCE")) && findings.client_command.empty())
+                findings.client_command = state_.first_word;
             break;
         case 2:
-            if ((is(0, "CREATE") || is(0, "DROP")) && names_database(1)) found_ = true;
+            if ((is(0, "CREATE") || is(0, "DROP")) && names_database(1))
+                findings.selects_databases = true;
             break;
         case 4:
             if (is(0, "CREATE") && is(1, "OR") && is(2, "REPLACE") && names_database(3))
-                found_ = true;
+                findings.selects_databases = true;
             break;
         default:
             break;
     }
 }
 
-std::expected<bool, std::string> sql_selects_databases(int fd) {
+std::expected<SqlFindings, std::string> scan_sql(platform::FileHandle& file) {
     SqlScanner scanner;
-    std::string buffer(64 * 1024, '\0');
+    std::vector<unsigned char> buffer(64 * 1024);
     for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(platform::last_system_error_text());
+        auto got = file.read(buffer);
+        if (!got) {
+            if (got.error() == EINTR) continue;
+            return std::unexpected(platform::system_error_text(got.error()));
         }
-        if (got == 0) break;
-        scanner.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        if (scanner.found()) return true;
+        if (*got == 0) break;
+        scanner.feed(std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
+        if (scanner.done()) return scanner.findings();
     }
     scanner.finish();
-    return scanner.found();
+    return scanner.findings();
 }
 
 }  // namespace tarnwick::services

@@ -14,7 +14,11 @@ namespace tarnwick::services {
 
 std::expected<ToolOutput, std::string> run_tool(const std::string& program,
                                                 const std::vector<std::string>& args,
-                                                const std::optional<std::filesystem::path>& stdin_file) {
+                                                const platform::FileHandle* stdin_file) {
+    for (const auto& arg : args) {
+        if (arg.find('\0') != std::string::npos)
+            return std::unexpected(std::string(NUL_ARGUMENT_TEXT));
+    }
     platform::LaunchRequest request{
         .program = program,
         .args = args,
@@ -82,13 +86,27 @@ std::string client_option_file_text(const std::string& password) {
     std::string value;
     for (char c : password) {
         switch (c) {
-            case '\\': value += "\\\\"; break;
-            case '"': value += "\\\""; break;
-            case '\n': value += "\\n"; break;
-            case '\r': value += "\\r"; break;
-            case '\t': value += "\\t"; break;
-            case '\b': value += "\\b"; break;
-            default: value += c; break;
+            case '\\':
+                value += "\\\\";
+                break;
+            case '"':
+                value += "\\\"";
+                break;
+            case '\n':
+                value += "\\n";
+                break;
+            case '\r':
+                value += "\\r";
+                break;
+            case '\t':
+                value += "\\t";
+                break;
+            case '\b':
+                value += "\\b";
+                break;
+            default:
+                value += c;
+                break;
         }
     }
     return "[client]\npassword=\"" + value + "\"\n";
@@ -134,7 +152,8 @@ ClientOptionFile::~ClientOptionFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-std::expected<ConnectionArgs, std::string> mysql_connection_args(const ConnectionValues& connection) {
+std::expected<ConnectionArgs, std::string> mysql_connection_args(
+    const ConnectionValues& connection) {
     ConnectionArgs result;
     if (!connection.password.empty()) {
         auto file = ClientOptionFile::create(connection.password);
@@ -143,21 +162,29 @@ std::expected<ConnectionArgs, std::string> mysql_connection_args(const Connectio
         result.args.push_back("--defaults-extra-file=" + file->path().string());
         result.option_file.emplace(std::move(*file));
     }
-    result.args.insert(result.args.end(), {"-h", connection.host, "-P", std::to_string(connection.port),
-                                           "-u", connection.user});
+    result.args.insert(result.args.end(), {"-h", connection.host, "-P",
+                                           std::to_string(connection.port), "-u", connection.user});
     return result;
 }
 
-std::expected<std::string, std::string> run_mysql_tool(const std::string& program,
-                                                       const ConnectionValues& connection,
-                                                       const std::vector<std::string>& own_args,
-                                                       const std::optional<std::filesystem::path>& stdin_file) {
+std::expected<ToolOutput, std::string> run_mysql(const std::string& program,
+                                                 const ConnectionValues& connection,
+                                                 const std::vector<std::string>& own_args,
+                                                 const platform::FileHandle* stdin_file) {
     auto leading = mysql_connection_args(connection);
     if (!leading) return std::unexpected(leading.error());
     std::vector<std::string> args = std::move(leading->args);
     args.insert(args.end(), own_args.begin(), own_args.end());
     auto output = run_tool(program, args, stdin_file);
     leading->option_file.reset();  // deleted as soon as the tool has ended
+    return output;
+}
+
+std::expected<std::string, std::string> run_mysql_tool(const std::string& program,
+                                                       const ConnectionValues& connection,
+                                                       const std::vector<std::string>& own_args,
+                                                       const platform::FileHandle* stdin_file) {
+    auto output = run_mysql(program, connection, own_args, stdin_file);
     if (!output) return std::unexpected(output.error());
     if (output->exit_code != 0) return std::unexpected(decode_output(output->stderr_bytes));
     return decode_output(output->stdout_bytes);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.h"
@@ -14,11 +15,15 @@ namespace tarnwick::services {
 // The outcome of a run that started: exit code and both captured streams, whole.
 using ToolOutput = platform::ProcessOutput;
 
+inline constexpr std::string_view NUL_ARGUMENT_TEXT = "An argument holds a NUL character";
+
 // Starts `program` (a bare name found on PATH) without a console window, with the null device or
-// `stdin_file` as standard input, and waits for it. The error is the platform's start-error text.
+// `stdin_file` (from its current position) as standard input, and waits for it. The error is the
+// platform's start-error text. An argument holding a NUL is refused before anything starts: the
+// child would see it cut short there.
 [[nodiscard]] std::expected<ToolOutput, std::string> run_tool(
     const std::string& program, const std::vector<std::string>& args,
-    const std::optional<std::filesystem::path>& stdin_file = std::nullopt);
+    const platform::FileHandle* stdin_file = nullptr);
 
 // Captured bytes as text: UTF-8, every invalid sequence replaced by U+FFFD, nothing trimmed.
 [[nodiscard]] std::string decode_output(const std::string& bytes);
@@ -34,15 +39,16 @@ struct ConnectionValues {
 // A 0600 file in the user's temporary folder that hands the password to the MySQL tools, so it
 // never stands in an argument list. Deleted when this object goes away, on every path.
 class ClientOptionFile {
-public:
-    [[nodiscard]] static std::expected<ClientOptionFile, std::string> create(const std::string& password);
+  public:
+    [[nodiscard]] static std::expected<ClientOptionFile, std::string> create(
+        const std::string& password);
     ClientOptionFile(ClientOptionFile&& other) noexcept;
     ClientOptionFile& operator=(ClientOptionFile&&) = delete;
     ClientOptionFile(const ClientOptionFile&) = delete;
     ~ClientOptionFile();
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     explicit ClientOptionFile(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
 };
@@ -59,12 +65,16 @@ struct ConnectionArgs {
 [[nodiscard]] std::expected<ConnectionArgs, std::string> mysql_connection_args(
     const ConnectionValues& connection);
 
-// Runs a MySQL tool with the leading connection arguments followed by `own_args` and judges the
-// outcome: the decoded standard output on exit code 0, else the decoded standard error (or the
-// start error's text). The option file is gone when this returns.
+// Runs a MySQL tool with the leading connection arguments followed by `own_args`. The error is the
+// option file's or the start error's text. The option file is gone when this returns.
+[[nodiscard]] std::expected<ToolOutput, std::string> run_mysql(
+    const std::string& program, const ConnectionValues& connection,
+    const std::vector<std::string>& own_args, const platform::FileHandle* stdin_file = nullptr);
+
+// run_mysql, judged: the decoded standard output on exit code 0, else the decoded standard error
+// (or the start error's text).
 [[nodiscard]] std::expected<std::string, std::string> run_mysql_tool(
     const std::string& program, const ConnectionValues& connection,
-    const std::vector<std::string>& own_args,
-    const std::optional<std::filesystem::path>& stdin_file = std::nullopt);
+    const std::vector<std::string>& own_args, const platform::FileHandle* stdin_file = nullptr);
 
 }  // namespace tarnwick::services

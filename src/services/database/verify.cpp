@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
+#include <thread>
 
 #include "services/database/restore.h"
-#include "services/database/sql_scan.h"
 
 namespace tarnwick::services {
 
@@ -24,13 +26,35 @@ std::string sandbox_name(std::chrono::system_clock::time_point now) {
 
 namespace {
 
+constexpr int DATABASE_EXISTS = 1007;
+// The client's own errors for a server it cannot reach, and the server's for its shutdown.
+constexpr int UNREACHABLE[] = {2002, 2003, 2006, 2013, 1053};
+constexpr unsigned MAX_SANDBOX_ATTEMPTS = 1000;
+constexpr auto DROP_RETRY_INTERVAL = std::chrono::milliseconds(500);
+constexpr auto DROP_RETRY_TIME = std::chrono::seconds(30);
+
 std::expected<ToolOutput, std::string> run_statement(const ConnectionValues& connection,
-                                                     std::vector<std::string> own_args) {
-    auto leading = mysql_connection_args(connection);
-    if (!leading) return std::unexpected(leading.error());
-    std::vector<std::string> args = std::move(leading->args);
-    args.insert(args.end(), own_args.begin(), own_args.end());
-    return run_tool("mysql", args);
+                                                     const std::vector<std::string>& own_args) {
+    return run_mysql("mysql", connection, own_args);
+}
+
+// The number of the client's first "ERROR n (...)" line; the client may echo the failed
+// statement before it.
+std::optional<int> client_error(const ToolOutput& output) {
+    std::string_view text = output.stderr_bytes;
+    std::size_t at = text.starts_with("ERROR ") ? 0 : text.find("\nERROR ");
+    if (at == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(at + (at == 0 ? 6 : 7));
+    int code = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
+    if (error != std::errc{}) return std::nullopt;
+    return code;
+}
+
+bool server_unreachable(const std::expected<ToolOutput, std::string>& run) {
+    if (!run || run->exit_code == 0) return false;
+    auto code = client_error(*run);
+    return code && std::ranges::find(UNREACHABLE, *code) != std::end(UNREACHABLE);
 }
 
 std::uint64_t read_count(const std::string& output) {
@@ -45,12 +69,35 @@ std::uint64_t read_count(const std::string& output) {
     return count;
 }
 
-// Refuses a source that would act on other databases than the sandbox it is loaded into.
-std::expected<void, std::string> refuse_other_databases(int fd) {
-    auto found = sql_selects_databases(fd);
-    if (!found) return std::unexpected(found.error());
-    if (*found) return std::unexpected(std::string(SELECTS_DATABASES_TEXT));
-    return {};
+// Creates a sandbox under the clock's name, or under "{name}_{n}" with the next n while another
+// verification of the same second holds the names before it. The name is the one created.
+std::expected<std::string, std::string> create_sandbox(const ConnectionValues& connection,
+                                                       const std::string& base) {
+    for (unsigned n = 0;; ++n) {
+        std::string name = n == 0 ? base : fmt::format("{}_{}", base, n);
+        auto created =
+            run_statement(connection, {"-e", fmt::format("CREATE DATABASE `{}`;", name)});
+        if (!created)
+            return std::unexpected(
+                fmt::format("Failed to execute mysql to create sandbox: {}", created.error()));
+        if (created->exit_code == 0) return name;
+        if (client_error(*created) != DATABASE_EXISTS || n + 1 >= MAX_SANDBOX_ATTEMPTS) {
+            return std::unexpected(fmt::format("Failed to create sandbox database: {}",
+                                               decode_output(created->stderr_bytes)));
+        }
+    }
+}
+
+// Drops the sandbox; while the server cannot be reached (it may be restarting after it went away
+// during the load) the drop is tried again for a while, so no sandbox is left behind for that.
+void drop_sandbox(const ConnectionValues& connection, const std::string& sandbox) {
+    auto give_up = std::chrono::steady_clock::now() + DROP_RETRY_TIME;
+    for (;;) {
+        auto dropped =
+            run_statement(connection, {"-e", fmt::format("DROP DATABASE `{}`;", sandbox)});
+        if (!server_unreachable(dropped) || std::chrono::steady_clock::now() >= give_up) return;
+        std::this_thread::sleep_for(DROP_RETRY_INTERVAL);
+    }
 }
 
 }  // namespace
@@ -58,19 +105,13 @@ std::expected<void, std::string> refuse_other_databases(int fd) {
 std::expected<VerificationResult, std::string> verify_backup_task(
     const ConnectionValues& connection, const std::string& file_path,
     std::chrono::system_clock::time_point now) {
-    std::string sandbox = sandbox_name(now);
-    auto created = run_statement(connection, {"-e", fmt::format("CREATE DATABASE `{}`;", sandbox)});
-    if (!created)
-        return std::unexpected(
-            fmt::format("Failed to execute mysql to create sandbox: {}", created.error()));
-    if (created->exit_code != 0) {
-        return std::unexpected(fmt::format("Failed to create sandbox database: {}",
-                                           decode_output(created->stderr_bytes)));
-    }
+    auto created = create_sandbox(connection, sandbox_name(now));
+    if (!created) return std::unexpected(created.error());
+    const std::string& sandbox = *created;
 
     VerificationResult result;
     result.sandbox_name = sandbox;
-    auto restored = restore_database(connection, sandbox, file_path, "", refuse_other_databases);
+    auto restored = restore_database(connection, sandbox, file_path, "", LoadScope::target_only);
     if (!restored) {
         result.message = fmt::format("Verification failed during restore: {}", restored.error());
     } else {
@@ -87,7 +128,7 @@ std::expected<VerificationResult, std::string> verify_backup_task(
     }
 
     // Dropped after every load attempt; a drop that fails leaves the result as it is.
-    (void)run_statement(connection, {"-e", fmt::format("DROP DATABASE `{}`;", sandbox)});
+    drop_sandbox(connection, sandbox);
     return result;
 }
 

@@ -23,8 +23,9 @@ void to_json(nlohmann::ordered_json& json, const VerificationResult& result);
 [[nodiscard]] std::string sandbox_name(std::chrono::system_clock::time_point now);
 
 // Loads the backup into a fresh sandbox database, counts its tables and drops it again. A
-// backup that selects or creates databases of its own is refused before anything is loaded.
-// Only a sandbox that cannot be created is an error.
+// backup that selects or creates databases of its own, or holds client commands that reach
+// outside the load, is refused before anything is loaded. Only a sandbox that cannot be created
+// is an error.
 [[nodiscard]] std::expected<VerificationResult, std::string> verify_backup_task(
     const ConnectionValues& connection, const std::string& file_path,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

@@ -1,26 +1,33 @@
 #include "services/database/sql_scan.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "support/fixtures.h"
 
 namespace tarnwick::services {
 namespace {
 
-bool scan_whole(const std::string& sql) {
+SqlFindings scan_whole(const std::string& sql) {
     SqlScanner scanner;
     scanner.feed(sql);
     scanner.finish();
-    return scanner.found();
+    return scanner.findings();
 }
 
-bool scan_bytewise(const std::string& sql) {
+SqlFindings scan_bytewise(const std::string& sql) {
     SqlScanner scanner;
     for (char c : sql) scanner.feed(std::string_view(&c, 1));
     scanner.finish();
-    return scanner.found();
+    return scanner.findings();
+}
+
+// What the scan finds, the same whether the text comes whole or byte by byte.
+SqlFindings scan(const std::string& sql, const std::string& name) {
+    auto whole = scan_whole(sql);
+    auto bytewise = scan_bytewise(sql);
+    EXPECT_EQ(whole.client_command, bytewise.client_command) << name << " (fed byte by byte)";
+    EXPECT_EQ(whole.selects_databases, bytewise.selects_databases) << name << " (fed byte by byte)";
+    return whole;
 }
 
 // What a one-database dump looks like, with data that holds everything the scan must not take
@@ -154,9 +161,101 @@ TEST(SqlScan, FindsWhatSelectsCreatesOrDropsDatabasesAsTheClientReadsIt) {
         {.name = "escaped null marker", .sql = "INSERT INTO t VALUES (\\N);", .found = false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(scan_whole(c.sql), c.found) << c.name;
-        EXPECT_EQ(scan_bytewise(c.sql), c.found) << c.name << " (fed byte by byte)";
+        auto found = scan(c.sql, c.name);
+        EXPECT_EQ(found.selects_databases, c.found) << c.name;
+        EXPECT_EQ(found.client_command, "") << c.name;
     }
+}
+
+TEST(SqlScan, FindsClientCommandsThatRunProgramsOrReadFilesAsTheClientReadsThem) {
+    struct Case {
+        std::string name;
+        std::string sql;
+        std::string command;  // as the file writes it; empty: none
+    };
+    const std::string long_text(70'000, 'x');
+    const std::vector<Case> cases{
+        {.name = "one-database dump", .sql = ONE_DATABASE_DUMP, .command = ""},
+        {.name = "short shell command", .sql = "\\! touch f\n", .command = "\\!"},
+        {.name = "long shell command", .sql = "SELECT 1;\nsystem touch f\n", .command = "system"},
+        {.name = "long shell command in capitals, after blanks",
+         .sql = "  \tSYSTEM touch f\n",
+         .command = "SYSTEM"},
+        {.name = "short source command", .sql = "\\. other.sql\n", .command = "\\."},
+        {.name = "long source command", .sql = "source other.sql", .command = "source"},
+        {.name = "short command mid-line", .sql = "SELECT 1 \\! touch f\n;", .command = "\\!"},
+        {.name = "short command after a statement", .sql = "SELECT 1; \\. x\n", .command = "\\."},
+        {.name = "short command in a versioned comment",
+         .sql = "/*!40101 \\! touch f */;",
+         .command = "\\!"},
+        {.name = "short command in a MariaDB versioned comment",
+         .sql = "/*M!100100 \\. other.sql */;",
+         .command = "\\."},
+        {.name = "a whole statement that reads as the command",
+         .sql = "SELECT 1; system touch f;",
+         .command = "system"},
+        {.name = "the command as a statement after a line break",
+         .sql = "SELECT 1\n;Source x;\n",
+         .command = "Source"},
+        {.name = "after a custom delimiter",
+         .sql = "DELIMITER $$\nSELECT 1$$\nsystem touch f\n",
+         .command = "system"},
+        {.name = "after a delimiter line longer than the look-ahead",
+         .sql = "delimiter $$ " + long_text + "\nSELECT 1$$\nsystem touch f\n",
+         .command = "system"},
+        {.name = "after a delimiter the client cuts to 15 bytes",
+         .sql = "delimiter ABCDEFGHIJKLMNOPQRSTUVWXYZ\nSELECT 1ABCDEFGHIJKLMNO\nsystem touch f\n",
+         .command = "system"},
+        {.name = "after a short delimiter command the client cuts to 15 bytes",
+         .sql = "\\d ABCDEFGHIJKLMNO/*PQRSTUVWXYZ*/\nSELECT 1ABCDEFGHIJKLMNO\nsystem touch f\n",
+         .command = "system"},
+        {.name = "a command line longer than the look-ahead",
+         .sql = "SELECT 1;\nsystem touch " + long_text + "\n",
+         .command = "system"},
+        {.name = "CR LF lines", .sql = "SELECT 1;\r\nsystem touch f\r\n", .command = "system"},
+        {.name = "inside a named command's argument",
+         .sql = "prompt x \\! touch f\nSELECT 1;\n",
+         .command = ""},
+        {.name = "behind a delimiter command", .sql = "delimiter ; \\! touch f\n", .command = ""},
+        {.name = "in strings", .sql = "SELECT '\\! a', \"\\. b\", 'x\nsystem y\n';", .command = ""},
+        {.name = "in a backtick identifier", .sql = "SELECT `\\! touch f`;", .command = ""},
+        {.name = "in plain comments",
+         .sql = "/* \\! a */ SELECT 1; -- \\! b\n# system c\n/*\nsystem d\n*/",
+         .command = ""},
+        {.name = "a line inside a statement", .sql = "SELECT 1\nsystem touch f\n;", .command = ""},
+        {.name = "words that begin with the names",
+         .sql = "SELECT 1;\nsystemd x;\nsources y;\n",
+         .command = ""},
+    };
+    for (const auto& c : cases) {
+        auto found = scan(c.sql, c.name);
+        EXPECT_EQ(found.client_command, c.command) << c.name;
+    }
+}
+
+TEST(SqlScan, AppliesDelimitersAsTheClientDoes) {
+    const std::string long_text(70'000, 'x');
+    struct Case {
+        std::string name;
+        std::string sql;
+        bool found;
+    };
+    const std::vector<Case> cases{
+        {.name = "a delimiter line longer than the look-ahead",
+         .sql = "DELIMITER $$ " + long_text + "\nSELECT 1$$USE b$$\n",
+         .found = true},
+        {.name = "a delimiter cut to 15 bytes",
+         .sql = "delimiter ABCDEFGHIJKLMNOPQRSTUVWXYZ\nSELECT 1ABCDEFGHIJKLMNOUSE b;\n",
+         .found = true},
+        {.name = "a short delimiter command cut to 15 bytes",
+         .sql = "\\d ABCDEFGHIJKLMNO/*PQRSTUVWXYZ*/\nSELECT 1ABCDEFGHIJKLMNOUSE b;\n",
+         .found = true},
+        {.name = "the cut delimiter ends the statement before the rest",
+         .sql =
+             "delimiter ABCDEFGHIJKLMNOPQRSTUVWXYZ\nSELECT 'x' ABCDEFGHIJKLMNOPQRSTUVWXYZUSE b;\n",
+         .found = false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scan(c.sql, c.name).selects_databases, c.found) << c.name;
 }
 
 TEST(SqlScan, ReadsAFileFarLargerThanItsWindow) {
@@ -169,12 +268,11 @@ TEST(SqlScan, ReadsAFileFarLargerThanItsWindow) {
     test::write_file(dir / "clean.sql", sql);
     test::write_file(dir / "tail.sql", sql + "USE b;\n");
     for (auto [name, expected] : {std::pair{"clean.sql", false}, std::pair{"tail.sql", true}}) {
-        int fd = ::open((dir / name).c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        auto found = sql_selects_databases(fd);
-        ::close(fd);
+        auto file = platform::FileHandle::open_for_reading(dir / name);
+        ASSERT_TRUE(file.has_value());
+        auto found = scan_sql(*file);
         ASSERT_TRUE(found.has_value()) << found.error();
-        EXPECT_EQ(*found, expected) << name;
+        EXPECT_EQ(found->selects_databases, expected) << name;
     }
 }
 

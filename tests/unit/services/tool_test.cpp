@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+
+#include "platform/file_handle.h"
 #include "platform/paths.h"
 #include "support/fixtures.h"
 
@@ -17,9 +20,15 @@ TEST(DecodeOutput, ReplacesEachInvalidSequence) {
     const std::vector<Case> cases{
         {"plain\r\n", "plain\r\n"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},           // truncated at the end: one replacement
-        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},   // broken in the middle
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated at the end: one replacement
+        {"\xE2\x82"
+         "x",
+         "\xEF\xBF\xBD"
+         "x"},                                                     // broken in the middle
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
@@ -42,7 +51,8 @@ TEST(FindProgram, SearchesOnlyAbsoluteEntries) {
     std::filesystem::current_path(dir.path());
     EXPECT_EQ(platform::find_program("tool", ""), std::nullopt);
     EXPECT_EQ(platform::find_program("tool", ":.:bin"), std::nullopt);
-    EXPECT_EQ(platform::find_program("tool", "bin:" + (dir / "bin").string()), dir / "bin" / "tool");
+    EXPECT_EQ(platform::find_program("tool", "bin:" + (dir / "bin").string()),
+              dir / "bin" / "tool");
     EXPECT_EQ(platform::find_program("plain", (dir / "bin").string()), std::nullopt);
     EXPECT_EQ(platform::find_program("bin/tool", dir.path().string()), std::nullopt);
     std::filesystem::current_path(old_cwd);
@@ -50,8 +60,11 @@ TEST(FindProgram, SearchesOnlyAbsoluteEntries) {
 
 TEST(RunTool, PassesArgumentsUnchangedAndReadsBothStreams) {
     // Each stream gets 1 MiB while the other is written too: a reader of one pipe only would stall.
-    auto output = run_tool("sh", {"-c", "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; printf '%s|' \"$@\"; exit 3",
-                                  "sh", "a b", "\"q'", "", "$HOME"});
+    auto output = run_tool(
+        "sh",
+        {"-c",
+         "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; printf '%s|' \"$@\"; exit 3",
+         "sh", "a b", "\"q'", "", "$HOME"});
     ASSERT_TRUE(output.has_value()) << output.error();
     EXPECT_EQ(output->exit_code, 3u);
     EXPECT_EQ(output->stderr_bytes.size(), 1048576u);
@@ -64,10 +77,28 @@ TEST(RunTool, StandardInputIsTheNullDeviceOrTheGivenFile) {
     EXPECT_EQ(empty->stdout_bytes, "");
     test::TempDir dir;
     test::write_file(dir / "in.sql", "SELECT 1;\n");
-    auto fed = run_tool("cat", {}, dir / "in.sql");
+    auto file = platform::FileHandle::open_for_reading(dir / "in.sql");
+    ASSERT_TRUE(file.has_value());
+    auto fed = run_tool("cat", {}, &*file);
     EXPECT_EQ(fed->stdout_bytes, "SELECT 1;\n");
-    auto missing = run_tool("cat", {}, dir / "missing.sql");
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    // The child reads on from where the file stands, through the same open file.
+    ASSERT_TRUE(file->rewind().has_value());
+    std::array<unsigned char, 7> first{};
+    ASSERT_EQ(file->read(first), 7u);
+    auto rest = run_tool("cat", {}, &*file);
+    EXPECT_EQ(rest->stdout_bytes, "1;\n");
+}
+
+TEST(RunTool, RefusesAnArgumentHoldingANulAndStartsNothing) {
+    test::TempDir dir;
+    std::string marker = (dir / "started").string();
+    auto output = run_tool("sh", {"-c", "touch \"$1\"", "sh", marker, std::string("a\0b", 3)});
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error(), "An argument holds a NUL character");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    // The same run without the NUL does start.
+    ASSERT_TRUE(run_tool("sh", {"-c", "touch \"$1\"", "sh", marker, "ab"}).has_value());
+    EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 TEST(RunTool, MissingProgramGivesTheStartErrorText) {
@@ -91,8 +122,9 @@ TEST(ConnectionArgs, PasswordTravelsInAPrivateFileDeletedAfterwards) {
         ASSERT_TRUE(args.has_value());
         ASSERT_TRUE(args->option_file.has_value());
         file = args->option_file->path();
-        EXPECT_EQ(args->args, (std::vector<std::string>{"--defaults-extra-file=" + file.string(), "-h", "127.0.0.1",
-                                                        "-P", "65535", "-u", "root"}));
+        EXPECT_EQ(args->args,
+                  (std::vector<std::string>{"--defaults-extra-file=" + file.string(), "-h",
+                                            "127.0.0.1", "-P", "65535", "-u", "root"}));
         struct stat info {};
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -105,7 +137,8 @@ TEST(ConnectionArgs, PasswordTravelsInAPrivateFileDeletedAfterwards) {
 
 TEST(ConnectionArgs, OptionFileIsDeletedWhenTheToolCannotStart) {
     test::PrivateTempFolder temp;
-    auto result = run_mysql_tool("tarnwick-no-such-mysql", {"127.0.0.1", 3306, "root", "secret"}, {"-e", "SELECT 1"});
+    auto result = run_mysql_tool("tarnwick-no-such-mysql", {"127.0.0.1", 3306, "root", "secret"},
+                                 {"-e", "SELECT 1"});
     EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
     EXPECT_EQ(test::count_option_files(), 0u);
 }

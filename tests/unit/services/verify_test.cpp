@@ -80,7 +80,7 @@ TEST_F(FakeClient, RunsCreateEnsureLoadCountAndDropAndDropsAfterEveryLoadAttempt
          "Verification failed during restore: the backup selects or creates databases of its own "
          "(a dump of "
          "several databases), so it cannot be loaded into a sandbox",
-         0, std::string(CREATE) + ENSURE + DROP},
+         0, std::string(CREATE) + DROP},
         {"missing file", "missing.sql", "0", false,
          "Verification failed during restore: Failed to open backup file: No such file or "
          "directory (os error 2)",

@@ -1,8 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include "services/database/tool.h"
 #include "support/fixtures.h"
@@ -18,8 +26,77 @@ services::ToolOutput robocopy(const std::vector<std::string>& args) {
 
 services::ToolOutput robocopy(const fs::path& source, const fs::path& target,
                               const std::string& retries = "/R:0",
-                              const std::string& threads = "/MT:8") {
-    return robocopy({source.string(), target.string(), "/E", threads, retries, "/W:0"});
+                              const std::string& threads = "/MT:8",
+                              const std::string& wait = "/W:0") {
+    return robocopy({source.string(), target.string(), "/E", threads, retries, wait});
+}
+
+// A run of the stand-in under way in a thread of its own, watched through /proc.
+class RunningCopy {
+  public:
+    RunningCopy(const fs::path& source, const fs::path& target, std::string threads,
+                std::string retries, std::string wait)
+        : thread_([=, this] { output_ = robocopy(source, target, retries, threads, wait); }) {}
+    ~RunningCopy() {
+        if (thread_.joinable()) thread_.join();
+    }
+    services::ToolOutput finish() {
+        thread_.join();
+        return output_;
+    }
+    // The system calls its threads are in now (by number), the main thread included.
+    std::vector<long> thread_calls() {
+        if (pid_ == 0) pid_ = find_child("robocopy");
+        std::vector<long> calls;
+        if (pid_ == 0) return calls;
+        std::error_code error;
+        for (const auto& task :
+             fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+            std::ifstream syscall(task.path() / "syscall");
+            long number = -1;
+            if (syscall >> number) calls.push_back(number);
+        }
+        return calls;
+    }
+    // Waits, up to a bound, until `done` holds for the threads' calls; answers the last ones seen.
+    template <typename Done>
+    std::vector<long> wait_for(Done done) {
+        std::vector<long> calls;
+        for (int i = 0; i < 3000; ++i) {
+            calls = thread_calls();
+            if (done(calls)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return calls;
+    }
+
+  private:
+    static pid_t find_child(const std::string& name) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::string id = entry.path().filename().string();
+            if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)),
+                             std::istreambuf_iterator<char>());
+            auto open = text.find(" ("), close = text.rfind(") ");
+            if (open == std::string::npos || close == std::string::npos) continue;
+            std::istringstream rest(text.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == ::getpid() && text.substr(open + 2, close - open - 2) == name)
+                return static_cast<pid_t>(std::stol(text));
+        }
+        return 0;
+    }
+
+    services::ToolOutput output_;
+    pid_t pid_ = 0;
+    std::thread thread_;
+};
+
+long count_of(const std::vector<long>& calls, long number) {
+    return std::count(calls.begin(), calls.end(), number);
 }
 
 // Every entry below `root` by relative path: "dir" for folders, the content for files.
@@ -127,6 +204,71 @@ TEST(Robocopy, BadArgumentsAndUnusableFoldersAreFatal) {
             << testing::PrintToString(args);
     }
     EXPECT_FALSE(fs::exists(dir / "target"));
+}
+
+TEST(Robocopy, CopiesWithTheNumberOfThreadsItIsGiven) {
+    for (unsigned threads : {1u, 3u}) {
+        test::TempDir dir;
+        fs::create_directories(dir / "source");
+        fs::create_directories(dir / "target");
+        // Every target is a pipe, so each copy waits in its open until the test reads it.
+        std::vector<fs::path> pipes;
+        for (unsigned i = 0; i < 2 * threads; ++i) {
+            std::string name = "file " + std::to_string(i);
+            test::write_file(dir / "source" / name, "content " + std::to_string(i));
+            pipes.push_back(dir / "target" / name);
+            ASSERT_EQ(::mkfifo(pipes.back().c_str(), 0600), 0);
+        }
+        RunningCopy copy(dir / "source", dir / "target", "/MT:" + std::to_string(threads), "/R:0",
+                         "/W:0");
+        auto calls = copy.wait_for(
+            [&](const auto& now) { return count_of(now, SYS_openat) >= long(threads); });
+        EXPECT_EQ(count_of(calls, SYS_openat), long(threads)) << "copying threads";
+        EXPECT_EQ(calls.size(), threads + 1) << "the copying threads and the main one";
+
+        // Opened for writing too, so no pipe reads as ended before its copy has written to it.
+        std::vector<std::string> received(pipes.size());
+        std::vector<pollfd> fds;
+        for (const auto& pipe : pipes)
+            fds.push_back({::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC), POLLIN, 0});
+        auto expected = [](std::size_t i) { return "content " + std::to_string(i); };
+        for (std::size_t open = fds.size(); open > 0;) {
+            ASSERT_GT(::poll(fds.data(), fds.size(), 30'000), 0);
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].fd < 0 || (fds[i].revents & POLLIN) == 0) continue;
+                char buffer[256];
+                ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (got > 0) received[i].append(buffer, std::size_t(got));
+                if (received[i].size() >= expected(i).size()) {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+        auto output = copy.finish();
+        EXPECT_EQ(output.exit_code, 1u) << output.stderr_bytes;
+        for (std::size_t i = 0; i < pipes.size(); ++i) EXPECT_EQ(received[i], expected(i));
+    }
+}
+
+TEST(Robocopy, WaitsTheGivenSecondsBeforeARetry) {
+    test::TempDir dir;
+    fs::create_directories(dir / "source");
+    // Missing at the first attempt, there once the copy waits to retry.
+    fs::create_symlink(dir / "appears later", dir / "source" / "late.ibd");
+    RunningCopy copy(dir / "source", dir / "target", "/MT:1", "/R:1", "/W:3");
+    auto calls = copy.wait_for([](const auto& now) {
+        return count_of(now, SYS_clock_nanosleep) + count_of(now, SYS_nanosleep) > 0;
+    });
+    EXPECT_GT(count_of(calls, SYS_clock_nanosleep) + count_of(calls, SYS_nanosleep), 0)
+        << "a thread sleeping before its retry";
+    test::write_file(dir / "appears later", "data");
+    auto output = copy.finish();
+    EXPECT_EQ(output.exit_code, 1u) << output.stderr_bytes;
+    EXPECT_EQ(test::read_file(dir / "target" / "late.ibd"), "data");
+    EXPECT_NE(output.stderr_bytes.find("Waiting 3 seconds"), std::string::npos)
+        << output.stderr_bytes;
 }
 
 }  // namespace
