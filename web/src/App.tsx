@@ -5,6 +5,7 @@ import { AppLayout } from "./components/AppLayout";
 import { applyPrimaryColor, useTheme } from "./lib/theme";
 import { Dashboard } from "./pages/Dashboard";
 import { PagePlaceholder } from "./pages/PagePlaceholder";
+import { SchedulesPage } from "./pages/Schedules";
 import { Settings } from "./pages/Settings";
 import { Splash } from "./pages/Splash";
 import { useInstallerStore } from "./store/installer";
@@ -40,7 +41,7 @@ export function App() {
             <Route path="/environment" element={<PagePlaceholder title="Environment" />} />
             <Route path="/backups" element={<PagePlaceholder title="Backups" />} />
             <Route path="/diagnostics" element={<PagePlaceholder title="Diagnostics" />} />
-            <Route path="/schedules" element={<PagePlaceholder title="Schedules" />} />
+            <Route path="/schedules" element={<SchedulesPage />} />
             <Route path="/settings" element={<Settings />} />
             <Route path="*" element={null} />
           </Route>
