@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { toast } from "sonner";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { forgetDbForTests } from "../lib/db";
 import { useSettingsStore } from "../store/settings";
 import { bridge } from "../test/fakeBridge";
@@ -9,8 +9,8 @@ import { SchedulesPage, toggleName } from "./Schedules";
 vi.mock("../platform", async () => (await import("../test/fakeBridge")).fakePlatform);
 
 let rows: Record<string, unknown>[];
-let success: ReturnType<typeof vi.spyOn>;
-let failure: ReturnType<typeof vi.spyOn>;
+let success: MockInstance<typeof toast.success>;
+let failure: MockInstance<typeof toast.error>;
 
 beforeEach(() => {
   bridge.reset();

@@ -207,6 +207,7 @@ export function SchedulesPage() {
   const [offered, setOffered] = useState<string[]>([]);
   const [loadingNames, setLoadingNames] = useState(false);
   const [pendingDelete, setPendingDelete] = useState<number | null>(null);
+  const settingsLoaded = useSettingsStore((state) => state.isInitialized);
 
   const load = useCallback(async () => {
     try {
@@ -300,7 +301,7 @@ export function SchedulesPage() {
     });
 
   return (
-    <div className="space-y-6">
+    <div className="space-y-6" data-initialized={settingsLoaded}>
       <div className="flex items-center justify-between">
         <h1 className="text-3xl font-bold tracking-tight">Schedules</h1>
         <Button onClick={() => openEditor(newSchedule())}>
