@@ -1,15 +1,17 @@
-import { useEffect, type CSSProperties } from "react";
+import { lazy, Suspense, useEffect, type CSSProperties } from "react";
 import { HashRouter, Route, Routes } from "react-router";
 import { Toaster } from "sonner";
 import { AppLayout } from "./components/AppLayout";
 import { applyPrimaryColor, useTheme } from "./lib/theme";
 import { Dashboard } from "./pages/Dashboard";
 import { PagePlaceholder } from "./pages/PagePlaceholder";
-import { SchedulesPage } from "./pages/Schedules";
 import { Settings } from "./pages/Settings";
 import { Splash } from "./pages/Splash";
 import { useInstallerStore } from "./store/installer";
 import { useSettingsStore } from "./store/settings";
+
+// Pages that bring libraries of their own load on first use, so the first script stays small.
+const SchedulesPage = lazy(async () => ({ default: (await import("./pages/Schedules")).SchedulesPage }));
 
 // Toasts in the card colours of the current theme.
 const TOAST_COLOURS = {
@@ -41,7 +43,14 @@ export function App() {
             <Route path="/environment" element={<PagePlaceholder title="Environment" />} />
             <Route path="/backups" element={<PagePlaceholder title="Backups" />} />
             <Route path="/diagnostics" element={<PagePlaceholder title="Diagnostics" />} />
-            <Route path="/schedules" element={<SchedulesPage />} />
+            <Route
+              path="/schedules"
+              element={
+                <Suspense fallback={null}>
+                  <SchedulesPage />
+                </Suspense>
+              }
+            />
             <Route path="/settings" element={<Settings />} />
             <Route path="*" element={null} />
           </Route>
