@@ -74,6 +74,28 @@ function Field({ label, htmlFor, children }: { label: ReactNode; htmlFor?: strin
 const SELECT_CLASS =
   "flex h-10 w-full rounded-md border border-input bg-background px-3 py-2 text-sm focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring";
 
+/** A choice list whose placeholder shows until a choice is made and cannot be chosen back. */
+function ChoiceList(props: {
+  id: string;
+  placeholder: string;
+  value: string;
+  choices: readonly { label: string; value: string }[];
+  onChange(value: string): void;
+}) {
+  return (
+    <select id={props.id} className={SELECT_CLASS} value={props.value} onChange={(e) => props.onChange(e.target.value)}>
+      <option value="" disabled hidden>
+        {props.placeholder}
+      </option>
+      {props.choices.map((choice) => (
+        <option key={choice.value} value={choice.value}>
+          {choice.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 function ScheduleEditor(props: {
   open: boolean;
   schedule: ScheduleRecord;
@@ -137,40 +159,24 @@ function ScheduleEditor(props: {
           </div>
 
           <Field label="Frequency" htmlFor="schedule-frequency">
-            <select
+            <ChoiceList
               id="schedule-frequency"
-              className={SELECT_CLASS}
+              placeholder="Select frequency"
               value={frequency}
-              onChange={(e) => onChange({ ...s, frequency: e.target.value })}
-            >
-              <option value="" disabled hidden>
-                Select frequency
-              </option>
-              {FREQUENCIES.map((f) => (
-                <option key={f.value} value={f.value}>
-                  {f.label}
-                </option>
-              ))}
-            </select>
+              choices={FREQUENCIES}
+              onChange={(value) => onChange({ ...s, frequency: value })}
+            />
           </Field>
 
           {s.frequency === "weekly" && (
             <Field label="Day of Week" htmlFor="schedule-day-of-week">
-              <select
+              <ChoiceList
                 id="schedule-day-of-week"
-                className={SELECT_CLASS}
+                placeholder="Select day"
                 value={weekday}
-                onChange={(e) => onChange({ ...s, day_of_week: Number(e.target.value) })}
-              >
-                <option value="" disabled hidden>
-                  Select day
-                </option>
-                {WEEKDAYS.map((day, i) => (
-                  <option key={day} value={String(i)}>
-                    {day}
-                  </option>
-                ))}
-              </select>
+                choices={WEEKDAYS.map((day, i) => ({ label: day, value: String(i) }))}
+                onChange={(value) => onChange({ ...s, day_of_week: Number(value) })}
+              />
             </Field>
           )}
 
