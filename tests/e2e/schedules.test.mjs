@@ -53,7 +53,8 @@ describe("the Schedules page", () => {
   it("adds, edits, switches and deletes a schedule, storing integers in the day and flag columns", async () => {
     const first = uniqueName("sched_a");
     const second = uniqueName("sched_b");
-    mysql(`CREATE DATABASE ${quoteName(first)}; CREATE DATABASE ${quoteName(second)};`);
+    // The listing names the databases that hold a table.
+    for (const name of [first, second]) mysql(`CREATE DATABASE ${quoteName(name)}; CREATE TABLE ${quoteName(name)}.t (id INT);`);
     const host = await startWithConnection(server.port);
     const context = await browser.newContext();
     try {
