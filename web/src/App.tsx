@@ -10,8 +10,9 @@ import { Splash } from "./pages/Splash";
 import { useInstallerStore } from "./store/installer";
 import { useSettingsStore } from "./store/settings";
 
-// Pages that bring libraries of their own load on first use, so the first script stays small.
-const SchedulesPage = lazy(async () => ({ default: (await import("./pages/Schedules")).SchedulesPage }));
+// Pages beyond the first screen come as chunks of their own, loaded when first opened.
+const BackupsPage = lazy(() => import("./pages/Backups").then((m) => ({ default: m.BackupsPage })));
+const SchedulesPage = lazy(() => import("./pages/Schedules").then((m) => ({ default: m.SchedulesPage })));
 
 // Toasts in the card colours of the current theme.
 const TOAST_COLOURS = {
@@ -41,7 +42,14 @@ export function App() {
             <Route path="/" element={<Dashboard />} />
             <Route path="/databases" element={<PagePlaceholder title="Databases" />} />
             <Route path="/environment" element={<PagePlaceholder title="Environment" />} />
-            <Route path="/backups" element={<PagePlaceholder title="Backups" />} />
+            <Route
+              path="/backups"
+              element={
+                <Suspense fallback={null}>
+                  <BackupsPage />
+                </Suspense>
+              }
+            />
             <Route path="/diagnostics" element={<PagePlaceholder title="Diagnostics" />} />
             <Route
               path="/schedules"
