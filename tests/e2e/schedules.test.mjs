@@ -1,28 +1,13 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { after, before, describe, it } from "node:test";
-import { DEFAULT_ROWS, launchBrowser, openPage, startHost, until, waitForPreparedStore } from "./harness.mjs";
-import { dropDatabases, mysql, quoteName, server, uniqueName } from "./mariadb.mjs";
+import { launchBrowser, openPage, until, waitForPreparedStore } from "./harness.mjs";
+import { startWithServer, toast as toastText } from "./history.mjs";
+import { dropDatabases, mysql, quoteName, uniqueName } from "./mariadb.mjs";
 
 let browser;
 before(async () => (browser = await launchBrowser()));
 after(() => browser?.close());
-
-const sqlText = (value) => `'${String(value).replaceAll("'", "''")}'`;
-
-/** A host whose settings rows point at `port` of the test server before the page first loads. */
-async function startWithConnection(port) {
-  const host = await startHost();
-  const { ok: password } = await host.invoke("protect_password", { plain: server.password });
-  const values = { ...Object.fromEntries(DEFAULT_ROWS), host: server.host, port: String(port), user: server.user, password };
-  host.sql(
-    "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT); " +
-      Object.entries(values)
-        .map(([key, value]) => `INSERT INTO settings (key, value) VALUES (${sqlText(key)}, ${sqlText(value)});`)
-        .join(" "),
-  );
-  return host;
-}
 
 async function openSchedules(context, host) {
   const page = await openPage(context, host.url("/schedules"));
@@ -39,7 +24,6 @@ const storedRows = (host) =>
     .map((row) => Object.fromEntries(COLUMNS.map((c) => [c, [row[c], row[`${c}_class`]]])));
 
 const editor = (page) => page.getByTestId("schedule-editor");
-const toastText = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
 
 async function closedPort() {
   const listener = createServer();
@@ -55,7 +39,7 @@ describe("the Schedules page", () => {
     const second = uniqueName("sched_b");
     // The listing names the databases that hold a table.
     for (const name of [first, second]) mysql(`CREATE DATABASE ${quoteName(name)}; CREATE TABLE ${quoteName(name)}.t (id INT);`);
-    const host = await startWithConnection(server.port);
+    const host = await startWithServer();
     const context = await browser.newContext();
     try {
       const page = await openSchedules(context, host);
@@ -143,7 +127,8 @@ describe("the Schedules page", () => {
   });
 
   it("keeps an edited schedule's names when the server port is closed, and refuses a day that is not whole", async () => {
-    const host = await startWithConnection(await closedPort());
+    const host = await startWithServer();
+    host.sql(`UPDATE settings SET value = '${await closedPort()}' WHERE key = 'port'`);
     const context = await browser.newContext();
     try {
       const page = await openSchedules(context, host);
