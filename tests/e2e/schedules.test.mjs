@@ -101,15 +101,17 @@ describe("the Schedules page", () => {
       });
       assert.equal(await row.locator("td").nth(3).textContent(), "Daily");
 
-      // The switch writes at once, without a toast.
-      const toasts = await page.locator("[data-sonner-toast]").count();
+      // The switch writes at once, without a toast: the earlier toasts gone first, none may come.
+      const toasts = page.locator("[data-sonner-toast]");
+      await until(async () => (await toasts.count()) === 0, "the earlier toasts gone", 30_000);
       await row.getByRole("switch").click();
       await until(() => storedRows(host)[0].is_active[0] === 0, "the schedule paused");
       assert.deepEqual(storedRows(host)[0], { ...edited, is_active: [0, "integer"] });
       await row.locator('[role=switch][aria-checked="false"]').waitFor();
       await row.getByRole("switch").click();
       await until(() => storedRows(host)[0].is_active[0] === 1, "the schedule active again");
-      assert.equal(await page.locator("[data-sonner-toast]").count(), toasts);
+      await row.locator('[role=switch][aria-checked="true"]').waitFor();
+      assert.equal(await toasts.count(), 0);
 
       await row.getByRole("button", { name: "Delete" }).click();
       const confirmation = page.getByTestId("delete-confirmation");
