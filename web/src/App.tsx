@@ -13,6 +13,7 @@ import { useSettingsStore } from "./store/settings";
 
 // Pages beyond the first screen come as chunks of their own, loaded when first opened.
 const BackupsPage = lazy(() => import("./pages/Backups").then((m) => ({ default: m.BackupsPage })));
+const SchedulesPage = lazy(() => import("./pages/Schedules").then((m) => ({ default: m.SchedulesPage })));
 
 // Toasts in the card colours of the current theme.
 const TOAST_COLOURS = {
@@ -51,7 +52,14 @@ export function App() {
               }
             />
             <Route path="/diagnostics" element={<PagePlaceholder title="Diagnostics" />} />
-            <Route path="/schedules" element={<PagePlaceholder title="Schedules" />} />
+            <Route
+              path="/schedules"
+              element={
+                <Suspense fallback={null}>
+                  <SchedulesPage />
+                </Suspense>
+              }
+            />
             <Route path="/settings" element={<Settings />} />
             <Route path="*" element={null} />
           </Route>

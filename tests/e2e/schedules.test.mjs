@@ -1,0 +1,169 @@
+import assert from "node:assert/strict";
+import { createServer } from "node:net";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, openPage, until, waitForPreparedStore } from "./harness.mjs";
+import { startWithServer, toast as toastText } from "./history.mjs";
+import { dropDatabases, mysql, quoteName, uniqueName } from "./mariadb.mjs";
+
+let browser;
+before(async () => (browser = await launchBrowser()));
+after(() => browser?.close());
+
+async function openSchedules(context, host) {
+  const page = await openPage(context, host.url("/schedules"));
+  await waitForPreparedStore(page);
+  await page.locator("[data-initialized=true]").waitFor();
+  return page;
+}
+
+// Every column with its storage class, as the scheduler will decode it.
+const COLUMNS = ["id", "name", "databases", "frequency", "time", "day_of_week", "day_of_month", "backup_type", "is_active", "last_run"];
+const storedRows = (host) =>
+  host
+    .sql(`SELECT ${COLUMNS.map((c) => `${c}, typeof(${c}) AS ${c}_class`).join(", ")} FROM schedules ORDER BY id`)
+    .map((row) => Object.fromEntries(COLUMNS.map((c) => [c, [row[c], row[`${c}_class`]]])));
+
+const editor = (page) => page.getByTestId("schedule-editor");
+
+async function closedPort() {
+  const listener = createServer();
+  await new Promise((resolve) => listener.listen(0, "127.0.0.1", resolve));
+  const { port } = listener.address();
+  await new Promise((resolve) => listener.close(resolve));
+  return port;
+}
+
+describe("the Schedules page", () => {
+  it("adds, edits, switches and deletes a schedule, storing integers in the day and flag columns", async () => {
+    const first = uniqueName("sched_a");
+    const second = uniqueName("sched_b");
+    // The listing names the databases that hold a table.
+    for (const name of [first, second]) mysql(`CREATE DATABASE ${quoteName(name)}; CREATE TABLE ${quoteName(name)}.t (id INT);`);
+    const host = await startWithServer();
+    const context = await browser.newContext();
+    try {
+      const page = await openSchedules(context, host);
+      await page.getByText("No Backup Schedules").waitFor();
+
+      await page.getByRole("button", { name: "Add Schedule" }).click();
+      await editor(page).getByRole("heading", { name: "Add Schedule" }).waitFor();
+      await editor(page).getByRole("checkbox", { name: second, exact: true }).click();
+      await editor(page).getByRole("checkbox", { name: first, exact: true }).click();
+      await page.getByLabel("Name").fill("Nightly");
+      await page.getByLabel("Frequency").selectOption({ label: "Weekly" });
+      await page.getByLabel("Day of Week").selectOption({ label: "Sunday" });
+      await page.getByLabel("Time").fill("23:45");
+      await editor(page).getByRole("button", { name: "Save" }).click();
+      await toastText(page, "Schedule added successfully!").waitFor();
+      await editor(page).waitFor({ state: "detached" });
+
+      const [added] = storedRows(host);
+      assert.deepEqual(added, {
+        id: [added.id[0], "integer"],
+        name: ["Nightly", "text"],
+        databases: [`${second},${first}`, "text"],
+        frequency: ["weekly", "text"],
+        time: ["23:45", "text"],
+        day_of_week: [0, "integer"],
+        day_of_month: [null, "null"],
+        backup_type: ["sql", "text"],
+        is_active: [1, "integer"],
+        last_run: [null, "null"],
+      });
+      const row = page.getByTestId("schedule-row");
+      assert.equal(await row.locator("td").nth(2).textContent(), "2 database(s)");
+      assert.equal(await row.locator("td").nth(3).textContent(), "Weekly");
+      await row.getByText("Nightly").click();
+      assert.deepEqual(await page.getByTestId("database-chip").allTextContents(), [second, first]);
+
+      // The scheduler has run it once; the page must leave that alone.
+      const lastRun = "2026-12-13T23:45:00+01:00";
+      host.sql(`UPDATE schedules SET last_run = '${lastRun}'`);
+
+      // Weekly to monthly to daily: both days stay, the names not ticked off stay.
+      await row.getByRole("button", { name: "Edit" }).click();
+      await editor(page).getByRole("heading", { name: "Edit Schedule" }).waitFor();
+      assert.equal(await page.getByLabel("Day of Week").inputValue(), "0");
+      await editor(page).getByRole("checkbox", { name: second, exact: true, checked: true }).click();
+      await page.getByLabel("Frequency").selectOption({ label: "Monthly" });
+      await page.getByLabel("Day of Month").fill("15");
+      await page.getByLabel("Frequency").selectOption({ label: "Daily" });
+      await editor(page).getByRole("button", { name: "Save" }).click();
+      await toastText(page, "Schedule updated successfully!").waitFor();
+      const [edited] = storedRows(host);
+      assert.deepEqual(edited, {
+        ...added,
+        databases: [first, "text"],
+        frequency: ["daily", "text"],
+        day_of_week: [0, "integer"],
+        day_of_month: [15, "integer"],
+        last_run: [lastRun, "text"],
+      });
+      assert.equal(await row.locator("td").nth(3).textContent(), "Daily");
+
+      // The switch writes at once, without a toast: the earlier toasts gone first, none may come.
+      const toasts = page.locator("[data-sonner-toast]");
+      await until(async () => (await toasts.count()) === 0, "the earlier toasts gone", 30_000);
+      await row.getByRole("switch").click();
+      await until(() => storedRows(host)[0].is_active[0] === 0, "the schedule paused");
+      assert.deepEqual(storedRows(host)[0], { ...edited, is_active: [0, "integer"] });
+      await row.locator('[role=switch][aria-checked="false"]').waitFor();
+      await row.getByRole("switch").click();
+      await until(() => storedRows(host)[0].is_active[0] === 1, "the schedule active again");
+      await row.locator('[role=switch][aria-checked="true"]').waitFor();
+      assert.equal(await toasts.count(), 0);
+
+      await row.getByRole("button", { name: "Delete" }).click();
+      const confirmation = page.getByTestId("delete-confirmation");
+      await confirmation.getByText("This will permanently delete the backup schedule. This action cannot be undone.").waitFor();
+      await confirmation.getByRole("button", { name: "Delete" }).click();
+      await toastText(page, "Schedule deleted successfully!").waitFor();
+      await page.getByText("No Backup Schedules").waitFor();
+      assert.deepEqual(storedRows(host), []);
+      assert.deepEqual(page.consoleLines.filter((line) => line.startsWith("pageerror")), []);
+    } finally {
+      await context.close();
+      await host.stop();
+      dropDatabases(first, second);
+    }
+  });
+
+  it("keeps an edited schedule's names when the server port is closed, and refuses a day that is not whole", async () => {
+    const host = await startWithServer();
+    host.sql(`UPDATE settings SET value = '${await closedPort()}' WHERE key = 'port'`);
+    const context = await browser.newContext();
+    try {
+      const page = await openSchedules(context, host);
+      host.sql(
+        "INSERT INTO schedules (name, databases, frequency, time, day_of_week, day_of_month, backup_type, is_active) " +
+          "VALUES ('Kept', 'one,two', 'monthly', '01:00', NULL, 3, 'raw', 1)",
+      );
+      await page.reload();
+      await page.locator("[data-initialized=true]").waitFor();
+      const before = storedRows(host);
+
+      await page.getByTestId("schedule-row").getByRole("button", { name: "Edit" }).click();
+      await toastText(page, "Failed to connect to MySQL server. Check settings.").waitFor();
+      await editor(page).getByText("No databases found.").waitFor();
+      await editor(page).getByText("Check your connection settings.").waitFor();
+
+      // Typed text that is no number, and a fraction: refused, the row left as it was.
+      for (const typed of ["1e", "2.5"]) {
+        await page.getByLabel("Day of Month").fill("");
+        await page.getByLabel("Day of Month").pressSequentially(typed);
+        await editor(page).getByRole("button", { name: "Save" }).click();
+        await toastText(page, "Day of Month must be a whole number.").first().waitFor();
+        assert.deepEqual(storedRows(host), before);
+        await editor(page).waitFor();
+      }
+
+      await page.getByLabel("Day of Month").fill("");
+      await editor(page).getByRole("button", { name: "Save" }).click();
+      await toastText(page, "Schedule updated successfully!").waitFor();
+      assert.deepEqual(storedRows(host), [{ ...before[0], day_of_month: [0, "integer"] }]);
+    } finally {
+      await context.close();
+      await host.stop();
+    }
+  });
+});
