@@ -91,6 +91,10 @@ export async function startHost({ prepare } = {}) {
     queueDialogAnswers(answers) {
       return post(`/test/dialog-answers?token=${token}`, { answers });
     },
+    /** Sends an event to every page, as the native side does. */
+    emit(event, payload = null) {
+      return post(`/test/emit?token=${token}`, { event, payload });
+    },
     sql(statement) {
       return sqlite(storePath, statement);
     },
