@@ -1,4 +1,4 @@
-import { useEffect, type CSSProperties } from "react";
+import { lazy, Suspense, useEffect, type CSSProperties } from "react";
 import { HashRouter, Route, Routes } from "react-router";
 import { Toaster } from "sonner";
 import { AppLayout } from "./components/AppLayout";
@@ -9,6 +9,9 @@ import { Settings } from "./pages/Settings";
 import { Splash } from "./pages/Splash";
 import { useInstallerStore } from "./store/installer";
 import { useSettingsStore } from "./store/settings";
+
+// Pages beyond the first are loaded when they are first opened, keeping the start-up script small.
+const DatabasesPage = lazy(() => import("./pages/Databases").then((m) => ({ default: m.DatabasesPage })));
 
 // Toasts in the card colours of the current theme.
 const TOAST_COLOURS = {
@@ -36,7 +39,14 @@ export function App() {
           <Route path="/splash" element={<Splash />} />
           <Route element={<AppLayout />}>
             <Route path="/" element={<Dashboard />} />
-            <Route path="/databases" element={<PagePlaceholder title="Databases" />} />
+            <Route
+              path="/databases"
+              element={
+                <Suspense fallback={null}>
+                  <DatabasesPage />
+                </Suspense>
+              }
+            />
             <Route path="/environment" element={<PagePlaceholder title="Environment" />} />
             <Route path="/backups" element={<PagePlaceholder title="Backups" />} />
             <Route path="/diagnostics" element={<PagePlaceholder title="Diagnostics" />} />
