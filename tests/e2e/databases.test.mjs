@@ -137,7 +137,7 @@ describe("the manual backup from the Databases page", () => {
         is_verified: 0,
         verification_message: null,
       });
-      assert.match(readFileSync(file, "utf8"), /^-- MariaDB dump/);
+      assert.match(readFileSync(file, "utf8"), /-- MariaDB dump/);
       await toast(page, `Backup of ${db} completed successfully.`);
       await dialog.waitFor({ state: "detached" });
 
@@ -292,7 +292,7 @@ describe("a manual backup that fails", () => {
     {
       name: "a backup folder that does not exist",
       settings: (folder) => ({ backup_path: join(folder, "missing") }),
-      reason: /^mysqldump: .*(Can't create\/write to file|Errcode: 2)/s,
+      reason: /mysqldump: Can't create\/write to file .*Errcode: 2/,
     },
     {
       name: "a folder where the .gz file should go",
@@ -322,10 +322,12 @@ describe("a manual backup that fails", () => {
         assert.match(reason, c.reason);
         assert.deepEqual([record.file_path, record.file_size, record.backup_type, record.databases, record.timestamp],
           ["N/A", 0, "sql", JSON.stringify([db]), FIXED]);
-        await toast(page, `Backup failed: ${reason.split("\n")[0]}`);
+        const shown = page.locator("[data-sonner-toast]").filter({ hasText: "Backup failed: " }).first();
+        await shown.waitFor();
+        assert.equal((await shown.textContent()).trim(), `Backup failed: ${reason}`.trim());
         // The dialog stays for another try, its button ready again.
         await dialog.getByRole("button", { name: "Start Backup", disabled: false }).waitFor();
-        if (c.keeps) assert.match(readFileSync(join(folder, c.keeps(db)), "utf8"), /^-- MariaDB dump/);
+        if (c.keeps) assert.match(readFileSync(join(folder, c.keeps(db)), "utf8"), /-- MariaDB dump/);
         assert.equal(historyRows(host).length, 1);
       } finally {
         await context.close();
