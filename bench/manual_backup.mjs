@@ -4,12 +4,12 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
-import { launchBrowser, openPage, startHost, testServer, until, waitForPreparedStore } from "../tests/e2e/harness.mjs";
+import { launchBrowser, openPage, startHost, until, waitForPreparedStore } from "../tests/e2e/harness.mjs";
+import { server } from "../tests/e2e/mariadb.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const DB = "bench_manual";
 const work = process.env.TARNWICK_RUN_DIR;
-const server = testServer();
 const backups = join(work, "backups");
 mkdirSync(backups, { recursive: true });
 

@@ -4,7 +4,7 @@
 //   node databases_layout.mjs STORE WIDTH HEIGHT
 // Prints "NAV_X NAV_Y CHECK_X CHECK_Y BACKUP_X BACKUP_Y START_X START_Y" (window pixels).
 import { copyFileSync } from "node:fs";
-import { launchBrowser, openPage, startHost } from "../e2e/harness.mjs";
+import { launchBrowser, openPage, sqlite, startHost } from "../e2e/harness.mjs";
 
 const [store, width, height] = process.argv.slice(2);
 const host = await startHost({ prepare: (path) => copyFileSync(store, path) });
@@ -18,7 +18,10 @@ try {
   };
   const nav = await centre(page.getByRole("link", { name: "Databases" }));
   await page.getByRole("link", { name: "Databases" }).click();
-  // The services strip settles first: its height decides where the rest stands.
+  // The stored settings are loaded, and the services strip has settled: its height decides where
+  // the rest stands.
+  const [{ value: port }] = sqlite(store, "SELECT value FROM settings WHERE key = 'port'");
+  await page.locator(`#db-port[value='${port}']`).waitFor();
   await page.getByRole("button", { name: "Refresh Services" }).waitFor();
   const checkButton = page.getByRole("button", { name: "Check Databases" });
   const check = await centre(checkButton);

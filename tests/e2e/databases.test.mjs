@@ -5,28 +5,25 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, recordCalls, startHost, testServer, until, waitForPreparedStore } from "./harness.mjs";
+import { launchBrowser, openPage, recordCalls, startHost, until, waitForPreparedStore } from "./harness.mjs";
+import { dropDatabases, mysql, quoteName, server, uniqueName } from "./mariadb.mjs";
 
 let browser;
 before(async () => (browser = await launchBrowser()));
 after(() => browser?.close());
 
-const server = testServer();
-// Parallel test files share the server, so every database name is this run's own.
-let counter = 0;
-const unique = (tag) => `dbp_${tag}_${process.pid}_${++counter}`;
+const unique = (tag) => uniqueName(`dbp_${tag}_`);
 
 function createDatabase(name, { tables = 1, engine = "InnoDB" } = {}) {
-  server.query(`CREATE DATABASE \`${name}\``);
+  mysql(`CREATE DATABASE ${quoteName(name)}`);
   for (let i = 1; i <= tables; i++) {
-    server.query(
+    mysql(
       `CREATE TABLE t${i} (id INT PRIMARY KEY, label VARCHAR(40)) ENGINE=${engine}; ` +
         `INSERT INTO t${i} VALUES (1, 'one'), (2, 'two ${name}')`,
       name,
     );
   }
 }
-const dropDatabase = (name) => server.query(`DROP DATABASE IF EXISTS \`${name}\``);
 
 const FIXED = "2026-12-14T15:07:09.123Z";
 const FIXED_TEXT = "2026-12-14T15-07-09-123Z";
@@ -146,7 +143,7 @@ describe("the manual backup from the Databases page", () => {
     } finally {
       await context.close();
       await host.stop();
-      dropDatabase(db);
+      dropDatabases(db);
       rmSync(folder, { recursive: true, force: true });
     }
   });
@@ -181,8 +178,8 @@ describe("the manual backup from the Databases page", () => {
     } finally {
       await context.close();
       await host.stop();
-      dropDatabase(a);
-      dropDatabase(b);
+      dropDatabases(a);
+      dropDatabases(b);
       rmSync(folder, { recursive: true, force: true });
     }
   });
@@ -190,8 +187,8 @@ describe("the manual backup from the Databases page", () => {
   it("copies a database's folder raw, byte for byte, without compression or verification", async () => {
     const db = unique("raw");
     createDatabase(db, { tables: 2, engine: "MyISAM" });
-    server.query("FLUSH TABLES");
-    const [[dataDir]] = server.query("SELECT @@datadir");
+    mysql("FLUSH TABLES");
+    const [[dataDir]] = mysql("SELECT @@datadir");
     const source = join(dataDir, db);
     // Subfolders, an empty one too, come along.
     mkdirSync(join(source, "extra", "empty"), { recursive: true });
@@ -230,7 +227,7 @@ describe("the manual backup from the Databases page", () => {
       await context.close();
       await host.stop();
       rmSync(join(source, "extra"), { recursive: true, force: true });
-      dropDatabase(db);
+      dropDatabases(db);
       rmSync(folder, { recursive: true, force: true });
     }
   });
@@ -275,7 +272,7 @@ describe("the manual backup from the Databases page", () => {
     } finally {
       await context.close();
       await host.stop();
-      for (const name of [db, a, b]) dropDatabase(name);
+      dropDatabases(db, a, b);
       rmSync(folder, { recursive: true, force: true });
     }
   });
@@ -286,7 +283,7 @@ describe("a manual backup that fails", () => {
     {
       name: "a database dropped between the listing and the backup",
       settings: () => ({}),
-      beforeStart: (db) => dropDatabase(db),
+      beforeStart: (db) => dropDatabases(db),
       reason: /^mysqldump: Got error: 1049: .*Unknown database/,
     },
     {
@@ -332,7 +329,7 @@ describe("a manual backup that fails", () => {
       } finally {
         await context.close();
         await host.stop();
-        dropDatabase(db);
+        dropDatabases(db);
         rmSync(folder, { recursive: true, force: true });
       }
     });

@@ -1,7 +1,7 @@
 // What every browser test needs: a test host on a fresh data folder, Debian's Chromium driven
 // by playwright-core, and a look into the store file with the sqlite3 tool.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -116,32 +116,6 @@ export async function startHost({ prepare } = {}) {
 export function sqlite(path, statement) {
   const out = execFileSync("sqlite3", ["-json", "-cmd", ".timeout 5000", path, statement], { encoding: "utf8" });
   return out.trim() ? JSON.parse(out) : [];
-}
-
-/**
- * The run's MariaDB server (scripts/test-mariadb). `query` runs statements with the client tool
- * and answers the rows as arrays of texts; the password reaches the tool through its environment.
- */
-export function testServer() {
-  const port = Number(process.env.TARNWICK_TEST_MYSQL_PORT);
-  const passwordFile = process.env.TARNWICK_TEST_MYSQL_PASSWORD_FILE;
-  if (!port || !passwordFile) throw new Error("no test MariaDB: TARNWICK_TEST_MYSQL_PORT is not set");
-  const password = readFileSync(passwordFile, "utf8");
-  return {
-    host: "127.0.0.1",
-    port,
-    user: "root",
-    password,
-    query(statement, database) {
-      const args = ["--no-defaults", "-h", "127.0.0.1", "-P", String(port), "-u", "root", "-N", "-B"];
-      if (database) args.push("-D", database);
-      const out = execFileSync("mariadb", [...args, "-e", statement], {
-        encoding: "utf8",
-        env: { ...process.env, MYSQL_PWD: password },
-      });
-      return out.split("\n").filter((line) => line !== "").map((line) => line.split("\t"));
-    },
-  };
 }
 
 /** Waits until `probe` answers something other than undefined, null or false. */

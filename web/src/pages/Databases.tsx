@@ -87,7 +87,7 @@ function Explorer(props: { open: boolean; name: string; loading: boolean; tables
   );
   return (
     <Dialog open={props.open} onOpenChange={(open) => !open && props.onClose()}>
-      <DialogContent className="max-w-3xl">
+      <DialogContent className="max-h-[90vh] max-w-3xl overflow-y-auto">
         <DialogHeader>
           <DialogTitle>Database Explorer</DialogTitle>
           <DialogDescription>Viewing tables in {props.name}</DialogDescription>
