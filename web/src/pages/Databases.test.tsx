@@ -39,8 +39,8 @@ const argsOf = (cmd: string) => bridge.calls.filter((c) => c.cmd === cmd).map((c
 const historyWrites = () =>
   bridge.calls.filter((c) => /^(INSERT INTO|UPDATE) backups/.test(String(c.args.query))).map((c) => c.args.values as unknown[]);
 
-/** Lists the databases, opens the dialog for "shop" and starts the backup. */
-async function backUpShop(options: { compress?: boolean } = {}) {
+/** Lists the databases, opens the dialog for the one listed and starts the backup. */
+async function backUpShop(options: { compress?: boolean; raw?: boolean } = {}) {
   render(<DatabasesPage />);
   await settle();
   fireEvent.click(screen.getByText("Check Databases"));
@@ -48,6 +48,7 @@ async function backUpShop(options: { compress?: boolean } = {}) {
   fireEvent.click(screen.getByText("Backup"));
   await settle();
   if (options.compress) fireEvent.click(screen.getByLabelText("Compress with Gzip (.gz)"));
+  if (options.raw) fireEvent.click(screen.getByText("Raw Copy"));
   fireEvent.click(screen.getByText("Start Backup"));
   await settle();
 }
@@ -147,14 +148,7 @@ describe("the manual backup", () => {
 
     cleanup();
     bridge.on("run_raw_backup", () => "Raw backup of C:\\data\\\\shop completed successfully.");
-    render(<DatabasesPage />);
-    await settle();
-    fireEvent.click(screen.getByText("Check Databases"));
-    await settle();
-    fireEvent.click(screen.getByText("Backup"));
-    fireEvent.click(screen.getByText("Raw Copy"));
-    fireEvent.click(screen.getByText("Start Backup"));
-    await settle();
+    await backUpShop({ raw: true });
     const [raw] = argsOf("run_raw_backup");
     expect(raw.sourceDir).toBe("C:\\data\\\\shop");
     expect(String(raw.destDir)).toMatch(/^D:\\bk\\\\RAW_shop_[0-9TZ-]+$/);
@@ -164,14 +158,7 @@ describe("the manual backup", () => {
     bridge.on("list_databases", () => [{ name: "../mysql", tables_count: 1, size_mb: 0 }]);
     bridge.on("run_raw_backup", () => "copied");
     const error = vi.spyOn(toast, "error");
-    render(<DatabasesPage />);
-    await settle();
-    fireEvent.click(screen.getByText("Check Databases"));
-    await settle();
-    fireEvent.click(screen.getByText("Backup"));
-    fireEvent.click(screen.getByText("Raw Copy"));
-    fireEvent.click(screen.getByText("Start Backup"));
-    await settle();
+    await backUpShop({ raw: true });
 
     expect(argsOf("run_raw_backup")).toEqual([]);
     expect(error).toHaveBeenCalledWith("Backup failed: Invalid database name for a raw backup: ../mysql");

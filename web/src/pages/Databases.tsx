@@ -233,6 +233,22 @@ function BackupDialog(props: {
   );
 }
 
+/** One connection field: it shows its setting and stores every edit at once. */
+function Field(props: { id: string; label: string; value: string; type?: string; placeholder?: string; onChange(value: string): void }) {
+  return (
+    <div className="grid gap-2">
+      <Label htmlFor={props.id}>{props.label}</Label>
+      <Input
+        id={props.id}
+        type={props.type}
+        placeholder={props.placeholder}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+    </div>
+  );
+}
+
 export function DatabasesPage() {
   const settings = useSettingsStore();
   const shown = useRef(true);
@@ -408,33 +424,23 @@ export function DatabasesPage() {
 
       <Card>
         <CardContent className="grid gap-4 pt-6 md:grid-cols-5">
-          <div className="grid gap-2">
-            <Label htmlFor="db-host">Host</Label>
-            <Input id="db-host" value={settings.host} onChange={(e) => settings.setHost(e.target.value)} />
-          </div>
-          <div className="grid gap-2">
-            <Label htmlFor="db-port">Port</Label>
-            <Input
-              id="db-port"
-              type="number"
-              value={Number.isNaN(settings.port) ? "" : settings.port}
-              onChange={(e) => settings.setPort(e.target.value)}
-            />
-          </div>
-          <div className="grid gap-2">
-            <Label htmlFor="db-user">Username</Label>
-            <Input id="db-user" value={settings.user} onChange={(e) => settings.setUser(e.target.value)} />
-          </div>
-          <div className="grid gap-2">
-            <Label htmlFor="db-password">Password</Label>
-            <Input
-              id="db-password"
-              type="password"
-              placeholder="None"
-              value={settings.password}
-              onChange={(e) => settings.setPassword(e.target.value)}
-            />
-          </div>
+          <Field id="db-host" label="Host" value={settings.host} onChange={settings.setHost} />
+          <Field
+            id="db-port"
+            label="Port"
+            type="number"
+            value={Number.isNaN(settings.port) ? "" : String(settings.port)}
+            onChange={settings.setPort}
+          />
+          <Field id="db-user" label="Username" value={settings.user} onChange={settings.setUser} />
+          <Field
+            id="db-password"
+            label="Password"
+            type="password"
+            placeholder="None"
+            value={settings.password}
+            onChange={settings.setPassword}
+          />
           <div className="flex items-end">
             <Button className="w-full" onClick={() => void listDatabases()} disabled={busy}>
               {loading ? "Connecting..." : scanning ? "Detecting Environment..." : "Check Databases"}
