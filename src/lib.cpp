@@ -9,11 +9,14 @@
 
 #include "commands/args.h"
 #include "commands/database.h"
+#include "commands/environments.h"
 #include "commands/splash.h"
 #include "commands/task.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/database/backup_file_check.h"
+#include "services/database/data_path.h"
+#include "services/diagnostics/port_change.h"
 #include "services/password_protection.h"
 #include "window_size.h"
 
@@ -86,6 +89,24 @@ void delete_file(CommandCall& call, AppHandle&) {
     call.respond(ordered_json(nullptr));
 }
 
+// Never fails: null when no data folder was found.
+void detect_xampp_data_path(CommandCall& call, AppHandle&) {
+    auto found = services::detect_xampp_data_path();
+    call.respond(found ? ordered_json(std::move(*found)) : ordered_json(nullptr));
+}
+
+void fix_port_conflict(CommandCall& call, AppHandle&) {
+    auto service_type = read_arg<std::string>(call, "serviceType");
+    if (!service_type) return call.respond(std::unexpected(service_type.error()));
+    auto old_port = read_arg<std::uint16_t>(call, "oldPort");
+    if (!old_port) return call.respond(std::unexpected(old_port.error()));
+    auto new_port = read_arg<std::uint16_t>(call, "newPort");
+    if (!new_port) return call.respond(std::unexpected(new_port.error()));
+    auto done = services::fix_port_conflict(*service_type, *old_port, *new_port);
+    if (!done) return call.respond(std::unexpected(done.error()));
+    call.respond(ordered_json(std::move(*done)));
+}
+
 void protect_password(CommandCall& call, AppHandle&) {
     auto plain = read_arg<std::string>(call, "plain");
     if (!plain) return call.respond(std::unexpected(plain.error()));
@@ -126,16 +147,16 @@ constexpr std::array TABLE{
     Entry{"compress_file", Runs::task, commands::compress_file},
     Entry{"run_raw_backup", Runs::task, commands::run_raw_backup},
     Entry{"verify_backup", Runs::task, commands::verify_backup},
-    Entry{"detect_xampp_data_path", Runs::main_thread, nullptr},
+    Entry{"detect_xampp_data_path", Runs::main_thread, detect_xampp_data_path},
     Entry{"delete_file", Runs::main_thread, delete_file},
     Entry{"check_port_status", Runs::main_thread, nullptr},
     Entry{"kill_process", Runs::main_thread, nullptr},
-    Entry{"fix_port_conflict", Runs::main_thread, nullptr},
+    Entry{"fix_port_conflict", Runs::main_thread, fix_port_conflict},
     Entry{"close_splashscreen", Runs::task, commands::close_splashscreen},
     Entry{"show_splashscreen", Runs::task, commands::show_splashscreen},
     Entry{"start_one_click_install", Runs::task, nullptr},
-    Entry{"is_laragon_installed", Runs::task, nullptr},
-    Entry{"get_detected_environments", Runs::task, nullptr},
+    Entry{"is_laragon_installed", Runs::task, commands::is_laragon_installed},
+    Entry{"get_detected_environments", Runs::task, commands::get_detected_environments},
     Entry{"cancel_install", Runs::task, nullptr},
     Entry{"apply_window_size", Runs::task, apply_window_size},
     Entry{"protect_password", Runs::main_thread, protect_password},

@@ -37,9 +37,10 @@ export async function launchBrowser() {
 
 /**
  * Starts `tarnwick-testhost serve` on a fresh data folder with a home of its own, so that the
- * autostart entry and the protection key of one test never meet another's.
+ * autostart entry and the protection key of one test never meet another's. `env` adds to or
+ * overrides the host's environment (TARNWICK_DRIVES for the drive letters it sees).
  */
-export async function startHost({ prepare } = {}) {
+export async function startHost({ prepare, env = {} } = {}) {
   const folder = mkdtempSync(join(process.env.TARNWICK_RUN_DIR ?? tmpdir(), "e2e-"));
   const dataDir = join(folder, "data");
   const home = join(folder, "home");
@@ -48,7 +49,7 @@ export async function startHost({ prepare } = {}) {
   if (prepare) prepare(storePath);
 
   const child = spawn(testhost, ["serve", "--data-dir", dataDir], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share") },
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share"), ...env },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const firstLine = await new Promise((resolve, reject) => {

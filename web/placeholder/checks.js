@@ -39,6 +39,9 @@ export async function recordMainChecks(invoke) {
     await sleep(500);
     await put("still_on", window.location.href);
   }
+  // The local-environment detection as the pages reach it (the desktop suite sets the drives).
+  await put("data_path", JSON.stringify(await invoke("detect_xampp_data_path")));
+  await put("environments", JSON.stringify(await invoke("get_detected_environments")));
   await put("main_done", "yes");
 }
 
