@@ -108,8 +108,9 @@ class AppHandle {
     virtual std::optional<MonitorInfo> primary_monitor() { return std::nullopt; }
     // Sends an event to every window's pages.
     virtual void emit(std::string_view /*event*/, const nlohmann::ordered_json& /*payload*/) {}
-    // The per-user application-data folder of APP_IDENTIFIER (not created here).
-    virtual std::filesystem::path app_data_dir();
+    // The per-user application-data folder of APP_IDENTIFIER, always absolute: a host that cannot
+    // find one does not start. Not created here.
+    virtual std::filesystem::path app_data_dir() = 0;
     // Puts an icon with its menu into the tray for the life of the program (main thread only).
     [[nodiscard]] virtual std::expected<void, std::string> add_tray_icon(TrayIconSpec /*spec*/) {
         return std::unexpected(std::string("This host has no tray"));

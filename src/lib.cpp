@@ -32,8 +32,6 @@ bool scan_minimized_switch(const std::vector<std::string>& args) {
     return false;
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
-
 namespace {
 
 constexpr const char* BACKUP_FILE_NOT_FOUND =
@@ -66,7 +64,8 @@ void get_file_size(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "path");
     if (!path) return call.respond(std::unexpected(path.error()));
     struct stat info {};
-    if (::stat(path->c_str(), &info) != 0) return call.respond(std::unexpected(platform::last_system_error_text()));
+    if (::stat(path->c_str(), &info) != 0)
+        return call.respond(std::unexpected(platform::last_system_error_text()));
     call.respond(ordered_json(static_cast<std::uint64_t>(info.st_size)));
 }
 
@@ -74,8 +73,10 @@ void validate_backup_file(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "filePath");
     if (!path) return call.respond(std::unexpected(path.error()));
     switch (services::search_dump_marker(*path)) {
-        case services::DumpMarkerSearch::found: return call.respond(ordered_json(true));
-        case services::DumpMarkerSearch::absent: return call.respond(std::unexpected(std::string(BACKUP_FILE_INVALID)));
+        case services::DumpMarkerSearch::found:
+            return call.respond(ordered_json(true));
+        case services::DumpMarkerSearch::absent:
+            return call.respond(std::unexpected(std::string(BACKUP_FILE_INVALID)));
         case services::DumpMarkerSearch::unreadable:
             return call.respond(std::unexpected(std::string(BACKUP_FILE_NOT_FOUND)));
     }
@@ -85,7 +86,8 @@ void delete_file(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "path");
     if (!path) return call.respond(std::unexpected(path.error()));
     // unlink never removes a folder, empty or not: a raw backup stays where it is.
-    if (::unlink(path->c_str()) != 0) return call.respond(std::unexpected(platform::last_system_error_text()));
+    if (::unlink(path->c_str()) != 0)
+        return call.respond(std::unexpected(platform::last_system_error_text()));
     call.respond(ordered_json(nullptr));
 }
 
@@ -182,8 +184,6 @@ bool invoke_handler(CommandCall& call, AppHandle& app) {
 }  // namespace tarnwick
 
 namespace tarnwick {
-
-std::filesystem::path AppHandle::app_data_dir() { return platform::app_data_dir(APP_IDENTIFIER); }
 
 void AppHandle::exit_now(int code) { std::exit(code); }
 

@@ -2,6 +2,7 @@
 // by playwright-core, and a look into the store file with the sqlite3 tool.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
+import { request } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -64,15 +65,27 @@ export async function startHost({ prepare, env = {} } = {}) {
   const origin = `http://127.0.0.1:${match[1]}`;
   const token = match[2];
 
-  const post = async (path, body) => {
-    const response = await fetch(`${origin}${path}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(body),
+  // A connection of its own for every call: a pooled one that the host's keep-alive timer closes
+  // just as it is reused fails the call with "other side closed".
+  const post = (path, body) =>
+    new Promise((resolve, reject) => {
+      const data = JSON.stringify(body);
+      const headers = { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(data) };
+      const call = request(`${origin}${path}`, { method: "POST", agent: false, headers }, (response) => {
+        let text = "";
+        response.setEncoding("utf8");
+        response.on("data", (chunk) => (text += chunk));
+        response.on("end", () => {
+          if (response.statusCode < 200 || response.statusCode >= 300) {
+            reject(new Error(`${path} answered ${response.statusCode}`));
+          } else {
+            resolve(JSON.parse(text));
+          }
+        });
+      });
+      call.on("error", (error) => reject(new Error(`${path}: ${error.message}`)));
+      call.end(data);
     });
-    if (!response.ok) throw new Error(`${path} answered ${response.status}`);
-    return response.json();
-  };
 
   return {
     origin,

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app.h"
+#include "lib.h"
 #include "platform/paths.h"
 #include "runtime/runtime.h"
 #include "shell/app_config.h"
@@ -24,6 +25,7 @@
 #include "shell/dialogs.h"
 #include "shell/events.h"
 #include "shell/permissions.h"
+#include "shell/same_secret.h"
 #include "shell/sql_bridge.h"
 
 namespace tarnwick::testhost {
@@ -90,13 +92,6 @@ std::string cookie_value(const httplib::Request& request, std::string_view name)
     return {};
 }
 
-bool same_token(std::string_view a, std::string_view b) {
-    if (a.size() != b.size() || a.empty()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 void send_json(httplib::Response& response, const std::string& body) {
     response.set_header("Cache-Control", "no-store");
     response.set_content(body, "application/json");
@@ -144,8 +139,8 @@ int serve(int argc, char** argv) {
     ServeApp app(data_root, events);
     shell::SqlBridge sql(app.app_data_dir());
     shell::QueuedDialogs dialogs;
-    shell::PageBridge bridge(
-        {app, sql, dialogs, events, shell::permission_table(), shell::app_autostart_entry()});
+    shell::PageBridge bridge({app, invoke_handler, sql, dialogs, events, shell::permission_table(),
+                              shell::app_autostart_entry()});
 
     httplib::Server server;
     // Event streams hold a thread each for as long as their page lives.
@@ -155,7 +150,8 @@ int serve(int argc, char** argv) {
         [&token](const httplib::Request& request, httplib::Response& response) {
             auto given = request.has_param("token") ? request.get_param_value("token")
                                                     : cookie_value(request, TOKEN_COOKIE);
-            if (same_token(given, token)) return httplib::Server::HandlerResponse::Unhandled;
+            if (shell::same_secret(given, token))
+                return httplib::Server::HandlerResponse::Unhandled;
             response.status = 403;
             response.set_content("Forbidden", "text/plain");
             return httplib::Server::HandlerResponse::Handled;

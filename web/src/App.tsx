@@ -10,8 +10,9 @@ import { Splash } from "./pages/Splash";
 import { useInstallerStore } from "./store/installer";
 import { useSettingsStore } from "./store/settings";
 
-// Pages beyond the first are loaded when they are first opened, keeping the start-up script small.
+// Pages beyond the first screen come as chunks of their own, loaded when first opened.
 const DatabasesPage = lazy(() => import("./pages/Databases").then((m) => ({ default: m.DatabasesPage })));
+const BackupsPage = lazy(() => import("./pages/Backups").then((m) => ({ default: m.BackupsPage })));
 
 // Toasts in the card colours of the current theme.
 const TOAST_COLOURS = {
@@ -48,7 +49,14 @@ export function App() {
               }
             />
             <Route path="/environment" element={<PagePlaceholder title="Environment" />} />
-            <Route path="/backups" element={<PagePlaceholder title="Backups" />} />
+            <Route
+              path="/backups"
+              element={
+                <Suspense fallback={null}>
+                  <BackupsPage />
+                </Suspense>
+              }
+            />
             <Route path="/diagnostics" element={<PagePlaceholder title="Diagnostics" />} />
             <Route path="/schedules" element={<PagePlaceholder title="Schedules" />} />
             <Route path="/settings" element={<Settings />} />
