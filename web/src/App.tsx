@@ -12,6 +12,7 @@ import { useInstallerStore } from "./store/installer";
 import { useSettingsStore } from "./store/settings";
 
 // Pages beyond the first screen come as chunks of their own, loaded when first opened.
+const DatabasesPage = lazy(() => import("./pages/Databases").then((m) => ({ default: m.DatabasesPage })));
 const BackupsPage = lazy(() => import("./pages/Backups").then((m) => ({ default: m.BackupsPage })));
 const SchedulesPage = lazy(() => import("./pages/Schedules").then((m) => ({ default: m.SchedulesPage })));
 
@@ -41,7 +42,14 @@ export function App() {
           <Route path="/splash" element={<Splash />} />
           <Route element={<AppLayout />}>
             <Route path="/" element={<Dashboard />} />
-            <Route path="/databases" element={<PagePlaceholder title="Databases" />} />
+            <Route
+              path="/databases"
+              element={
+                <Suspense fallback={null}>
+                  <DatabasesPage />
+                </Suspense>
+              }
+            />
             <Route path="/environment" element={<PagePlaceholder title="Environment" />} />
             <Route
               path="/backups"

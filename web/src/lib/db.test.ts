@@ -85,8 +85,10 @@ describe("getDb", () => {
 });
 
 describe("records", () => {
-  it("addBackup fills in the defaults and turns the flag into 1 or 0", async () => {
-    await addBackup({
+  it("addBackup fills in the defaults, turns the flag into 1 or 0 and answers the new row's id", async () => {
+    await getDb();
+    bridge.lastInsertId = 41;
+    const id = await addBackup({
       database_name: "shop",
       databases: "",
       backup_type: "",
@@ -99,6 +101,7 @@ describe("records", () => {
     expect(valuesOf(insert)).toEqual([
       "shop", null, "sql", "2026-01-02T03:04:05.678Z", 0, "Failed: x", "N/A", "manual", null, 0, null,
     ]);
+    expect(id).toBe(42);
   });
 
   it("addSchedule keeps Sunday as 0 and a missing backup type as NULL; updateSchedule names the row last", async () => {

@@ -136,9 +136,10 @@ export function forgetDbForTests() {
 
 const orNull = (value: string | null | undefined): string | null => (value ? value : null);
 
-export async function addBackup(record: BackupRecord): Promise<void> {
+/** Writes one history row and answers its id, read on the same connection as the insert. */
+export async function addBackup(record: BackupRecord): Promise<number> {
   const db = await getDb();
-  await db.execute(
+  const { lastInsertId } = await db.execute(
     "INSERT INTO backups (database_name, databases, backup_type, timestamp, file_size, status, file_path, " +
       "trigger_type, checksum, is_verified, verification_message) " +
       "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
@@ -156,6 +157,7 @@ export async function addBackup(record: BackupRecord): Promise<void> {
       orNull(record.verification_message),
     ],
   );
+  return lastInsertId;
 }
 
 export async function setVerification(id: number, success: boolean, message: string): Promise<void> {

@@ -10,6 +10,8 @@ type Handler = (args: Record<string, unknown>) => unknown;
 export class FakeBridge {
   calls: Call[] = [];
   handlers = new Map<string, Handler>();
+  /** The id of the last row inserted, counting on as SQLite's AUTOINCREMENT does. */
+  lastInsertId = 0;
 
   constructor() {
     this.reset();
@@ -17,9 +19,11 @@ export class FakeBridge {
 
   reset() {
     this.calls = [];
+    this.lastInsertId = 0;
+    fakeInfo.pathSeparator = "/";
     this.handlers = new Map<string, Handler>([
       ["plugin:sql|load", (args) => args.db],
-      ["plugin:sql|execute", () => ({ rowsAffected: 1, lastInsertId: 0 })],
+      ["plugin:sql|execute", (args) => this.executed(args)],
       ["plugin:sql|select", () => []],
       ["plugin:autostart|is_enabled", () => false],
       ["plugin:autostart|enable", () => null],
@@ -32,6 +36,12 @@ export class FakeBridge {
       ["protect_password", (args) => (args.plain ? `protected:${args.plain}` : "")],
       ["unprotect_password", (args) => String(args.stored).replace(/^protected:/, "")],
     ]);
+  }
+
+  /** The answer of a statement that went through: an insert takes the next id. */
+  executed(args: Record<string, unknown>) {
+    if (/^\s*INSERT\b/i.test(String(args.query))) return { rowsAffected: 1, lastInsertId: ++this.lastInsertId };
+    return { rowsAffected: 1, lastInsertId: this.lastInsertId };
   }
 
   on(cmd: string, handler: Handler) {
@@ -52,13 +62,20 @@ export class FakeBridge {
   }
 }
 
+/** What `platformInfo()` answers; a test may switch the separator to the Windows one. */
+export const fakeInfo: { label: "main"; platform: "linux" | "windows"; pathSeparator: "/" | "\\" } = {
+  label: "main",
+  platform: "linux",
+  pathSeparator: "/",
+};
+
 export const bridge = new FakeBridge();
 
 /** The module that `vi.mock("../platform", ...)` installs. */
 export const fakePlatform = {
   invoke: (cmd: string, args?: Record<string, unknown>) => bridge.invoke(cmd, args),
   listen: async () => async () => {},
-  platformInfo: () => ({ label: "main", platform: "linux", pathSeparator: "/" }),
-  joinPath: (...parts: string[]) => parts.join("/"),
+  platformInfo: () => ({ ...fakeInfo }),
+  joinPath: (...parts: string[]) => parts.join(fakeInfo.pathSeparator),
   initPlatform: async () => undefined,
 };

@@ -1,0 +1,13 @@
+import { after, before, describe, it } from "node:test";
+import { FAILURES, failedBackup } from "./databases.mjs";
+import { launchBrowser } from "./harness.mjs";
+
+let browser;
+before(async () => (browser = await launchBrowser()));
+after(() => browser?.close());
+
+describe("a manual backup whose dump fails", () => {
+  for (const c of FAILURES.slice(0, 2)) {
+    it(`${c.name}: the error toast, a failed row, the dialog stays`, () => failedBackup(browser, c));
+  }
+});

@@ -1,0 +1,57 @@
+import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, until } from "./harness.mjs";
+import { dropDatabases } from "./mariadb.mjs";
+import { createDatabase, freshFolder, historyRows, openBackupDialog, openDatabases, toast, unique } from "./databases.mjs";
+
+let browser;
+before(async () => (browser = await launchBrowser()));
+after(() => browser?.close());
+
+describe("the automatic verification of a manual backup", () => {
+  it("verifies each new SQL backup on its own row: one database passes, two are refused", async () => {
+    const db = unique("verify");
+    const [a, b] = [unique("verify_a"), unique("verify_b")];
+    createDatabase(db, { tables: 3 });
+    createDatabase(a);
+    createDatabase(b);
+    const folder = freshFolder();
+    const context = await browser.newContext();
+    const { host, page } = await openDatabases(context, { backup_path: folder, auto_verify: "true", compress_backups: "true" });
+    try {
+      await openBackupDialog(page, [db]);
+      await page.getByRole("dialog").getByRole("button", { name: "Start Backup" }).click();
+      await toast(page, "Starting automatic integrity verification...");
+      const verified = await until(() => {
+        const r = host.sql(`SELECT * FROM backups WHERE database_name = '${db}'`)[0];
+        return r?.verification_message && r;
+      }, "the verification stored");
+      assert.equal(verified.is_verified, 1);
+      assert.equal(verified.verification_message, "Verification successful. Restored 3 tables.");
+      assert.match(verified.file_path, /\.sql\.gz$/);
+      await toast(page, "Auto-Verify: Verification successful. Restored 3 tables.");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+
+      await openBackupDialog(page, [a, b]);
+      await page.getByRole("dialog").getByRole("button", { name: "Start Backup" }).click();
+      const refused = await until(() => {
+        const r = host.sql("SELECT * FROM backups WHERE database_name = '2 Databases'")[0];
+        return r?.verification_message && r;
+      }, "the refusal stored");
+      assert.equal(refused.status, "Success");
+      assert.equal(refused.is_verified, 0);
+      assert.match(refused.verification_message, /^Verification failed during restore: the backup selects or creates databases of its own/);
+      await toast(page, `Auto-Verify: ${refused.verification_message}`);
+      // The first row kept its own result.
+      const first = host.sql(`SELECT is_verified, verification_message FROM backups WHERE id = ${verified.id}`)[0];
+      assert.deepEqual(first, { is_verified: 1, verification_message: "Verification successful. Restored 3 tables." });
+      assert.equal(historyRows(host).length, 2);
+    } finally {
+      await context.close();
+      await host.stop();
+      dropDatabases(db, a, b);
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+});

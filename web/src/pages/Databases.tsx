@@ -1,0 +1,534 @@
+import { Archive, Database, FolderOpen, HardDrive, Loader2, RefreshCw, Server, TriangleAlert } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
+import { Button } from "../components/ui/button";
+import { Card, CardContent, CardHeader, CardTitle } from "../components/ui/card";
+import { Checkbox } from "../components/ui/checkbox";
+import { cn } from "../components/ui/cn";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
+import { Input } from "../components/ui/input";
+import { Label } from "../components/ui/label";
+import { runManualBackup, type BackupMode } from "../lib/manualBackup";
+import { invoke, platformInfo } from "../platform";
+import { chooseFolder } from "../platform/dialog";
+import { useSettingsStore } from "../store/settings";
+
+export interface DetectedService {
+  name: string;
+  status: string;
+  port: number;
+  service_type: string;
+}
+
+export interface DatabaseInfo {
+  name: string;
+  tables_count: number;
+  size_mb: number;
+}
+
+export interface TableInfo {
+  name: string;
+  row_count: number;
+  data_size_mb: number;
+}
+
+const HIDDEN_DATABASES = new Set(["information_schema", "mysql", "performance_schema", "sys", "phpmyadmin"]);
+
+/** What a chip shows of a service's name: the part before the first " (". */
+export function serviceDisplayName(name: string): string {
+  const cut = name.indexOf(" (");
+  return cut === -1 ? name : name.slice(0, cut);
+}
+
+function webMarker(port: number): string {
+  if (port === 443) return "HTTPS";
+  if (port === 80) return "HTTP";
+  return "WEB";
+}
+
+function ServiceChip({ service, onPick }: { service: DetectedService; onPick(service: DetectedService): void }) {
+  const text = `${serviceDisplayName(service.name)} : ${service.port}`;
+  const chip = "inline-flex items-center gap-2 rounded-full border px-3 py-1 text-xs font-medium";
+  const marker = "rounded-full px-1.5 py-0.5 text-[10px] font-bold";
+  if (service.service_type === "apache") {
+    return (
+      <span className={chip} data-testid="service-chip">
+        <span className={cn(marker, "bg-secondary text-secondary-foreground")}>{webMarker(service.port)}</span>
+        {text}
+      </span>
+    );
+  }
+  return (
+    <button
+      type="button"
+      className={cn(chip, "hover:bg-secondary")}
+      data-testid="service-chip"
+      onClick={() => onPick(service)}
+    >
+      <span className={cn(marker, "bg-primary text-primary-foreground")}>SQL</span>
+      {text}
+    </button>
+  );
+}
+
+const grouped = (n: number) => n.toLocaleString();
+
+function Explorer(props: { open: boolean; name: string; loading: boolean; tables: TableInfo[]; onClose(): void }) {
+  const { tables } = props;
+  const rows = tables.reduce((sum, t) => sum + t.row_count, 0);
+  const size = tables.reduce((sum, t) => sum + t.data_size_mb, 0);
+  const total = (title: string, value: React.ReactNode) => (
+    <div className="rounded-md border p-3">
+      <div className="text-xs text-muted-foreground">{title}</div>
+      <div className="text-xl font-bold" data-testid={`total-${title}`}>
+        {value}
+      </div>
+    </div>
+  );
+  return (
+    <Dialog open={props.open} onOpenChange={(open) => !open && props.onClose()}>
+      <DialogContent className="max-h-[90vh] max-w-3xl overflow-y-auto">
+        <DialogHeader>
+          <DialogTitle>Database Explorer</DialogTitle>
+          <DialogDescription>Viewing tables in {props.name}</DialogDescription>
+        </DialogHeader>
+        {props.loading ? (
+          <div className="flex items-center gap-2 py-8 text-sm text-muted-foreground">
+            <Loader2 className="h-4 w-4 animate-spin" />
+            Analyzing table structures...
+          </div>
+        ) : (
+          <>
+            <div className="grid grid-cols-3 gap-3">
+              {total("Total Tables", tables.length)}
+              {total("Total Rows", grouped(rows))}
+              {total(
+                "Total Size",
+                <>
+                  {size.toFixed(2)}
+                  <span className="ml-1 text-sm font-normal">MB</span>
+                </>,
+              )}
+            </div>
+            {tables.length === 0 ? (
+              <p className="text-sm text-muted-foreground">No tables found in this database.</p>
+            ) : (
+              <table className="w-full text-sm" data-testid="tables">
+                <thead>
+                  <tr className="border-b text-left text-muted-foreground">
+                    <th className="py-2">Table Name</th>
+                    <th className="py-2 text-right">Rows</th>
+                    <th className="py-2 text-right">Data Size</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {tables.map((t, i) => (
+                    <tr key={`${i}-${t.name}`} className="border-b last:border-0">
+                      <td className="py-2 font-mono">{t.name}</td>
+                      <td className="py-2 text-right">{grouped(t.row_count)}</td>
+                      <td className="py-2 text-right">{`${t.data_size_mb.toFixed(2)} MB`}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+          </>
+        )}
+        <DialogFooter>
+          <Button variant="outline" onClick={props.onClose}>
+            Close
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+function BackupDialog(props: {
+  open: boolean;
+  names: string[];
+  mode: BackupMode;
+  compress: boolean;
+  processing: boolean;
+  backupPath: string;
+  onMode(mode: BackupMode): void;
+  onCompress(on: boolean): void;
+  onChooseFolder(): void;
+  onStart(): void;
+  onClose(): void;
+}) {
+  const { names, mode } = props;
+  const several = names.length > 1;
+  const noFolder = !props.backupPath;
+  const modeButton = (value: BackupMode, text: string, disabled = false) => (
+    <Button
+      variant={mode === value ? "default" : "outline"}
+      aria-pressed={mode === value}
+      disabled={disabled}
+      onClick={() => props.onMode(value)}
+      className="flex-1"
+    >
+      {value === "sql" ? <Database className="h-4 w-4" /> : <HardDrive className="h-4 w-4" />}
+      {text}
+    </Button>
+  );
+  return (
+    <Dialog open={props.open} onOpenChange={(open) => !open && props.onClose()}>
+      <DialogContent>
+        <DialogHeader>
+          <DialogTitle>Backup Configuration</DialogTitle>
+          <DialogDescription>{several ? `Backing up ${names.length} databases` : `Backing up ${names[0] ?? ""}`}</DialogDescription>
+        </DialogHeader>
+        <div className="grid gap-2">
+          <Label>Backup Mode</Label>
+          <div className="flex gap-2">
+            {modeButton("sql", "SQL Dump")}
+            {modeButton("raw", "Raw Copy", several)}
+          </div>
+          {mode === "raw" && (
+            <p className="text-xs text-amber-600">
+              Raw mode performs a fast directory copy. Ensure the database is not in active use for best consistency.
+            </p>
+          )}
+        </div>
+        <div className="grid gap-2">
+          <Label htmlFor="backup-destination">Destination Folder</Label>
+          <div className="flex gap-2">
+            <Input
+              id="backup-destination"
+              readOnly
+              value={props.backupPath}
+              placeholder="Choose folder..."
+              aria-invalid={noFolder}
+              className={cn(noFolder && "border-destructive")}
+            />
+            <Button variant="outline" size="icon" aria-label="Choose destination folder" onClick={props.onChooseFolder}>
+              <FolderOpen className="h-4 w-4" />
+            </Button>
+          </div>
+          {noFolder && <p className="text-xs text-destructive">Destination folder is required</p>}
+        </div>
+        {mode === "sql" && (
+          <div className="flex items-center gap-2">
+            <Checkbox
+              id="backup-compress"
+              checked={props.compress}
+              onCheckedChange={(state) => props.onCompress(state === true)}
+            />
+            <Label htmlFor="backup-compress" className="cursor-pointer">
+              Compress with Gzip (.gz)
+            </Label>
+          </div>
+        )}
+        <DialogFooter>
+          <Button variant="outline" onClick={props.onClose}>
+            Cancel
+          </Button>
+          <Button disabled={noFolder || props.processing} onClick={props.onStart}>
+            {props.processing ? "Processing..." : "Start Backup"}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+/** One connection field: it shows its setting and stores every edit at once. */
+function Field(props: { id: string; label: string; value: string; type?: string; placeholder?: string; onChange(value: string): void }) {
+  return (
+    <div className="grid gap-2">
+      <Label htmlFor={props.id}>{props.label}</Label>
+      <Input
+        id={props.id}
+        type={props.type}
+        placeholder={props.placeholder}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+    </div>
+  );
+}
+
+export function DatabasesPage() {
+  const settings = useSettingsStore();
+  const shown = useRef(true);
+
+  const [services, setServices] = useState<DetectedService[]>([]);
+  const [scanning, setScanning] = useState(false);
+  const scanRunning = useRef(false);
+
+  const [databases, setDatabases] = useState<DatabaseInfo[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [connectionError, setConnectionError] = useState("");
+  const [selected, setSelected] = useState<string[]>([]);
+
+  const [explorer, setExplorer] = useState({ open: false, name: "", loading: false, tables: [] as TableInfo[] });
+  const explorerRequest = useRef(0);
+
+  const [backupNames, setBackupNames] = useState<string[]>([]);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [mode, setMode] = useState<BackupMode>("sql");
+  const [compress, setCompress] = useState(settings.compressBackups);
+  const [processing, setProcessing] = useState(false);
+
+  // The dialog's box starts from the setting and follows every change of it.
+  useEffect(() => setCompress(settings.compressBackups), [settings.compressBackups]);
+
+  const connection = () => {
+    const s = useSettingsStore.getState();
+    return { host: s.host, port: s.port, user: s.user, password: s.password };
+  };
+
+  const scanServices = async () => {
+    if (scanRunning.current) return;
+    scanRunning.current = true;
+    setScanning(true);
+    try {
+      const found = await invoke<DetectedService[]>("detect_services");
+      if (shown.current) setServices(found);
+    } catch (error) {
+      console.error("Failed to detect services:", error);
+    } finally {
+      scanRunning.current = false;
+      if (shown.current) setScanning(false);
+    }
+  };
+
+  useEffect(() => {
+    shown.current = true;
+    void scanServices();
+    return () => {
+      shown.current = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const pickService = (service: DetectedService) => {
+    settings.setPort(service.port);
+    toast.info(`Set port to ${service.port} for ${service.name}`);
+  };
+
+  const listDatabases = async () => {
+    setLoading(true);
+    setConnectionError("");
+    const args = connection();
+    try {
+      const found = await invoke<DatabaseInfo[]>("list_databases", args);
+      if (shown.current) {
+        setDatabases(found.filter((db) => !HIDDEN_DATABASES.has(db.name.toLowerCase())));
+        toast.success(`Connected to ${args.host}`);
+      }
+    } catch (error) {
+      if (shown.current) {
+        setConnectionError(String(error));
+        setDatabases([]);
+      }
+    } finally {
+      if (shown.current) setLoading(false);
+    }
+  };
+
+  const openExplorer = async (name: string) => {
+    const request = ++explorerRequest.current;
+    setExplorer({ open: true, name, loading: true, tables: [] });
+    const current = () => shown.current && request === explorerRequest.current;
+    try {
+      const tables = await invoke<TableInfo[]>("list_tables", { ...connection(), dbName: name });
+      if (current()) setExplorer((e) => ({ ...e, tables }));
+    } catch (error) {
+      if (current()) {
+        toast.error(`Failed to fetch tables: ${String(error)}`);
+        setExplorer((e) => ({ ...e, open: false }));
+      }
+    } finally {
+      if (current()) setExplorer((e) => ({ ...e, loading: false }));
+    }
+  };
+
+  const closeExplorer = () => {
+    explorerRequest.current++;
+    setExplorer((e) => ({ ...e, open: false, loading: false }));
+  };
+
+  const openBackup = (names: string[]) => {
+    setBackupNames(names);
+    if (names.length > 1) setMode("sql");
+    setDialogOpen(true);
+  };
+
+  const toggle = (name: string, on: boolean) =>
+    setSelected((current) => (on ? [...current, name] : current.filter((n) => n !== name)));
+
+  const allSelected = selected.length === databases.length;
+
+  const chooseBackupFolder = async () => {
+    try {
+      const folder = await chooseFolder();
+      if (folder) settings.setBackupPath(folder);
+    } catch (error) {
+      console.error("Failed to open the folder chooser:", error);
+    }
+  };
+
+  const startBackup = async () => {
+    const s = useSettingsStore.getState();
+    if (backupNames.length === 0 || !s.backupPath) return;
+    setProcessing(true);
+    const good = await runManualBackup(
+      {
+        names: backupNames,
+        mode,
+        compress,
+        autoVerify: s.autoVerify,
+        backupPath: s.backupPath,
+        mysqlDataPath: s.mysqlDataPath,
+        connection: connection(),
+        separator: platformInfo().pathSeparator,
+      },
+      () => shown.current,
+    );
+    if (!shown.current) return;
+    if (good) {
+      setDialogOpen(false);
+      setBackupNames([]);
+      setSelected([]);
+    }
+    setProcessing(false);
+  };
+
+  const busy = loading || scanning;
+
+  return (
+    <div className="space-y-6">
+      <div className="flex items-center justify-between">
+        <h1 className="text-3xl font-bold tracking-tight">Databases</h1>
+        <Button variant="outline" onClick={() => void scanServices()} disabled={scanning}>
+          <RefreshCw className={cn("h-4 w-4", scanning && "animate-spin")} />
+          {scanning ? "Scanning..." : "Refresh Services"}
+        </Button>
+      </div>
+
+      <div className="flex flex-wrap items-center gap-2" data-testid="services">
+        <span className="flex items-center gap-1 text-sm font-semibold text-muted-foreground">
+          <Server className="h-4 w-4" />
+          Services
+        </span>
+        {scanning ? (
+          <span className="text-sm text-muted-foreground">Scanning services...</span>
+        ) : services.length === 0 ? (
+          <span className="text-sm text-muted-foreground">None detected</span>
+        ) : (
+          services.map((service, i) => <ServiceChip key={`${i}-${service.name}`} service={service} onPick={pickService} />)
+        )}
+      </div>
+
+      <Card>
+        <CardContent className="grid gap-4 pt-6 md:grid-cols-5">
+          <Field id="db-host" label="Host" value={settings.host} onChange={settings.setHost} />
+          <Field
+            id="db-port"
+            label="Port"
+            type="number"
+            value={Number.isNaN(settings.port) ? "" : String(settings.port)}
+            onChange={settings.setPort}
+          />
+          <Field id="db-user" label="Username" value={settings.user} onChange={settings.setUser} />
+          <Field
+            id="db-password"
+            label="Password"
+            type="password"
+            placeholder="None"
+            value={settings.password}
+            onChange={settings.setPassword}
+          />
+          <div className="flex items-end">
+            <Button className="w-full" onClick={() => void listDatabases()} disabled={busy}>
+              {loading ? "Connecting..." : scanning ? "Detecting Environment..." : "Check Databases"}
+            </Button>
+          </div>
+        </CardContent>
+      </Card>
+
+      {connectionError && (
+        <div className="flex gap-3 rounded-md border border-destructive/50 bg-destructive/10 p-4 text-destructive" role="alert">
+          <TriangleAlert className="mt-0.5 h-5 w-5 shrink-0" />
+          <div>
+            <div className="font-semibold">Connection Error</div>
+            <div className="whitespace-pre-wrap text-sm" data-testid="connection-error">
+              {connectionError}
+            </div>
+          </div>
+        </div>
+      )}
+
+      {loading ? (
+        <div className="flex items-center justify-center gap-2 py-12 text-muted-foreground">
+          <Loader2 className="h-5 w-5 animate-spin" />
+          Establishing connection and fetching databases...
+        </div>
+      ) : (
+        databases.length > 0 && (
+          <Card>
+            <CardHeader className="flex flex-row items-center justify-between space-y-0">
+              <CardTitle>Available Databases ({databases.length})</CardTitle>
+              <div className="flex gap-2">
+                <Button variant="outline" size="sm" onClick={() => setSelected(allSelected ? [] : databases.map((d) => d.name))}>
+                  {allSelected ? "Deselect All" : "Select All"}
+                </Button>
+                {selected.length > 0 && (
+                  <Button size="sm" onClick={() => openBackup([...selected])}>
+                    <Archive className="h-4 w-4" />
+                    Backup Selected ({selected.length})
+                  </Button>
+                )}
+              </div>
+            </CardHeader>
+            <CardContent>
+              <ul className="divide-y">
+                {databases.map((db) => {
+                  const isSelected = selected.includes(db.name);
+                  return (
+                    <li key={db.name} className="flex items-center gap-3 py-3" data-testid="database-row" data-name={db.name}>
+                      <Checkbox
+                        checked={isSelected}
+                        aria-label={`Select ${db.name}`}
+                        onCheckedChange={(state) => toggle(db.name, state === true)}
+                      />
+                      <Database className="h-4 w-4 text-muted-foreground" />
+                      <button type="button" className="font-medium hover:underline" onClick={() => void openExplorer(db.name)}>
+                        {db.name}
+                      </button>
+                      <span className="text-sm text-muted-foreground">{db.tables_count} tables</span>
+                      <span className="text-sm text-muted-foreground">{db.size_mb.toFixed(2)} MB</span>
+                      {isSelected && (
+                        <span className="rounded-full bg-primary/15 px-2 py-0.5 text-xs font-semibold text-primary">Selected</span>
+                      )}
+                      <Button variant="outline" size="sm" className="ml-auto" onClick={() => openBackup([db.name])}>
+                        Backup
+                      </Button>
+                    </li>
+                  );
+                })}
+              </ul>
+            </CardContent>
+          </Card>
+        )
+      )}
+
+      <BackupDialog
+        open={dialogOpen}
+        names={backupNames}
+        mode={mode}
+        compress={compress}
+        processing={processing}
+        backupPath={settings.backupPath}
+        onMode={setMode}
+        onCompress={setCompress}
+        onChooseFolder={() => void chooseBackupFolder()}
+        onStart={() => void startBackup()}
+        onClose={() => setDialogOpen(false)}
+      />
+      <Explorer {...explorer} onClose={closeExplorer} />
+    </div>
+  );
+}
