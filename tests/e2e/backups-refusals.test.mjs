@@ -42,7 +42,7 @@ describe("the Backups page: refused restores from the history", () => {
     }
   });
 
-  it("refuses a history restore of a dump that holds a client command", { todo: "until restores refuse client commands" }, async () => {
+  it("refuses a history restore of a dump that holds a client command", async () => {
     const target = uniqueName("command");
     const marker = join(tmpdir(), uniqueName("ran"));
     try {
@@ -53,8 +53,8 @@ describe("the Backups page: refused restores from the history", () => {
         await row(page, id).getByTitle("Restore").click();
         await page.getByRole("button", { name: "Restore Now" }).click();
         await page.getByRole("alertdialog").waitFor({ state: "detached" });
-        assert.equal(existsSync(marker), false, "the client command ran");
         await toast(page, "خطأ: The backup holds the client command \\! and was not loaded").waitFor();
+        assert.equal(existsSync(marker), false, "the client command ran");
       });
     } finally {
       dropDatabases(target);
