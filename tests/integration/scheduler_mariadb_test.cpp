@@ -1,8 +1,7 @@
 // Scheduled backups against the test server: one pass from a fixed clock over a store made with
 // the pages' statements, dumped by the real tool and compressed by the engine.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "services/password_protection.h"
 #include "services/scheduler/pass.h"
@@ -25,16 +24,20 @@ class ScheduledOnServer : public ::testing::Test {
     void SetUp() override {
         server_ = test::test_server();
         if (!server_) GTEST_FAIL() << "no test server: run through scripts/test";
+        // Tests run side by side: each has databases of its own.
+        auto name = std::string(testing::UnitTest::GetInstance()->current_test_info()->name());
+        prefix_ = fmt::format("sch{}_", std::hash<std::string>{}(name) % 100000);
         test::server_sql(
-            "DROP DATABASE IF EXISTS sched_shop; CREATE DATABASE sched_shop;"
-            "CREATE TABLE sched_shop.orders (id INT PRIMARY KEY, note TEXT);"
-            "INSERT INTO sched_shop.orders VALUES (1, 'caf\xC3\xA9'), (2, 'it''s');"
-            "DROP DATABASE IF EXISTS sched_blog; CREATE DATABASE sched_blog;"
-            "CREATE TABLE sched_blog.posts (id INT PRIMARY KEY, title TEXT);"
-            "INSERT INTO sched_blog.posts VALUES (1, 'hello');"
-            "DROP DATABASE IF EXISTS sched_raw; CREATE DATABASE sched_raw;"
-            "CREATE TABLE sched_raw.t (id INT);"
-            "DROP DATABASE IF EXISTS sched_absent;");
+            fmt::format("DROP DATABASE IF EXISTS {0}shop; CREATE DATABASE {0}shop;"
+                        "CREATE TABLE {0}shop.orders (id INT PRIMARY KEY, note TEXT);"
+                        "INSERT INTO {0}shop.orders VALUES (1, 'caf\xC3\xA9'), (2, 'it''s');"
+                        "DROP DATABASE IF EXISTS {0}blog; CREATE DATABASE {0}blog;"
+                        "CREATE TABLE {0}blog.posts (id INT PRIMARY KEY, title TEXT);"
+                        "INSERT INTO {0}blog.posts VALUES (1, 'hello');"
+                        "DROP DATABASE IF EXISTS {0}raw; CREATE DATABASE {0}raw;"
+                        "CREATE TABLE {0}raw.t (id INT);"
+                        "DROP DATABASE IF EXISTS {0}absent;",
+                        prefix_));
         fs::create_directory(backups_);
         store_.set("host", server_->host);
         store_.set("port", std::to_string(server_->port));
@@ -63,11 +66,25 @@ class ScheduledOnServer : public ::testing::Test {
 
     static void expect_good_gzip(const fs::path& path) {
         EXPECT_EQ(std::system(fmt::format("gzip -t '{}'", path.string()).c_str()), 0) << path;
-        std::string cmd = fmt::format("gzip -dc '{}' | grep -q -- '-- MariaDB dump'", path.string());
+        std::string cmd =
+            fmt::format("gzip -dc '{}' | grep -q -- '-- MariaDB dump'", path.string());
         EXPECT_EQ(std::system(cmd.c_str()), 0) << path;
     }
 
+    void TearDown() override {
+        if (server_) {
+            test::server_sql(fmt::format(
+                "DROP DATABASE IF EXISTS {0}shop; DROP DATABASE IF EXISTS {0}blog; DROP DATABASE "
+                "IF EXISTS {0}raw;",
+                prefix_));
+        }
+    }
+
+    // A database of this test.
+    std::string db(const std::string& name) const { return prefix_ + name; }
+
     const test::TestServer* server_ = nullptr;
+    std::string prefix_;
     test::TempDir dir_;
     test::TempDir config_;
     test::ScopedEnv config_env_{"XDG_CONFIG_HOME", config_.path().string()};
@@ -83,11 +100,11 @@ class ScheduledOnServer : public ::testing::Test {
 };
 
 TEST_F(ScheduledOnServer, OnePassRecordsEveryScheduleAndNotifiesEachRun) {
-    add("Shop nightly", "sched_shop");
-    add("Both", "sched_shop, sched_blog");
-    add("Raw copy", "sched_raw", "raw");
-    add("Gone", "sched_absent");
-    add("Blog", "sched_blog");
+    add("Shop nightly", db("shop"));
+    add("Both", db("shop") + ", " + db("blog"));
+    add("Raw copy", db("raw"), "raw");
+    add("Gone", db("absent"));
+    add("Blog", db("blog"));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     auto done = pass();
@@ -101,46 +118,49 @@ TEST_F(ScheduledOnServer, OnePassRecordsEveryScheduleAndNotifiesEachRun) {
     EXPECT_TRUE(err.starts_with("Scheduled backup failed: ")) << err;
 
     const std::string stamp = "2026-03-01T02:00:00+01:00";
-    auto shop = backups_ / "sched_shop_20260301_020000.sql.gz";
+    auto shop = backups_ / (db("shop") + "_20260301_020000.sql.gz");
     auto both = backups_ / "multiple_dbs_20260301_020000.sql.gz";
-    auto raw = backups_ / "sched_raw_20260301_020000.sql";
-    auto blog = backups_ / "sched_blog_20260301_020000.sql.gz";
+    auto raw = backups_ / (db("raw") + "_20260301_020000.sql");
+    auto blog = backups_ / (db("blog") + "_20260301_020000.sql.gz");
     for (const auto& file : {shop, both, blog}) expect_good_gzip(file);
     EXPECT_NE(test::read_file(raw).find("-- MariaDB dump"), std::string::npos);
     std::string both_text;
     {
         FILE* pipe = popen(fmt::format("gzip -dc '{}'", both.string()).c_str(), "r");
         char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) both_text.append(buffer, n);
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            both_text.append(buffer, n);
         pclose(pipe);
     }
-    EXPECT_NE(both_text.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `sched_shop`"), std::string::npos);
-    EXPECT_NE(both_text.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `sched_blog`"), std::string::npos);
+    EXPECT_NE(both_text.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `" + db("shop") + "`"),
+              std::string::npos);
+    EXPECT_NE(both_text.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `" + db("blog") + "`"),
+              std::string::npos);
     std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(backups_)) files.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(backups_))
+        files.push_back(entry.path().filename());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"multiple_dbs_20260301_020000.sql.gz",
-                                               "sched_blog_20260301_020000.sql.gz",
-                                               "sched_raw_20260301_020000.sql",
-                                               "sched_shop_20260301_020000.sql.gz"}));
+                                               blog.filename(), raw.filename(), shop.filename()}));
 
     auto size = [](const fs::path& p) { return std::to_string(fs::file_size(p)); };
     auto rows = store_.rows(
         "SELECT database_name, databases, backup_type, timestamp, file_size, status, file_path, "
         "trigger_type, checksum, is_verified, verification_message FROM backups ORDER BY id");
     ASSERT_EQ(rows.size(), 5u);
-    EXPECT_EQ(rows[0], (SqlRow{"sched_shop", "sched_shop", "sql", stamp, size(shop), "Success",
+    EXPECT_EQ(rows[0], (SqlRow{db("shop"), db("shop"), "sql", stamp, size(shop), "Success",
                                shop.string(), "scheduled", std::nullopt, "0", std::nullopt}));
-    EXPECT_EQ(rows[1], (SqlRow{"multiple_dbs", "sched_shop, sched_blog", "sql", stamp, size(both),
-                               "Success", both.string(), "scheduled", std::nullopt, "0",
-                               std::nullopt}));
-    EXPECT_EQ(rows[2], (SqlRow{"sched_raw", "sched_raw", "raw", stamp, size(raw), "Success",
+    EXPECT_EQ(rows[1],
+              (SqlRow{"multiple_dbs", db("shop") + ", " + db("blog"), "sql", stamp, size(both),
+                      "Success", both.string(), "scheduled", std::nullopt, "0", std::nullopt}));
+    EXPECT_EQ(rows[2], (SqlRow{db("raw"), db("raw"), "raw", stamp, size(raw), "Success",
                                raw.string(), "scheduled", std::nullopt, "0", std::nullopt}));
     ASSERT_TRUE(rows[3][5].has_value());
     const std::string failure = rows[3][5]->substr(std::string("Failed: ").size());
-    EXPECT_EQ(rows[3], (SqlRow{"sched_absent", "sched_absent", "sql", stamp, "0", "Failed: " + failure,
+    EXPECT_EQ(rows[3], (SqlRow{db("absent"), db("absent"), "sql", stamp, "0", "Failed: " + failure,
                                "", "scheduled", std::nullopt, "0", std::nullopt}));
-    EXPECT_NE(failure.find("Unknown database 'sched_absent'"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("Unknown database '" + db("absent") + "'"), std::string::npos)
+        << failure;
     EXPECT_EQ(err, "Scheduled backup failed: " + failure + "\n");
     EXPECT_EQ(rows[4][6], blog.string());
 
@@ -160,12 +180,12 @@ TEST_F(ScheduledOnServer, OnePassRecordsEveryScheduleAndNotifiesEachRun) {
 TEST_F(ScheduledOnServer, APasswordStoredInClearWorksToo) {
     store_.set("password", server_->password);
     store_.set("compress_backups", "false");
-    add("Shop", "sched_shop");
+    add("Shop", db("shop"));
     testing::internal::CaptureStdout();
     ASSERT_TRUE(pass().has_value());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(store_.value("SELECT status FROM backups"), "Success");
-    EXPECT_TRUE(fs::exists(backups_ / "sched_shop_20260301_020000.sql"));
+    EXPECT_TRUE(fs::exists(backups_ / (db("shop") + "_20260301_020000.sql")));
     EXPECT_EQ(test::count_option_files(), 0u);
 }
 
@@ -188,7 +208,7 @@ TEST_F(ScheduledOnServer, FailedDumpsAreRecordedAndLeaveNoFile) {
         {"missing backup folder", "backup_path", (dir_ / "nowhere" / "deeper").string(),
          std::nullopt, "nowhere"},
     };
-    add("Shop", "sched_shop");
+    add("Shop", db("shop"));
     for (const auto& c : cases) {
         test::TempDir case_dir;
         store_.exec("DELETE FROM backups");
@@ -210,7 +230,8 @@ TEST_F(ScheduledOnServer, FailedDumpsAreRecordedAndLeaveNoFile) {
         auto rows = store_.rows("SELECT status, file_path, file_size FROM backups");
         ASSERT_EQ(rows.size(), 1u) << c.label;
         EXPECT_TRUE(rows[0][0]->starts_with("Failed: ")) << c.label;
-        EXPECT_NE(rows[0][0]->find(c.status_has), std::string::npos) << c.label << ": " << *rows[0][0];
+        EXPECT_NE(rows[0][0]->find(c.status_has), std::string::npos)
+            << c.label << ": " << *rows[0][0];
         EXPECT_EQ(rows[0][1], "") << c.label;
         EXPECT_EQ(rows[0][2], "0") << c.label;
         EXPECT_EQ(store_.value("SELECT last_run FROM schedules"), std::nullopt) << c.label;

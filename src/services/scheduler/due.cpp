@@ -102,14 +102,22 @@ std::optional<Instant> read_rfc3339(std::string_view text) {
     return time_point_cast<nanoseconds>(wall - offset);
 }
 
-bool is_due(const ScheduleRow& schedule, LocalInstant local, Instant now) {
-    auto wanted = read_time_of_day(schedule.time);
-    if (!wanted) return false;
+LocalMinute local_minute(LocalInstant local) {
     auto day = date::floor<date::days>(local);
     date::hh_mm_ss clock_time{floor<seconds>(local - day)};
-    if (clock_time.hours().count() != wanted->hour ||
-        clock_time.minutes().count() != wanted->minute)
-        return false;
+    return {static_cast<int>(clock_time.hours().count()),
+            static_cast<int>(clock_time.minutes().count()),
+            static_cast<int>(date::weekday{day}.c_encoding()),
+            static_cast<int>(static_cast<unsigned>(date::year_month_day{day}.day()))};
+}
+
+bool is_due(const ScheduleRow& schedule, LocalInstant local, Instant now) {
+    return is_due(schedule, local_minute(local), now);
+}
+
+bool is_due(const ScheduleRow& schedule, const LocalMinute& local, Instant now) {
+    auto wanted = read_time_of_day(schedule.time);
+    if (!wanted || wanted->hour != local.hour || wanted->minute != local.minute) return false;
 
     if (schedule.last_run) {
         if (auto last = read_rfc3339(*schedule.last_run)) {
@@ -118,15 +126,8 @@ bool is_due(const ScheduleRow& schedule, LocalInstant local, Instant now) {
     }
 
     if (schedule.frequency == "daily") return true;
-    if (schedule.frequency == "weekly") {
-        return schedule.day_of_week &&
-               *schedule.day_of_week == static_cast<int>(date::weekday{day}.c_encoding());
-    }
-    if (schedule.frequency == "monthly") {
-        return schedule.day_of_month &&
-               *schedule.day_of_month ==
-                   static_cast<int>(static_cast<unsigned>(date::year_month_day{day}.day()));
-    }
+    if (schedule.frequency == "weekly") return schedule.day_of_week == local.weekday;
+    if (schedule.frequency == "monthly") return schedule.day_of_month == local.day;
     return false;
 }
 

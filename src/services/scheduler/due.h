@@ -29,9 +29,20 @@ struct TimeOfDay {
 // fractional seconds, "Z", "z" or a signed "hh:mm" offset.
 [[nodiscard]] std::optional<Instant> read_rfc3339(std::string_view text);
 
+// A local date and time as the due rule compares it: hour, minute, weekday (Sunday 0) and day of
+// the month. A pass breaks each of its minutes down once for all its schedules.
+struct LocalMinute {
+    int hour = 0;
+    int minute = 0;
+    int weekday = 0;
+    int day = 1;
+};
+[[nodiscard]] LocalMinute local_minute(LocalInstant local);
+
 // Whether `schedule` is due at the local date and time `local`; its last run is measured against
 // `now`, the current instant.
 [[nodiscard]] bool is_due(const ScheduleRow& schedule, LocalInstant local, Instant now);
+[[nodiscard]] bool is_due(const ScheduleRow& schedule, const LocalMinute& local, Instant now);
 
 // The instants whose local minutes a pass tests: every whole minute after the minute of the last
 // pass's clock up to this one's, the latest CATCH_UP_MINUTES of them, oldest first; this clock

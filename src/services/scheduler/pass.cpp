@@ -35,9 +35,9 @@ std::expected<void, std::string> run_due_schedules(AppHandle& app, Store& store,
 
     const Clock& clock = *environment.clock;
     Instant pass_clock = clock.now();
-    std::vector<LocalInstant> minutes;
+    std::vector<LocalMinute> minutes;
     for (Instant minute : pass_minutes(memory.last_clock, pass_clock))
-        minutes.push_back(environment.zone->to_local(minute).time);
+        minutes.push_back(local_minute(environment.zone->to_local(minute).time));
     memory.last_clock = pass_clock;
 
     auto setting_rows =
@@ -50,8 +50,9 @@ std::expected<void, std::string> run_due_schedules(AppHandle& app, Store& store,
         // The last-run guard is measured against the instant of this test, after the runs
         // before it.
         Instant now = clock.now();
-        bool due = std::any_of(minutes.begin(), minutes.end(),
-                               [&](LocalInstant minute) { return is_due(schedule, minute, now); });
+        bool due = std::any_of(minutes.begin(), minutes.end(), [&](const LocalMinute& minute) {
+            return is_due(schedule, minute, now);
+        });
         if (!due) continue;
         if (auto ran = run_scheduled_backup(app, store, settings, schedule, environment); !ran)
             return ran;

@@ -20,15 +20,15 @@ struct SettingRow {
 // One row of "SELECT * FROM schedules WHERE is_active = 1".
 struct ScheduleRow {
     std::int32_t id = 0;
-    std::string name;
-    std::string databases;
-    std::string frequency;
-    std::string time;
-    std::optional<std::int32_t> day_of_week;
-    std::optional<std::int32_t> day_of_month;
-    std::optional<std::string> backup_type;
+    std::string name{};
+    std::string databases{};
+    std::string frequency{};
+    std::string time{};
+    std::optional<std::int32_t> day_of_week{};
+    std::optional<std::int32_t> day_of_month{};
+    std::optional<std::string> backup_type{};
     std::int32_t is_active = 0;
-    std::optional<std::string> last_run;
+    std::optional<std::string> last_run{};
 };
 
 // Columns are taken by name, by their storage class: TEXT for texts (NULL as empty or absent),

@@ -11,12 +11,12 @@ using namespace std::chrono_literals;
 using test::utc;
 
 struct DueCase {
-    std::string label;
+    std::string label{};
     std::string time = "02:05";
     std::string frequency = "daily";
-    std::optional<std::int32_t> day_of_week;
-    std::optional<std::int32_t> day_of_month;
-    std::optional<std::string> last_run;
+    std::optional<std::int32_t> day_of_week{};
+    std::optional<std::int32_t> day_of_month{};
+    std::optional<std::string> last_run{};
     // The pass's instant; Europe/Berlin is one hour ahead in winter, two in summer.
     Instant at = utc(2026, 3, 1, 1, 5);  // Sunday 02:05 local
     bool due = true;

@@ -21,17 +21,21 @@ constexpr const char* UPDATE_SCHEDULE =
     "UPDATE schedules SET name = $1, databases = $2, frequency = $3, time = $4, day_of_week = $5, "
     "day_of_month = $6, backup_type = $7, is_active = $8 WHERE id = $9";
 
-Answer execute(shell::SqlBridge& bridge, const std::string& query, ordered_json values) {
+Answer call(shell::SqlBridge& bridge, std::string_view command, const ordered_json& args) {
     std::promise<Answer> answer;
     auto future = answer.get_future();
-    bridge.handle("execute", {{"db", DB}, {"query", query}, {"values", std::move(values)}},
-                  [&answer](Answer value) { answer.set_value(std::move(value)); });
+    bridge.handle(command, args, [&answer](Answer value) { answer.set_value(std::move(value)); });
     return future.get();
+}
+
+Answer execute(shell::SqlBridge& bridge, const std::string& query, ordered_json values) {
+    return call(bridge, "execute", {{"db", DB}, {"query", query}, {"values", std::move(values)}});
 }
 
 TEST(PageWrittenSchedules, DecodeAndRun) {
     test::PassHarness harness;
     shell::SqlBridge bridge(harness.dir.path());
+    ASSERT_TRUE(call(bridge, "load", {{"db", DB}}).has_value());
     // The values addSchedule sends: a new schedule, a weekly one on Sunday (0), a monthly one
     // with a typed day, one without a backup type (NULL), a paused one, and an emptied monthly
     // day (0).
@@ -43,7 +47,10 @@ TEST(PageWrittenSchedules, DecodeAndRun) {
         {"Paused", "shop", "daily", "02:00", nullptr, nullptr, "sql", 0},
         {"Emptied", "shop", "monthly", "02:00", nullptr, 0, "sql", 1},
     };
-    for (const auto& values : added) ASSERT_TRUE(execute(bridge, ADD_SCHEDULE, values).has_value());
+    for (const auto& values : added) {
+        auto done = execute(bridge, ADD_SCHEDULE, values);
+        ASSERT_TRUE(done.has_value()) << done.error();
+    }
 
     ASSERT_TRUE(harness.pass().has_value());  // Sunday 2026-03-01 02:00 local
     EXPECT_EQ(harness.store.rows("SELECT database_name, databases, backup_type FROM backups ORDER "

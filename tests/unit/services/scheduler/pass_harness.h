@@ -30,13 +30,14 @@ struct PassHarness {
         store.set("backup_path", backups.string());
     }
 
-    // Adds an active schedule; `columns` and `values` add further columns.
+    // Adds an active schedule; `more_columns` and `more_values` add further columns.
     void add(const std::string& name, const std::string& databases, const std::string& time,
-             const std::string& more_columns = "", const std::string& more_values = "") {
+             const std::string& more_columns = "", const std::string& more_values = "",
+             const std::string& frequency = "daily") {
         store.exec(fmt::format(
             "INSERT INTO schedules (name, databases, frequency, time{}) VALUES ('{}', '{}', "
-            "'daily', '{}'{})",
-            more_columns.empty() ? "" : ", " + more_columns, name, databases, time,
+            "'{}', '{}'{})",
+            more_columns.empty() ? "" : ", " + more_columns, name, databases, frequency, time,
             more_values.empty() ? "" : ", " + more_values));
     }
 

@@ -21,6 +21,7 @@ TEST(RunDueSchedules, CatchesUpEveryMinuteSinceTheLastPass) {
         std::string time;
         std::string more_columns = "";
         std::string more_values = "";
+        std::string frequency = "daily";
     };
     struct Case {
         std::string label;
@@ -65,9 +66,10 @@ TEST(RunDueSchedules, CatchesUpEveryMinuteSinceTheLastPass) {
         {"weekly Sunday 23:59 caught on Monday",
          utc(2026, 3, 1, 22, 58, 50),
          utc(2026, 3, 1, 23, 0, 5),
-         {{"sun2359", "23:59", "frequency, day_of_week", "'weekly', 0"},
-          {"mon0000", "00:00", "frequency, day_of_week", "'weekly', 1"},
-          {"sun0000", "00:00", "frequency, day_of_week", "'weekly', 0"}},
+         {{"sun2359", "23:59", "day_of_week", "0", "weekly"},
+          {"mon0000", "00:00", "day_of_week", "1", "weekly"},
+          {"sun0000", "00:00", "day_of_week", "0", "weekly"},
+          {"sat2359", "23:59", "day_of_week", "6", "weekly"}},
          {"sun2359", "mon0000"}},
         {"a schedule due in two of the minutes runs once",
          utc(2026, 3, 1, 1, 0, 30),
@@ -89,7 +91,7 @@ TEST(RunDueSchedules, CatchesUpEveryMinuteSinceTheLastPass) {
     for (const auto& c : cases) {
         test::PassHarness harness;
         for (const auto& s : c.schedules)
-            harness.add(s.name, s.name, s.time, s.more_columns, s.more_values);
+            harness.add(s.name, s.name, s.time, s.more_columns, s.more_values, s.frequency);
         harness.memory.last_clock = c.last_clock;
         harness.clock->current = c.clock;
         harness.dump.during = [&] { harness.clock->current += c.dump_takes; };
@@ -120,17 +122,17 @@ TEST(RunDueSchedules, FallBackDayRunsTheRepeatedHourTwiceAcrossPasses) {
 // a notification that cannot be shown, a lock held by another connection.
 TEST(RunDueSchedules, EndsOfAPass) {
     struct Case {
-        std::string label;
-        std::string setup;                  // SQL run first
-        std::optional<std::string> notify;  // the notification service's failure
-        std::chrono::milliseconds lock{0};  // another connection's write lock, held this long
-        std::string error;                  // the pass's error; empty for success
+        std::string label{};
+        std::string setup{};                  // SQL run first
+        std::optional<std::string> notify{};  // the notification service's failure
+        std::chrono::milliseconds lock{0};    // another connection's write lock, held this long
+        std::string error{};                  // the pass's error; empty for success
         int history_rows = 0;
         int last_runs_set = 0;
         int notifications = 0;
         int events = 0;
-        std::vector<std::string> dumped;
-        std::string printed;  // a line on standard error
+        std::vector<std::string> dumped{};
+        std::string printed{};  // a line on standard error
     };
     const std::vector<Case> cases{
         {.label = "history insert refused",
@@ -207,7 +209,9 @@ TEST(RunDueSchedules, EndsOfAPass) {
             << c.label;
         EXPECT_EQ(harness.app.events.size(), static_cast<std::size_t>(c.events)) << c.label;
         EXPECT_EQ(harness.dumped_names(), c.dumped) << c.label;
-        if (!c.printed.empty()) EXPECT_NE(printed.find(c.printed), std::string::npos) << c.label;
+        if (!c.printed.empty()) {
+            EXPECT_NE(printed.find(c.printed), std::string::npos) << c.label;
+        }
     }
 }
 

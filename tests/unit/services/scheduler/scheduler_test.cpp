@@ -38,6 +38,8 @@ class SchedulerLoopTest : public ::testing::Test {
     test::RecordingDump dump;
 
     void SetUp() override { app.data_dir = dir.path(); }
+    // The kept wait holds the loop, which holds this sleeper.
+    void TearDown() override { sleeper->pending = nullptr; }
     void start() { run_scheduler(app, test::test_environment(clock, dump, sleeper)); }
 };
 
@@ -128,7 +130,8 @@ TEST(StoreLocationTest, IsBackupsDbInTheDataFolder) {
     auto location = store_location(app);
     ASSERT_TRUE(location.has_value());
     EXPECT_EQ(location->path, "/home/ana/.local/share/com.tarnwick.app/backups.db");
-    EXPECT_EQ(location->connection_text, "sqlite:/home/ana/.local/share/com.tarnwick.app/backups.db");
+    EXPECT_EQ(location->connection_text,
+              "sqlite:/home/ana/.local/share/com.tarnwick.app/backups.db");
 }
 
 TEST(RuntimeSleeperTest, RunsOnAWorkerOfTheRuntime) {
