@@ -235,9 +235,10 @@ TEST_F(ScheduledOnServer, FailedDumpsAreRecordedAndLeaveNoFile) {
         EXPECT_EQ(rows[0][1], "") << c.label;
         EXPECT_EQ(rows[0][2], "0") << c.label;
         EXPECT_EQ(store_.value("SELECT last_run FROM schedules"), std::nullopt) << c.label;
-        EXPECT_EQ(app_.notifications.size(), 1u) << c.label;
-        if (!app_.notifications.empty())
-            EXPECT_EQ(app_.notifications[0].title, "Scheduled Backup Failed") << c.label;
+        ASSERT_EQ(app_.notifications.size(), 1u) << c.label;
+        EXPECT_EQ(app_.notifications[0].title, "Scheduled Backup Failed") << c.label;
+        EXPECT_EQ(app_.notifications[0].body, "Backup for Shop failed: " + rows[0][0]->substr(8))
+            << c.label;
         EXPECT_EQ(app_.events.size(), 1u) << c.label;
         EXPECT_EQ(std::distance(fs::directory_iterator(backups_), fs::directory_iterator{}), 0)
             << c.label;
