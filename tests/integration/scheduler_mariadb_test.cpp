@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "services/password_protection.h"
 #include "services/scheduler/pass.h"
 #include "support/fixtures.h"
@@ -246,6 +248,57 @@ TEST_F(ScheduledOnServer, FailedDumpsAreRecordedAndLeaveNoFile) {
         EXPECT_EQ(test::count_option_files(), 0u) << c.label;
         EXPECT_NE(err.find("Scheduled backup failed: "), std::string::npos) << c.label;
     }
+}
+
+// The id of the one server connection whose statement matches `like`, waiting up to 60 s for it.
+std::optional<std::string> connection_running(const std::string& like) {
+    for (int tries = 0; tries < 1200; ++tries) {
+        auto out = test::server_sql(
+            "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE '" + like + "'");
+        auto lines = out.find('\n');
+        if (lines != std::string::npos && lines + 1 < out.size()) {
+            auto id = out.substr(lines + 1);
+            return id.substr(0, id.find('\n'));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+TEST_F(ScheduledOnServer, AConnectionKilledMidDumpIsAFailedRun) {
+    add("Shop", db("shop"));
+    // The table is locked, so the dump waits on it until its connection is killed.
+    std::thread locker([this] {
+        try {
+            test::server_sql(
+                fmt::format("LOCK TABLES {}shop.orders WRITE; SELECT SLEEP(300)", prefix_));
+        } catch (const std::exception&) {
+        }
+    });
+    auto holder = connection_running("SELECT SLEEP(300)%");
+    ASSERT_TRUE(holder.has_value());
+    std::thread killer([&holder] {
+        if (auto dump = connection_running("LOCK TABLES%READ%")) test::server_sql("KILL " + *dump);
+        test::server_sql("KILL " + *holder);
+    });
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto done = pass();
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    killer.join();
+    locker.join();
+    ASSERT_TRUE(done.has_value()) << done.error();
+    auto rows = store_.rows("SELECT status, file_path, file_size FROM backups");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0][0]->starts_with("Failed: mysqldump: ")) << *rows[0][0];
+    EXPECT_EQ(rows[0][1], "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(backups_), fs::directory_iterator{}), 0);
+    EXPECT_EQ(store_.value("SELECT last_run FROM schedules"), std::nullopt);
+    ASSERT_EQ(app_.notifications.size(), 1u);
+    EXPECT_EQ(app_.notifications[0].title, "Scheduled Backup Failed");
+    EXPECT_EQ(app_.events.size(), 1u);
+    EXPECT_EQ(test::count_option_files(), 0u);
 }
 
 }  // namespace
