@@ -15,14 +15,28 @@ std::string_view storage_class(const StoreValue& value) {
     return names[value.index()];
 }
 
+// How an error names the row: by the raw value of a column that identifies it.
+std::string row_label(const StoreRow& row, std::string_view what, std::string_view column) {
+    const StoreValue* value = row.find(column);
+    if (!value) return std::string(what);
+    if (const auto* number = std::get_if<std::int64_t>(value))
+        return fmt::format("{} with {} {}", what, column, *number);
+    if (const auto* text = std::get_if<std::string>(value))
+        return fmt::format("{} with {} \"{}\"", what, column, *text);
+    return fmt::format("{} with {} {}", what, column, storage_class(*value));
+}
+
 // Decodes the columns of one row, naming the row in every error.
 class RowReader {
   public:
-    RowReader(const StoreRow& row, std::string label) : row_(row), label_(std::move(label)) {}
+    // The row is named by `what` and the value of its column `key_column`, only when an error
+    // needs it.
+    RowReader(const StoreRow& row, std::string_view what, std::string_view key_column)
+        : row_(row), what_(what), key_column_(key_column) {}
 
     std::expected<const StoreValue*, std::string> column(std::string_view name) const {
         const StoreValue* value = row_.find(name);
-        if (!value) return std::unexpected(fmt::format("no column {} in the {}", name, label_));
+        if (!value) return std::unexpected(fmt::format("no column {} in the {}", name, label()));
         return value;
     }
 
@@ -54,7 +68,7 @@ class RowReader {
             *number > std::numeric_limits<std::int32_t>::max()) {
             return std::unexpected(
                 fmt::format("column {} of the {}: {} is outside the signed 32-bit range", name,
-                            label_, *number));
+                            label(), *number));
         }
         return static_cast<std::int32_t>(*number);
     }
@@ -68,29 +82,21 @@ class RowReader {
   private:
     std::string mismatch(std::string_view name, const StoreValue& value,
                          std::string_view wanted) const {
-        return fmt::format("column {} of the {}: {} value where {} is expected", name, label_,
+        return fmt::format("column {} of the {}: {} value where {} is expected", name, label(),
                            storage_class(value), wanted);
     }
 
-    const StoreRow& row_;
-    std::string label_;
-};
+    std::string label() const { return row_label(row_, what_, key_column_); }
 
-// How an error names the row: by the raw value of a column that identifies it.
-std::string row_label(const StoreRow& row, std::string_view what, std::string_view column) {
-    const StoreValue* value = row.find(column);
-    if (!value) return std::string(what);
-    if (const auto* number = std::get_if<std::int64_t>(value))
-        return fmt::format("{} with {} {}", what, column, *number);
-    if (const auto* text = std::get_if<std::string>(value))
-        return fmt::format("{} with {} \"{}\"", what, column, *text);
-    return fmt::format("{} with {} {}", what, column, storage_class(*value));
-}
+    const StoreRow& row_;
+    std::string_view what_;
+    std::string_view key_column_;
+};
 
 }  // namespace
 
 std::expected<SettingRow, std::string> decode_setting_row(const StoreRow& row) {
-    RowReader reader(row, row_label(row, "settings row", "key"));
+    RowReader reader(row, "settings row", "key");
     auto key = reader.text("key");
     if (!key) return std::unexpected(key.error());
     auto value = reader.text("value");
@@ -99,7 +105,7 @@ std::expected<SettingRow, std::string> decode_setting_row(const StoreRow& row) {
 }
 
 std::expected<ScheduleRow, std::string> decode_schedule_row(const StoreRow& row) {
-    RowReader reader(row, row_label(row, "schedule", "id"));
+    RowReader reader(row, "schedule", "id");
     ScheduleRow schedule;
     // One place for the error path of every field.
     std::string error;

@@ -30,26 +30,32 @@ std::expected<Statement, std::string> prepare(sqlite3* db, const std::string& sq
     return Statement(raw);
 }
 
-StoreValue column_value(sqlite3_stmt* statement, int column) {
+// Reads one column into `value`, reusing the text buffer it already holds.
+void read_column(sqlite3_stmt* statement, int column, StoreValue& value) {
+    auto bytes_of = [&] {
+        return static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+    };
     switch (sqlite3_column_type(statement, column)) {
         case SQLITE_INTEGER:
-            return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+            value = static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+            return;
         case SQLITE_FLOAT:
-            return sqlite3_column_double(statement, column);
+            value = sqlite3_column_double(statement, column);
+            return;
         case SQLITE_TEXT: {
             const auto* text =
                 reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-            return std::string(text ? text : "",
-                               static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+            if (!std::holds_alternative<std::string>(value)) value = std::string();
+            std::get<std::string>(value).assign(text ? text : "", bytes_of());
+            return;
         }
         case SQLITE_BLOB: {
             const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-            return StoreBlob{
-                std::string(bytes ? bytes : "",
-                            static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))};
+            value = StoreBlob{std::string(bytes ? bytes : "", bytes_of())};
+            return;
         }
         default:
-            return std::monostate{};
+            value = std::monostate{};
     }
 }
 
@@ -96,29 +102,25 @@ Store::~Store() {
     if (db_) sqlite3_close_v2(db_);
 }
 
-std::expected<std::vector<StoreRow>, std::string> Store::fetch_all(const std::string& query) {
+std::expected<void, std::string> Store::each_row(const std::string& query,
+                                                 const RowConsumer& take) {
     auto statement = prepare(db_, query);
     if (!statement) return std::unexpected(statement.error());
     auto* raw = statement->get();
     int columns = sqlite3_column_count(raw);
-    std::vector<std::string> names;
+    StoreRow row;
     for (int column = 0; column < columns; ++column) {
         const char* name = sqlite3_column_name(raw, column);
-        names.emplace_back(name ? name : "");
+        row.columns.emplace_back(name ? name : "", std::monostate{});
     }
-    std::vector<StoreRow> rows;
     for (;;) {
         int code = sqlite3_step(raw);
-        if (code == SQLITE_DONE) break;
+        if (code == SQLITE_DONE) return {};
         if (code != SQLITE_ROW) return std::unexpected(failure(db_));
-        StoreRow row;
-        row.columns.reserve(static_cast<std::size_t>(columns));
         for (int column = 0; column < columns; ++column)
-            row.columns.emplace_back(names[static_cast<std::size_t>(column)],
-                                     column_value(raw, column));
-        rows.push_back(std::move(row));
+            read_column(raw, column, row.columns[static_cast<std::size_t>(column)].second);
+        if (auto taken = take(row); !taken) return taken;
     }
-    return rows;
 }
 
 std::expected<void, std::string> Store::execute(const std::string& statement_text,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +47,11 @@ class Store {
     Store(const Store&) = delete;
     ~Store();
 
-    [[nodiscard]] std::expected<std::vector<StoreRow>, std::string> fetch_all(
-        const std::string& query);
+    // Hands every result row to `take` in turn, in one buffer that the next row reuses; the
+    // first error of the query or of `take` ends it.
+    using RowConsumer = std::function<std::expected<void, std::string>(const StoreRow& row)>;
+    [[nodiscard]] std::expected<void, std::string> each_row(const std::string& query,
+                                                            const RowConsumer& take);
     // One statement with its "?" parameters bound in order.
     [[nodiscard]] std::expected<void, std::string> execute(const std::string& statement,
                                                            const std::vector<StoreParam>& params);
