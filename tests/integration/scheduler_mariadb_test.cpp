@@ -250,6 +250,22 @@ TEST_F(ScheduledOnServer, FailedDumpsAreRecordedAndLeaveNoFile) {
     }
 }
 
+TEST_F(ScheduledOnServer, ADatabaseNamedLikeAnOptionIsDumped) {
+    const std::string name = "--" + db("help");
+    test::server_sql("DROP DATABASE IF EXISTS `" + name + "`; CREATE DATABASE `" + name +
+                     "`; CREATE TABLE `" + name + "`.t (id INT); INSERT INTO `" + name +
+                     "`.t VALUES (42);");
+    add("Option-like", name);
+    testing::internal::CaptureStdout();
+    auto done = pass();
+    testing::internal::GetCapturedStdout();
+    test::server_sql("DROP DATABASE `" + name + "`");
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(store_.value("SELECT status FROM backups"), "Success");
+    auto file = backups_ / (name + "_20260301_020000.sql.gz");
+    expect_good_gzip(file);
+}
+
 // The id of the one server connection whose statement matches `like`, waiting up to 60 s for it.
 std::optional<std::string> connection_running(const std::string& like) {
     for (int tries = 0; tries < 1200; ++tries) {
