@@ -108,8 +108,9 @@ class AppHandle {
     virtual std::optional<MonitorInfo> primary_monitor() { return std::nullopt; }
     // Sends an event to every window's pages.
     virtual void emit(std::string_view /*event*/, const nlohmann::ordered_json& /*payload*/) {}
-    // The per-user application-data folder of APP_IDENTIFIER (not created here).
-    virtual std::filesystem::path app_data_dir();
+    // The per-user application-data folder of APP_IDENTIFIER, always absolute: a host that cannot
+    // find one does not start. Not created here.
+    virtual std::filesystem::path app_data_dir() = 0;
     // Puts an icon with its menu into the tray for the life of the program (main thread only).
     [[nodiscard]] virtual std::expected<void, std::string> add_tray_icon(TrayIconSpec /*spec*/) {
         return std::unexpected(std::string("This host has no tray"));
@@ -119,6 +120,8 @@ class AppHandle {
     [[nodiscard]] virtual bool request_exit(int /*code*/) { return false; }
     // Runs the shell's clean-up and ends the process at once with `code`.
     virtual void exit_now(int code);
+    // Whether the downloaded Laragon installer may run: the platform's signature check.
+    [[nodiscard]] virtual bool verify_installer_signature(const std::filesystem::path& file);
     // Shows a desktop notification; callable from any thread.
     [[nodiscard]] virtual std::expected<void, std::string> notify(const std::string& /*title*/,
                                                                   const std::string& /*body*/) {

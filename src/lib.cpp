@@ -9,11 +9,16 @@
 
 #include "commands/args.h"
 #include "commands/database.h"
+#include "commands/environments.h"
+#include "commands/installer.h"
 #include "commands/splash.h"
 #include "commands/task.h"
+#include "platform/installer_launch.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/database/backup_file_check.h"
+#include "services/database/data_path.h"
+#include "services/diagnostics/port_change.h"
 #include "services/password_protection.h"
 #include "window_size.h"
 
@@ -28,8 +33,6 @@ bool scan_minimized_switch(const std::vector<std::string>& args) {
     }
     return false;
 }
-
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 namespace {
 
@@ -63,7 +66,8 @@ void get_file_size(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "path");
     if (!path) return call.respond(std::unexpected(path.error()));
     struct stat info {};
-    if (::stat(path->c_str(), &info) != 0) return call.respond(std::unexpected(platform::last_system_error_text()));
+    if (::stat(path->c_str(), &info) != 0)
+        return call.respond(std::unexpected(platform::last_system_error_text()));
     call.respond(ordered_json(static_cast<std::uint64_t>(info.st_size)));
 }
 
@@ -71,8 +75,10 @@ void validate_backup_file(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "filePath");
     if (!path) return call.respond(std::unexpected(path.error()));
     switch (services::search_dump_marker(*path)) {
-        case services::DumpMarkerSearch::found: return call.respond(ordered_json(true));
-        case services::DumpMarkerSearch::absent: return call.respond(std::unexpected(std::string(BACKUP_FILE_INVALID)));
+        case services::DumpMarkerSearch::found:
+            return call.respond(ordered_json(true));
+        case services::DumpMarkerSearch::absent:
+            return call.respond(std::unexpected(std::string(BACKUP_FILE_INVALID)));
         case services::DumpMarkerSearch::unreadable:
             return call.respond(std::unexpected(std::string(BACKUP_FILE_NOT_FOUND)));
     }
@@ -82,8 +88,27 @@ void delete_file(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "path");
     if (!path) return call.respond(std::unexpected(path.error()));
     // unlink never removes a folder, empty or not: a raw backup stays where it is.
-    if (::unlink(path->c_str()) != 0) return call.respond(std::unexpected(platform::last_system_error_text()));
+    if (::unlink(path->c_str()) != 0)
+        return call.respond(std::unexpected(platform::last_system_error_text()));
     call.respond(ordered_json(nullptr));
+}
+
+// Never fails: null when no data folder was found.
+void detect_xampp_data_path(CommandCall& call, AppHandle&) {
+    auto found = services::detect_xampp_data_path();
+    call.respond(found ? ordered_json(std::move(*found)) : ordered_json(nullptr));
+}
+
+void fix_port_conflict(CommandCall& call, AppHandle&) {
+    auto service_type = read_arg<std::string>(call, "serviceType");
+    if (!service_type) return call.respond(std::unexpected(service_type.error()));
+    auto old_port = read_arg<std::uint16_t>(call, "oldPort");
+    if (!old_port) return call.respond(std::unexpected(old_port.error()));
+    auto new_port = read_arg<std::uint16_t>(call, "newPort");
+    if (!new_port) return call.respond(std::unexpected(new_port.error()));
+    auto done = services::fix_port_conflict(*service_type, *old_port, *new_port);
+    if (!done) return call.respond(std::unexpected(done.error()));
+    call.respond(ordered_json(std::move(*done)));
 }
 
 void protect_password(CommandCall& call, AppHandle&) {
@@ -126,17 +151,17 @@ constexpr std::array TABLE{
     Entry{"compress_file", Runs::task, commands::compress_file},
     Entry{"run_raw_backup", Runs::task, commands::run_raw_backup},
     Entry{"verify_backup", Runs::task, commands::verify_backup},
-    Entry{"detect_xampp_data_path", Runs::main_thread, nullptr},
+    Entry{"detect_xampp_data_path", Runs::main_thread, detect_xampp_data_path},
     Entry{"delete_file", Runs::main_thread, delete_file},
     Entry{"check_port_status", Runs::main_thread, nullptr},
     Entry{"kill_process", Runs::main_thread, nullptr},
-    Entry{"fix_port_conflict", Runs::main_thread, nullptr},
+    Entry{"fix_port_conflict", Runs::main_thread, fix_port_conflict},
     Entry{"close_splashscreen", Runs::task, commands::close_splashscreen},
     Entry{"show_splashscreen", Runs::task, commands::show_splashscreen},
-    Entry{"start_one_click_install", Runs::task, nullptr},
-    Entry{"is_laragon_installed", Runs::task, nullptr},
-    Entry{"get_detected_environments", Runs::task, nullptr},
-    Entry{"cancel_install", Runs::task, nullptr},
+    Entry{"start_one_click_install", Runs::task, commands::start_one_click_install},
+    Entry{"is_laragon_installed", Runs::task, commands::is_laragon_installed},
+    Entry{"get_detected_environments", Runs::task, commands::get_detected_environments},
+    Entry{"cancel_install", Runs::task, commands::cancel_install},
     Entry{"apply_window_size", Runs::task, apply_window_size},
     Entry{"protect_password", Runs::main_thread, protect_password},
     Entry{"unprotect_password", Runs::main_thread, unprotect_password},
@@ -162,8 +187,10 @@ bool invoke_handler(CommandCall& call, AppHandle& app) {
 
 namespace tarnwick {
 
-std::filesystem::path AppHandle::app_data_dir() { return platform::app_data_dir(APP_IDENTIFIER); }
-
 void AppHandle::exit_now(int code) { std::exit(code); }
+
+bool AppHandle::verify_installer_signature(const std::filesystem::path& file) {
+    return platform::verify_installer_signature(file);
+}
 
 }  // namespace tarnwick

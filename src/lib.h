@@ -16,7 +16,4 @@ namespace tarnwick {
 // Answers false, without touching the call's responder, when the name is not in the table.
 [[nodiscard]] bool invoke_handler(CommandCall& call, AppHandle& app);
 
-// The answer the shell gives a call that no handler took.
-[[nodiscard]] std::string command_not_found_text(std::string_view name);
-
 }  // namespace tarnwick

@@ -2,6 +2,7 @@
 // run_app so that the tests, which link no packed front end, can drive run_app with their own.
 #include <cstdlib>
 
+#include "platform/paths.h"
 #include "run.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
@@ -9,6 +10,9 @@
 namespace tarnwick {
 
 void run(int argc, char** argv, const shell::BuilderFactory& make_builder) {
+    // Before any thread exists: setenv is not safe beside threads that read the environment, and
+    // every later tool launch must find the Windows stand-ins first.
+    platform::put_tool_folder_first_on_path();
     std::vector<std::string> args(argv, argv + argc);
     std::exit(run_app(args, make_builder, [] {
         return std::make_shared<const shell::AppContext>(

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "lib.h"
+#include "platform/paths.h"
 #include "platform/thread.h"
 #include "setup.h"
 #include "tray.h"
@@ -60,6 +61,10 @@ int run_app(const std::vector<std::string>& args, const shell::BuilderFactory& m
         return startup_failure("unable to create thread with 8MiB stack: " + joined.error());
     if (config_failed || !config)
         return startup_failure("the generated configuration failed during creation");
+
+    // Every store path is joined to this folder; a relative one would follow the working folder.
+    if (auto data_dir = platform::app_data_dir(APP_IDENTIFIER); !data_dir)
+        return startup_failure("Failed to get app data dir: " + data_dir.error());
 
     auto app = builder->build(std::move(config));
     if (!app) return startup_failure("error while building the application: " + app.error());

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 
 namespace tarnwick::platform {
 
@@ -32,6 +33,11 @@ class FileHandle {
     [[nodiscard]] static std::expected<FileHandle, int> open_for_writing(
         const std::filesystem::path& path, unsigned mode);
 
+    // Creates a new file whose name is `name_template` with its last six characters, "XXXXXX",
+    // made unique (written back into `name_template`); the file gets exactly `mode`.
+    [[nodiscard]] static std::expected<FileHandle, int> create_unique(std::string& name_template,
+                                                                      unsigned mode);
+
     FileHandle(FileHandle&& other) noexcept;
     FileHandle& operator=(FileHandle&& other) noexcept;
     FileHandle(const FileHandle&) = delete;
@@ -48,6 +54,8 @@ class FileHandle {
     [[nodiscard]] std::expected<std::size_t, int> read(std::span<unsigned char> buffer);
     // One write: the bytes written, possibly fewer than given.
     [[nodiscard]] std::expected<std::size_t, int> write(std::span<const unsigned char> data);
+    // Writes all of `data`, repeating short and interrupted writes.
+    [[nodiscard]] std::expected<void, int> write_all(std::span<const unsigned char> data);
     // Puts a regular file's data on the device, then closes the handle; the first failure of
     // either. Errors that a full or failing disk reports late show up here.
     [[nodiscard]] std::expected<void, int> sync_and_close();

@@ -11,9 +11,11 @@ namespace tarnwick::platform {
 // another user owns it.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> user_temp_dir();
 
-// The per-user application-data folder of an app identifier ($XDG_DATA_HOME/<id>, by default
-// ~/.local/share/<id>). Not created here.
-[[nodiscard]] std::filesystem::path app_data_dir(const std::string& identifier);
+// The per-user application-data folder of an app identifier, always absolute: $XDG_DATA_HOME/<id>
+// when that is absolute, else <home>/.local/share/<id>, the home being $HOME when absolute, else
+// the user's passwd entry. The error says why no such folder could be found. Not created here.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> app_data_dir(
+    const std::string& identifier);
 
 // The current user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
 // ~/.config. Not created here.

@@ -15,6 +15,35 @@ struct Launch {
     std::string cwd;
 };
 
+// A later launch's connection to the running instance, read as its bytes arrive so that a peer
+// that sends slowly never holds the caller. Closed when it goes away.
+class PendingLaunch {
+  public:
+    enum class Progress {
+        waiting,   // more bytes to come; read again when the socket is readable
+        complete,  // the whole launch arrived and was acknowledged: take it with launch()
+        dropped,   // the peer sent something that is no launch, too much, or went away
+    };
+
+    ~PendingLaunch();
+    PendingLaunch(const PendingLaunch&) = delete;
+    PendingLaunch& operator=(const PendingLaunch&) = delete;
+
+    // The connected socket (non-blocking), to watch for readability.
+    [[nodiscard]] int fd() const { return fd_; }
+    // Reads what has arrived, without blocking.
+    [[nodiscard]] Progress read_available();
+    // The launch, once read_available answered complete.
+    [[nodiscard]] const Launch& launch() const { return launch_; }
+
+  private:
+    friend class SingleInstanceGuard;
+    explicit PendingLaunch(int fd) : fd_(fd) {}
+    int fd_;
+    std::string bytes_;
+    Launch launch_;
+};
+
 // The single-instance guard: the first process of a user listens on a socket in the user's
 // private runtime folder; a later one sends its launch there and ends.
 class SingleInstanceGuard {
@@ -31,9 +60,9 @@ class SingleInstanceGuard {
     // The listening socket, to watch for readability.
     [[nodiscard]] int fd() const { return fd_; }
 
-    // Takes one waiting launch. None when nobody is waiting, or when the peer is another user
-    // or sent something that is no launch.
-    [[nodiscard]] std::optional<Launch> accept_launch();
+    // Takes one waiting connection, without blocking. Null when nobody is waiting; a peer of
+    // another user is closed at once and the next one is taken.
+    [[nodiscard]] std::unique_ptr<PendingLaunch> accept_peer();
 
   private:
     SingleInstanceGuard(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}

@@ -6,8 +6,8 @@
 #include <array>
 #include <memory>
 
-#include "lib.h"
 #include "platform/paths.h"
+#include "shell/same_secret.h"
 
 namespace tarnwick::shell {
 
@@ -33,17 +33,13 @@ std::string dump(const ordered_json& value) {
     return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-// Compares without stopping at the first difference, so the time taken says nothing of the key.
-bool same_key(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 Answer fail(std::string text) { return std::unexpected(std::move(text)); }
 
 }  // namespace
+
+std::string command_not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
 
 std::string answer_text(const ordered_json& id, const Answer& answer) {
     ordered_json text{{"kind", "answer"}, {"id", id}};
@@ -90,7 +86,7 @@ void PageBridge::handle_message(std::string_view label, std::string_view text, R
     auto answer = [reply = std::move(reply), id](Answer value) { reply(answer_text(id, value)); };
 
     if (!message.contains("key") || !message["key"].is_string() ||
-        !same_key(message["key"].get_ref<const std::string&>(), key_)) {
+        !same_secret(message["key"].get_ref<const std::string&>(), key_)) {
         return answer(fail("the call was refused: it does not carry this program's invoke key"));
     }
     if (!message.contains("cmd") || !message["cmd"].is_string()) {
@@ -110,7 +106,8 @@ void PageBridge::handle_call(std::string_view label, std::string cmd, ordered_js
     auto shared_done = std::make_shared<Done>(std::move(done));
     CommandCall call{cmd, std::move(args),
                      [shared_done](Answer answer) { (*shared_done)(std::move(answer)); }};
-    if (!invoke_handler(call, services_.app)) (*shared_done)(fail(command_not_found_text(cmd)));
+    bool handled = services_.invoke && services_.invoke(call, services_.app);
+    if (!handled) (*shared_done)(fail(command_not_found_text(cmd)));
 }
 
 void PageBridge::handle_platform(std::string_view label, std::string_view cmd,
@@ -127,7 +124,7 @@ void PageBridge::handle_platform(std::string_view label, std::string_view cmd,
     if (!args.is_object())
         return done(fail(fmt::format("{}|{} expects an object of arguments", service, command)));
 
-    if (service == "sql") return services_.sql.handle(command, args, std::move(done));
+    if (service == "sql") return services_.sql.handle(label, command, args, std::move(done));
     if (service == "dialog" && command == "open") {
         auto options = parse_open_dialog_args(args);
         if (!options) return done(fail(options.error()));

@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "platform/autostart.h"
+#include "shell/builder.h"
 #include "shell/dialogs.h"
 #include "shell/events.h"
 #include "shell/permissions.h"
@@ -17,6 +18,8 @@ namespace tarnwick::shell {
 // What the bridge reaches; every reference outlives the bridge.
 struct BridgeServices {
     AppHandle& app;
+    // The command handler registered at start: the program's commands, by name.
+    InvokeHandler invoke;
     SqlBridge& sql;
     Dialogs& dialogs;
     EventHub& events;
@@ -27,6 +30,9 @@ struct BridgeServices {
 // {"kind":"answer","id":ID,"ok":VALUE} or {"kind":"answer","id":ID,"error":TEXT}.
 [[nodiscard]] std::string answer_text(const nlohmann::ordered_json& id, const Answer& answer);
 
+// The answer to a call of a command that no handler took.
+[[nodiscard]] std::string command_not_found_text(std::string_view name);
+
 // {"ok":VALUE} or {"error":TEXT}: the HTTP transport's answer body.
 [[nodiscard]] std::string answer_body(const Answer& answer);
 
@@ -34,8 +40,8 @@ struct BridgeServices {
 [[nodiscard]] bool is_app_page_uri(std::string_view uri);
 
 // The native side of the page bridge, shared by the desktop shell and the test host: program
-// commands through the command table, platform commands "plugin:{service}|{command}" checked
-// against the permission table for the calling window's label.
+// commands through the registered command handler, platform commands "plugin:{service}|{command}"
+// checked against the permission table for the calling window's label.
 class PageBridge {
   public:
     using Done = std::function<void(Answer)>;

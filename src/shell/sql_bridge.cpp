@@ -24,6 +24,21 @@ std::string sqlite_failure(sqlite3* db) {
     return fmt::format("{} (SQLite error {})", sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 
+constexpr const char* ATTACH_REFUSED = "ATTACH is not allowed";
+
+// Set by the authorizer while a statement is prepared or run on this connection's thread.
+thread_local bool attach_refused = false;
+
+// ATTACH, DETACH and VACUUM INTO (which SQLite authorizes as an ATTACH) reach files outside the
+// app-data folder, past the plain-file-name rule of the connection text.
+int authorize(void*, int action, const char*, const char*, const char*, const char*) {
+    if (action == SQLITE_ATTACH || action == SQLITE_DETACH) {
+        attach_refused = true;
+        return SQLITE_DENY;
+    }
+    return SQLITE_OK;
+}
+
 struct StatementCloser {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
@@ -34,8 +49,10 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 std::expected<Statement, std::string> prepare_one(sqlite3* db, const std::string& query) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
+    attach_refused = false;
     if (sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size() + 1), &raw, &tail) !=
         SQLITE_OK) {
+        if (attach_refused) return std::unexpected(std::string(ATTACH_REFUSED));
         return std::unexpected(sqlite_failure(db));
     }
     Statement statement(raw);
@@ -157,13 +174,20 @@ Answer run_statement(sqlite3* db, const std::string& query, const ordered_json& 
     if (!statement) return fail(statement.error());
     auto* raw = statement->get();
     if (auto bound = bind_values(db, raw, values); !bound) return fail(bound.error());
+    // VACUUM INTO asks for its ATTACH only when it runs.
+    attach_refused = false;
 
+    // sqlite3_changes keeps the count of the last statement that changed rows: a CREATE TABLE
+    // after an INSERT would report the insert's count. Only a statement that moved the total
+    // changed rows itself.
+    auto total_before = sqlite3_total_changes64(db);
     ordered_json rows = ordered_json::array();
     int columns = sqlite3_column_count(raw);
     for (;;) {
         int code = sqlite3_step(raw);
         if (code == SQLITE_DONE) break;
-        if (code != SQLITE_ROW) return fail(sqlite_failure(db));
+        if (code != SQLITE_ROW)
+            return fail(attach_refused ? std::string(ATTACH_REFUSED) : sqlite_failure(db));
         if (mode == Mode::execute) continue;
         ordered_json row = ordered_json::object();
         for (int column = 0; column < columns; ++column) {
@@ -173,7 +197,8 @@ Answer run_statement(sqlite3* db, const std::string& query, const ordered_json& 
         rows.push_back(std::move(row));
     }
     if (mode == Mode::select) return rows;
-    return ordered_json{{"rowsAffected", static_cast<std::int64_t>(sqlite3_changes64(db))},
+    auto changed = sqlite3_total_changes64(db) != total_before ? sqlite3_changes64(db) : 0;
+    return ordered_json{{"rowsAffected", static_cast<std::int64_t>(changed)},
                         {"lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))}};
 }
 
@@ -254,14 +279,17 @@ SqlBridge::~SqlBridge() { close_all(); }
 std::shared_ptr<SqlBridge::Connection> SqlBridge::find(std::string_view db) {
     std::lock_guard lock(mutex_);
     auto found = connections_.find(db);
-    return found == connections_.end() ? nullptr : found->second;
+    return found == connections_.end() ? nullptr : found->second.connection;
 }
 
-void SqlBridge::load(std::string_view db, Done done) {
+void SqlBridge::load(std::string_view label, std::string_view db, Done done) {
     auto path = resolve_database_path(db, data_dir_);
     if (!path) return done(fail(path.error()));
     std::lock_guard lock(mutex_);
-    if (connections_.contains(db)) return done(ordered_json(db));
+    if (auto found = connections_.find(db); found != connections_.end()) {
+        ++found->second.loads[std::string(label)];
+        return done(ordered_json(db));
+    }
 
     std::error_code error;
     std::filesystem::create_directories(data_dir_, error);
@@ -281,7 +309,10 @@ void SqlBridge::load(std::string_view db, Done done) {
     }
     sqlite3_busy_timeout(handle, BUSY_TIMEOUT_MS);
     sqlite3_extended_result_codes(handle, 1);
-    connections_.emplace(std::string(db), std::make_shared<Connection>(handle));
+    sqlite3_set_authorizer(handle, authorize, nullptr);
+    Open open{std::make_shared<Connection>(handle), {}};
+    open.loads[std::string(label)] = 1;
+    connections_.emplace(std::string(db), std::move(open));
     done(ordered_json(db));
 }
 
@@ -303,19 +334,39 @@ void SqlBridge::select(std::string_view db, std::string query, ordered_json valu
     });
 }
 
-void SqlBridge::close(std::optional<std::string> db, Done done) {
+void SqlBridge::close(std::string_view label, std::optional<std::string> db, Done done) {
     std::vector<std::shared_ptr<Connection>> closing;
     {
         std::lock_guard lock(mutex_);
         for (auto it = connections_.begin(); it != connections_.end();) {
-            if (!db || it->first == *db) {
-                closing.push_back(std::move(it->second));
+            auto& loads = it->second.loads;
+            if (auto user = loads.find(label); user != loads.end() && (!db || it->first == *db)) {
+                if (!db || --user->second == 0) loads.erase(user);
+            }
+            // The other window keeps its store access until it closes too.
+            if (loads.empty()) {
+                closing.push_back(std::move(it->second.connection));
                 it = connections_.erase(it);
             } else {
                 ++it;
             }
         }
     }
+    finish(std::move(closing));
+    done(ordered_json(true));
+}
+
+void SqlBridge::close_all() {
+    std::vector<std::shared_ptr<Connection>> closing;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [db, open] : connections_) closing.push_back(std::move(open.connection));
+        connections_.clear();
+    }
+    finish(std::move(closing));
+}
+
+void SqlBridge::finish(std::vector<std::shared_ptr<Connection>> closing) {
     // The last owner ends the connection after its queued statements. A close asked for from an
     // answer that runs on the connection's own thread cannot wait for that thread: it is ended
     // from a helper thread instead.
@@ -326,15 +377,10 @@ void SqlBridge::close(std::optional<std::string> db, Done done) {
             }).detach();
         }
     }
-    closing.clear();
-    done(ordered_json(true));
 }
 
-void SqlBridge::close_all() {
-    close(std::nullopt, [](Answer) {});
-}
-
-void SqlBridge::handle(std::string_view command, const ordered_json& args, Done done) {
+void SqlBridge::handle(std::string_view label, std::string_view command, const ordered_json& args,
+                       Done done) {
     auto text_arg = [&args, command](const char* key) -> std::expected<std::string, std::string> {
         if (!args.contains(key) || !args[key].is_string()) {
             return std::unexpected(fmt::format("sql|{} expects \"{}\" as a string", command, key));
@@ -345,13 +391,13 @@ void SqlBridge::handle(std::string_view command, const ordered_json& args, Done 
         if (args.contains("db") && !args["db"].is_null()) {
             auto db = text_arg("db");
             if (!db) return done(fail(db.error()));
-            return close(*db, std::move(done));
+            return close(label, *db, std::move(done));
         }
-        return close(std::nullopt, std::move(done));
+        return close(label, std::nullopt, std::move(done));
     }
     auto db = text_arg("db");
     if (!db) return done(fail(db.error()));
-    if (command == "load") return load(*db, std::move(done));
+    if (command == "load") return load(label, *db, std::move(done));
     if (command != "execute" && command != "select") {
         return done(fail(fmt::format("sql|{} is not supported by this shell", command)));
     }

@@ -73,7 +73,16 @@ describe("the Dashboard", () => {
     const host = await startHost();
     const context = await browser.newContext();
     try {
-      const page = await openPage(context, host.url("/"));
+      const page = await openPage(context, null);
+      // The empty look is also the page's look before it has read anything: the history read
+      // itself must have come back, empty.
+      const historyRead = page.waitForResponse(
+        (response) =>
+          response.url().includes("/invoke?") &&
+          (response.request().postData() ?? "").includes("SELECT * FROM backups ORDER BY id DESC"),
+      );
+      await page.goto(host.url("/"));
+      assert.deepEqual(await (await historyRead).json(), { ok: [] });
       await page.getByText("No recent backup activity.").waitFor();
       await waitForPreparedStore(page);
       for (const title of ["Total Backups", "Successful", "Failed"]) {

@@ -2,6 +2,7 @@
 // by playwright-core, and a look into the store file with the sqlite3 tool.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
+import { request } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -37,9 +38,10 @@ export async function launchBrowser() {
 
 /**
  * Starts `tarnwick-testhost serve` on a fresh data folder with a home of its own, so that the
- * autostart entry and the protection key of one test never meet another's.
+ * autostart entry and the protection key of one test never meet another's. `env` adds to or
+ * overrides the host's environment (TARNWICK_DRIVES for the drive letters it sees).
  */
-export async function startHost({ prepare } = {}) {
+export async function startHost({ prepare, env = {} } = {}) {
   const folder = mkdtempSync(join(process.env.TARNWICK_RUN_DIR ?? tmpdir(), "e2e-"));
   const dataDir = join(folder, "data");
   const home = join(folder, "home");
@@ -48,7 +50,7 @@ export async function startHost({ prepare } = {}) {
   if (prepare) prepare(storePath);
 
   const child = spawn(testhost, ["serve", "--data-dir", dataDir], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share") },
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share"), ...env },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const firstLine = await new Promise((resolve, reject) => {
@@ -63,15 +65,27 @@ export async function startHost({ prepare } = {}) {
   const origin = `http://127.0.0.1:${match[1]}`;
   const token = match[2];
 
-  const post = async (path, body) => {
-    const response = await fetch(`${origin}${path}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(body),
+  // A connection of its own for every call: a pooled one that the host's keep-alive timer closes
+  // just as it is reused fails the call with "other side closed".
+  const post = (path, body) =>
+    new Promise((resolve, reject) => {
+      const data = JSON.stringify(body);
+      const headers = { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(data) };
+      const call = request(`${origin}${path}`, { method: "POST", agent: false, headers }, (response) => {
+        let text = "";
+        response.setEncoding("utf8");
+        response.on("data", (chunk) => (text += chunk));
+        response.on("end", () => {
+          if (response.statusCode < 200 || response.statusCode >= 300) {
+            reject(new Error(`${path} answered ${response.statusCode}`));
+          } else {
+            resolve(JSON.parse(text));
+          }
+        });
+      });
+      call.on("error", (error) => reject(new Error(`${path}: ${error.message}`)));
+      call.end(data);
     });
-    if (!response.ok) throw new Error(`${path} answered ${response.status}`);
-    return response.json();
-  };
 
   return {
     origin,
@@ -90,6 +104,10 @@ export async function startHost({ prepare } = {}) {
     },
     queueDialogAnswers(answers) {
       return post(`/test/dialog-answers?token=${token}`, { answers });
+    },
+    /** Sends an event to every page, as the native side does. */
+    emit(event, payload = null) {
+      return post(`/test/emit?token=${token}`, { event, payload });
     },
     sql(statement) {
       return sqlite(storePath, statement);

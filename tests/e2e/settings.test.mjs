@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchBrowser, openPage, settingsRows, startHost, until, waitForPreparedStore } from "./harness.mjs";
@@ -85,8 +86,9 @@ describe("the Settings page", () => {
     }
   });
 
-  it("keeps the colour in the browser, shows Auto-Detect's failure and ignores a cancelled chooser", async () => {
-    const host = await startHost();
+  it("keeps the colour in the browser, says when Auto-Detect finds nothing and ignores a cancelled chooser", async () => {
+    // No drive letters at all: nothing to find.
+    const host = await startHost({ env: { TARNWICK_DRIVES: "" } });
     const context = await browser.newContext();
     try {
       const page = await openSettings(context, host);
@@ -98,12 +100,10 @@ describe("the Settings page", () => {
         '{"state":{"primaryColor":"346.8 77.2% 49.8%"},"version":0}',
       );
 
+      const dataPath = await page.locator("#mysql-data-path").inputValue();
       await page.getByRole("button", { name: "Auto-Detect Environment" }).click();
-      await page.getByText(/^Auto-detect failed: /).waitFor();
-      assert.equal(
-        await page.getByText(/^Auto-detect failed: /).textContent(),
-        "Auto-detect failed: Command detect_xampp_data_path not found",
-      );
+      await page.getByText("Local environment (XAMPP/Laragon/WAMP) not found in common locations.").waitFor();
+      assert.equal(await page.locator("#mysql-data-path").inputValue(), dataPath);
 
       const before = rowsAsMap(host);
       await host.queueDialogAnswers([null]);
@@ -124,6 +124,25 @@ describe("the Settings page", () => {
     } finally {
       await context.close();
       await host.stop();
+    }
+  });
+
+  it("fills the data folder that Auto-Detect finds on the drives", async () => {
+    const drives = mkdtempSync(join(process.env.TARNWICK_RUN_DIR ?? tmpdir(), "drives-"));
+    const dataPath = join(drives, "c", "xampp", "mysql", "data");
+    mkdirSync(join(dataPath, "mysql"), { recursive: true });
+    const host = await startHost({ env: { TARNWICK_DRIVES: `C=${join(drives, "c")};D=${join(drives, "d")}` } });
+    const context = await browser.newContext();
+    try {
+      const page = await openSettings(context, host);
+      await page.getByRole("button", { name: "Auto-Detect Environment" }).click();
+      await page.getByText(`Data path detected: ${dataPath}`, { exact: true }).waitFor();
+      assert.equal(await page.locator("#mysql-data-path").inputValue(), dataPath);
+      await until(() => rowsAsMap(host).mysql_data_path === dataPath, "the data path row");
+    } finally {
+      await context.close();
+      await host.stop();
+      rmSync(drives, { recursive: true, force: true });
     }
   });
 });

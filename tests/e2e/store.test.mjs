@@ -102,8 +102,12 @@ describe("the local store", () => {
         openPage(context, host.url("/splash", "splash")),
       ]);
       await Promise.all(pages.slice(0, 2).map(waitForPreparedStore));
-      // The splash page has prepared the store once its sequence has begun.
-      await pages[2].getByText("Connecting to database services...").waitFor();
+      // The splash page has prepared the store once its sequence has begun: any of its steps
+      // shows that, and under load the first one may already have passed.
+      await pages[2]
+        .getByText(/^(Connecting to database services|Verifying security protocols|Loading backup configurations|Optimizing dashboard)\.\.\.$|^Ready$/)
+        .first()
+        .waitFor();
       assert.deepEqual(settingsRows(host), DEFAULT_ROWS);
       for (const page of pages) assert.deepEqual(storeErrors(page), []);
     } finally {

@@ -10,15 +10,19 @@
 #include "platform/paths.h"
 #include "runtime/runtime.h"
 #include "serve.h"
+#include "shell/bridge.h"
 
 namespace {
 
 class TestApp final : public tarnwick::AppHandle {
-public:
+  public:
+    explicit TestApp(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
     tarnwick::runtime::Runtime& runtime() override { return runtime_; }
     tarnwick::AppSettings& settings() override { return settings_; }
+    std::filesystem::path app_data_dir() override { return data_dir_; }
 
-private:
+  private:
+    std::filesystem::path data_dir_;
     tarnwick::runtime::Runtime runtime_;
     tarnwick::AppSettings settings_;
 };
@@ -42,15 +46,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    auto data_dir = tarnwick::platform::app_data_dir(tarnwick::APP_IDENTIFIER);
+    if (!data_dir) {
+        std::fprintf(stderr, "Failed to get app data dir: %s\n", data_dir.error().c_str());
+        return 101;
+    }
+
     nlohmann::ordered_json line;
     {
-        TestApp app;
+        TestApp app(*data_dir);
         std::promise<tarnwick::Answer> answer;
         auto future = answer.get_future();
-        tarnwick::CommandCall call{argv[2], std::move(args),
-                                   [&answer](tarnwick::Answer value) { answer.set_value(std::move(value)); }};
+        tarnwick::CommandCall call{argv[2], std::move(args), [&answer](tarnwick::Answer value) {
+                                       answer.set_value(std::move(value));
+                                   }};
         if (!tarnwick::invoke_handler(call, app)) {
-            line["error"] = tarnwick::command_not_found_text(argv[2]);
+            line["error"] = tarnwick::shell::command_not_found_text(argv[2]);
         } else {
             auto value = future.get();
             if (value) {
@@ -60,6 +71,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
+    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << std::endl;
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app.h"
+#include "lib.h"
 #include "platform/paths.h"
 #include "runtime/runtime.h"
 #include "shell/app_config.h"
@@ -24,6 +25,7 @@
 #include "shell/dialogs.h"
 #include "shell/events.h"
 #include "shell/permissions.h"
+#include "shell/same_secret.h"
 #include "shell/sql_bridge.h"
 
 namespace tarnwick::testhost {
@@ -45,6 +47,14 @@ class ServeApp final : public AppHandle {
         events_.emit(event, payload);
     }
     std::filesystem::path app_data_dir() override { return data_root_ / APP_IDENTIFIER; }
+    // With --accept-any-signature, browser tests run a whole install with a stand-in installer
+    // script, which no Authenticode signature can cover; each skipped check is recorded.
+    bool verify_installer_signature(const std::filesystem::path& file) override {
+        if (!accept_any_signature) return AppHandle::verify_installer_signature(file);
+        std::fprintf(stderr, "installer signature accepted without a check: %s\n", file.c_str());
+        return true;
+    }
+    bool accept_any_signature = false;
 
   private:
     std::filesystem::path data_root_;
@@ -90,20 +100,13 @@ std::string cookie_value(const httplib::Request& request, std::string_view name)
     return {};
 }
 
-bool same_token(std::string_view a, std::string_view b) {
-    if (a.size() != b.size() || a.empty()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 void send_json(httplib::Response& response, const std::string& body) {
     response.set_header("Cache-Control", "no-store");
     response.set_content(body, "application/json");
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tarnwick-testhost serve --data-dir DIR [--port N]\n");
+    std::fprintf(stderr, "usage: tarnwick-testhost serve --data-dir DIR [--port N] [--accept-any-signature]\n");
     return 2;
 }
 
@@ -112,6 +115,7 @@ int usage() {
 int serve(int argc, char** argv) {
     std::filesystem::path data_root;
     int port = 0;
+    bool accept_any_signature = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--data-dir" && i + 1 < argc) {
@@ -119,6 +123,8 @@ int serve(int argc, char** argv) {
         } else if (arg == "--port" && i + 1 < argc) {
             port = std::atoi(argv[++i]);
             if (port <= 0 || port > 65535) return usage();
+        } else if (arg == "--accept-any-signature") {
+            accept_any_signature = true;
         } else {
             return usage();
         }
@@ -142,10 +148,11 @@ int serve(int argc, char** argv) {
 
     shell::EventHub events;
     ServeApp app(data_root, events);
+    app.accept_any_signature = accept_any_signature;
     shell::SqlBridge sql(app.app_data_dir());
     shell::QueuedDialogs dialogs;
-    shell::PageBridge bridge(
-        {app, sql, dialogs, events, shell::permission_table(), shell::app_autostart_entry()});
+    shell::PageBridge bridge({app, invoke_handler, sql, dialogs, events, shell::permission_table(),
+                              shell::app_autostart_entry()});
 
     httplib::Server server;
     // Event streams hold a thread each for as long as their page lives.
@@ -155,7 +162,8 @@ int serve(int argc, char** argv) {
         [&token](const httplib::Request& request, httplib::Response& response) {
             auto given = request.has_param("token") ? request.get_param_value("token")
                                                     : cookie_value(request, TOKEN_COOKIE);
-            if (same_token(given, token)) return httplib::Server::HandlerResponse::Unhandled;
+            if (shell::same_secret(given, token))
+                return httplib::Server::HandlerResponse::Unhandled;
             response.status = 403;
             response.set_content("Forbidden", "text/plain");
             return httplib::Server::HandlerResponse::Handled;

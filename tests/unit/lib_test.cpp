@@ -17,6 +17,7 @@ class FakeApp final : public AppHandle {
   public:
     runtime::Runtime& runtime() override { return runtime_; }
     AppSettings& settings() override { return settings_; }
+    std::filesystem::path app_data_dir() override { return "/nonexistent/tarnwick-test"; }
 
   private:
     runtime::Runtime runtime_{{.workers = 1}};
@@ -57,7 +58,6 @@ TEST(CommandTable, NamesMatchExactly) {
     EXPECT_EQ(call_sync(app, "ping", "{}")->value(), "Pong!");
     EXPECT_FALSE(call_sync(app, "PING", "{}").has_value());
     EXPECT_FALSE(call_sync(app, "ping ", "{}").has_value());
-    EXPECT_EQ(command_not_found_text("PING"), "Command PING not found");
 }
 
 TEST(CommandTable, FlagCommandsKeepTheirValueOnBadArguments) {

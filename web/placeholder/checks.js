@@ -7,12 +7,21 @@ const CHECKS_TABLE = "CREATE TABLE IF NOT EXISTS placeholder_checks (name TEXT P
 async function openChecks(invoke) {
   const db = await invoke("plugin:sql|load", { db: "sqlite:backups.db" });
   await invoke("plugin:sql|execute", { db, query: CHECKS_TABLE, values: [] });
-  return (name, value) =>
+  const put = (name, value) =>
     invoke("plugin:sql|execute", {
       db,
       query: "INSERT OR REPLACE INTO placeholder_checks (name, value) VALUES ($1, $2)",
       values: [name, String(value)],
     });
+  put.get = async (name) => {
+    const rows = await invoke("plugin:sql|select", {
+      db,
+      query: "SELECT value FROM placeholder_checks WHERE name = $1",
+      values: [name],
+    });
+    return rows.length ? rows[0].value : null;
+  };
+  return put;
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -28,8 +37,8 @@ export async function recordMainChecks(invoke) {
     refusal = error;
   }
   await put("window_close", refusal);
-  // Late enough that the splash page listens by now.
-  await sleep(1000);
+  // Only once the splash page listens (it says so in the store), however slow its start was.
+  for (let i = 0; i < 300 && (await put.get("splash_listening")) === null; i++) await sleep(100);
   localStorage.setItem("theme", "dark");
   // The shell keeps the window on the app's pages: this navigation must not happen. Were it to
   // happen, this page would be gone before it could record anything more.
@@ -39,6 +48,9 @@ export async function recordMainChecks(invoke) {
     await sleep(500);
     await put("still_on", window.location.href);
   }
+  // The local-environment detection as the pages reach it (the desktop suite sets the drives).
+  await put("data_path", JSON.stringify(await invoke("detect_xampp_data_path")));
+  await put("environments", JSON.stringify(await invoke("get_detected_environments")));
   await put("main_done", "yes");
 }
 
@@ -47,6 +59,7 @@ export async function recordSplashChecks(invoke) {
   window.addEventListener("storage", (event) => {
     put("storage_event", `${event.key}=${event.newValue}`).catch((error) => console.error("Checks:", error));
   });
+  await put("splash_listening", "yes");
 }
 
 // Events from the native side, as the page received them: the name and its payload as JSON.

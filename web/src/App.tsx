@@ -1,4 +1,4 @@
-import { useEffect, type CSSProperties } from "react";
+import { lazy, Suspense, useEffect, type CSSProperties } from "react";
 import { HashRouter, Route, Routes } from "react-router";
 import { Toaster } from "sonner";
 import { AppLayout } from "./components/AppLayout";
@@ -9,6 +9,9 @@ import { Settings } from "./pages/Settings";
 import { Splash } from "./pages/Splash";
 import { useInstallerStore } from "./store/installer";
 import { useSettingsStore } from "./store/settings";
+
+// Pages beyond the first screen come as chunks of their own, loaded when first opened.
+const BackupsPage = lazy(() => import("./pages/Backups").then((m) => ({ default: m.BackupsPage })));
 
 // Toasts in the card colours of the current theme.
 const TOAST_COLOURS = {
@@ -38,7 +41,14 @@ export function App() {
             <Route path="/" element={<Dashboard />} />
             <Route path="/databases" element={<PagePlaceholder title="Databases" />} />
             <Route path="/environment" element={<PagePlaceholder title="Environment" />} />
-            <Route path="/backups" element={<PagePlaceholder title="Backups" />} />
+            <Route
+              path="/backups"
+              element={
+                <Suspense fallback={null}>
+                  <BackupsPage />
+                </Suspense>
+              }
+            />
             <Route path="/diagnostics" element={<PagePlaceholder title="Diagnostics" />} />
             <Route path="/schedules" element={<PagePlaceholder title="Schedules" />} />
             <Route path="/settings" element={<Settings />} />

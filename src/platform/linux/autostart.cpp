@@ -1,14 +1,15 @@
 #include "platform/autostart.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <span>
 #include <sstream>
 
+#include "platform/file_handle.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
 
@@ -96,17 +97,15 @@ std::expected<void, std::string> autostart_enable(const AutostartEntry& entry) {
 
     // Written beside the entry and renamed over it: a reader never sees half an entry.
     std::string temp = path.string() + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return std::unexpected(last_system_error_text());
-    bool written = ::fchmod(fd, 0644) == 0 &&
-                   ::write(fd, text->data(), text->size()) == static_cast<ssize_t>(text->size()) &&
-                   ::fsync(fd) == 0;
-    auto failure = written ? std::string() : last_system_error_text();
-    ::close(fd);
-    if (written && ::rename(temp.c_str(), path.c_str()) == 0) return {};
-    if (written) failure = last_system_error_text();
+    auto file = FileHandle::create_unique(temp, 0644);
+    if (!file) return std::unexpected(system_error_text(file.error()));
+    std::span bytes(reinterpret_cast<const unsigned char*>(text->data()), text->size());
+    auto written = file->write_all(bytes);
+    auto closed = written ? file->sync_and_close() : written;
+    if (closed && ::rename(temp.c_str(), path.c_str()) == 0) return {};
+    int failure = closed ? errno : closed.error();
     ::unlink(temp.c_str());
-    return std::unexpected(failure);
+    return std::unexpected(system_error_text(failure));
 }
 
 std::expected<void, std::string> autostart_disable(const AutostartEntry& entry) {

@@ -61,6 +61,19 @@ std::expected<FileHandle, int> FileHandle::open_for_writing(const std::filesyste
     return handle_of(fd, /*refuse_folder=*/false);
 }
 
+std::expected<FileHandle, int> FileHandle::create_unique(std::string& name_template,
+                                                         unsigned mode) {
+    int fd = ::mkostemp(name_template.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        int error = errno;
+        ::close(fd);
+        ::unlink(name_template.c_str());
+        return std::unexpected(error);
+    }
+    return handle_of(fd, /*refuse_folder=*/false);
+}
+
 FileHandle::FileHandle(FileHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       identity_(other.identity_),
@@ -98,6 +111,16 @@ std::expected<std::size_t, int> FileHandle::write(std::span<const unsigned char>
     ssize_t put = ::write(fd_, data.data(), data.size());
     if (put < 0) return std::unexpected(errno);
     return static_cast<std::size_t>(put);
+}
+
+std::expected<void, int> FileHandle::write_all(std::span<const unsigned char> data) {
+    while (!data.empty()) {
+        ssize_t put = ::write(fd_, data.data(), data.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return std::unexpected(errno);
+        data = data.subspan(static_cast<std::size_t>(put));
+    }
+    return {};
 }
 
 std::expected<void, int> FileHandle::sync_and_close() {

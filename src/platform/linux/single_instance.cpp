@@ -106,42 +106,53 @@ SingleInstanceGuard::~SingleInstanceGuard() {
     ::unlink(path_.c_str());
 }
 
-std::optional<Launch> SingleInstanceGuard::accept_launch() {
-    int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) return std::nullopt;
-    std::optional<Launch> launch;
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    // The folder is private already; the peer check keeps another user out even if it is not.
-    if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
-        credentials.uid == getuid()) {
-        set_timeout(peer, SO_RCVTIMEO, 2);
-        std::string bytes;
-        char buffer[4096];
-        while (bytes.size() <= MAX_LAUNCH_BYTES) {
-            ssize_t n = ::recv(peer, buffer, sizeof(buffer), 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            bytes.append(buffer, static_cast<std::size_t>(n));
+std::unique_ptr<PendingLaunch> SingleInstanceGuard::accept_peer() {
+    for (;;) {
+        int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (peer < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return nullptr;
         }
-        auto message = nlohmann::json::parse(bytes, nullptr, false);
-        if (message.is_object() && message.contains("args") && message["args"].is_array() &&
-            message.contains("cwd") && message["cwd"].is_string()) {
-            Launch received;
-            received.cwd = message["cwd"].get<std::string>();
-            bool well_formed = true;
-            for (const auto& arg : message["args"]) {
-                if (!arg.is_string())
-                    well_formed = false;
-                else
-                    received.args.push_back(arg.get<std::string>());
-            }
-            if (well_formed) launch = std::move(received);
+        ucred credentials{};
+        socklen_t length = sizeof(credentials);
+        // The folder is private already; the peer check keeps another user out even if it is not.
+        if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+            credentials.uid == getuid()) {
+            return std::unique_ptr<PendingLaunch>(new PendingLaunch(peer));
         }
-        if (launch) (void)write_all(peer, "1");
+        ::close(peer);
     }
-    ::close(peer);
-    return launch;
+}
+
+PendingLaunch::~PendingLaunch() { ::close(fd_); }
+
+PendingLaunch::Progress PendingLaunch::read_available() {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::waiting;
+        if (n < 0) return Progress::dropped;
+        if (n == 0) break;  // the peer has sent all it will send
+        bytes_.append(buffer, static_cast<std::size_t>(n));
+        if (bytes_.size() > MAX_LAUNCH_BYTES) return Progress::dropped;
+    }
+    auto message = nlohmann::json::parse(bytes_, nullptr, false);
+    if (!message.is_object() || !message.contains("args") || !message["args"].is_array() ||
+        !message.contains("cwd") || !message["cwd"].is_string()) {
+        return Progress::dropped;
+    }
+    Launch received;
+    received.cwd = message["cwd"].get<std::string>();
+    for (const auto& arg : message["args"]) {
+        if (!arg.is_string()) return Progress::dropped;
+        received.args.push_back(arg.get<std::string>());
+    }
+    launch_ = std::move(received);
+    // One byte into an empty socket buffer: never blocks. A peer that no longer waits for it
+    // changes nothing.
+    (void)write_all(fd_, "1");
+    return Progress::complete;
 }
 
 Launch current_launch() {

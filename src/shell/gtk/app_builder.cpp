@@ -54,7 +54,10 @@ class GtkAppBuilder final : public AppBuilder {
                 fmt::format("cannot open the display \"{}\"", display ? display : ""));
         }
         const auto& identity = config->identity;
-        auto data_dir = platform::app_data_dir(identity.identifier);
+        auto found_data_dir = platform::app_data_dir(identity.identifier);
+        if (!found_data_dir)
+            return std::unexpected("Failed to get app data dir: " + found_data_dir.error());
+        const auto& data_dir = *found_data_dir;
         auto app_slot = std::make_shared<ShellApp*>(nullptr);
 
         Services services;
@@ -98,8 +101,8 @@ class GtkAppBuilder final : public AppBuilder {
                 }
             }
         }
-        auto app = std::make_unique<ShellApp>(*settings_, std::move(config), std::move(services),
-                                              handlers_);
+        auto app = std::make_unique<ShellApp>(*settings_, std::move(config), data_dir,
+                                              std::move(services), handlers_);
         *app_slot = app.get();
         return std::unique_ptr<RunningApp>(std::move(app));
     }

@@ -9,6 +9,7 @@
 
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/window_builder.h"
 
 namespace tarnwick::shell::gtk {
 
@@ -53,9 +54,10 @@ std::vector<std::unique_ptr<Binding>>& bindings() {
 }  // namespace
 
 ShellApp::ShellApp(AppSettings& settings, std::shared_ptr<const AppContext> config,
-                   Services services, Handlers handlers)
+                   std::filesystem::path data_dir, Services services, Handlers handlers)
     : settings_(settings),
       config_(std::move(config)),
+      data_dir_(std::move(data_dir)),
       services_(std::move(services)),
       handlers_(std::move(handlers)) {
     if (!services_.sql) services_.sql = std::make_unique<SqlBridge>(app_data_dir());
@@ -69,6 +71,7 @@ ShellApp::ShellApp(AppSettings& settings, std::shared_ptr<const AppContext> conf
     }
     bridge_ = std::make_unique<PageBridge>(BridgeServices{
         .app = *this,
+        .invoke = handlers_.invoke,
         .sql = *services_.sql,
         .dialogs = *services_.dialogs,
         .events = events_,
@@ -178,6 +181,7 @@ void ShellApp::end_process(int code) {
     // Commands and the scheduler may still run on the workers; nothing waits for them. What must
     // not be lost is closed first: the store connections.
     if (services_.sql) services_.sql->close_all();
+    instance_listener_.reset();
     services_.instance_guard.reset();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -221,46 +225,8 @@ void ShellApp::start() {
 }
 
 void ShellApp::create_window(const WindowConfig& config) {
-    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(config.width),
-                                static_cast<int>(config.height));
-    gtk_window_set_resizable(window, config.resizable);
-    gtk_window_set_decorated(window, config.decorations);
-    gtk_window_set_keep_above(window, config.always_on_top);
-    gtk_window_set_deletable(window, config.closable);
-    gtk_window_set_focus_on_map(window, config.focus);
-    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
-    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (config.maximized) gtk_window_maximize(window);
-    if (config.fullscreen) gtk_window_fullscreen(window);
-    if (config.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
-            gtk_widget_set_visual(GTK_WIDGET(window), visual);
-        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
-    }
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    // Only the app's own pages, and only their top frame, learn the invoke key.
-    const char* allowed[] = {"tarnwick://localhost/*", nullptr};
-    WebKitUserScript* bootstrap = webkit_user_script_new(
-        bridge_->page_bootstrap_script(config.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
-    webkit_user_content_manager_add_script(content, bootstrap);
-    webkit_user_script_unref(bootstrap);
-    webkit_user_content_manager_register_script_message_handler(content, MESSAGE_HANDLER);
-
-    WebKitWebView* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                     "user-content-manager", content, nullptr));
-    if (config.transparent) {
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view, &clear);
-    }
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
-
+    auto [window, view, content] = build_window(
+        config, web_context_, bridge_->page_bootstrap_script(config.label), MESSAGE_HANDLER);
     auto shell_window =
         std::make_unique<ShellWindow>(config.label, window, view, config.width, config.height);
     auto* binding =
@@ -286,17 +252,11 @@ void ShellApp::create_window(const WindowConfig& config) {
 
 void ShellApp::accept_second_instances() {
     if (!services_.instance_guard) return;
-    instance_watch_ = g_unix_fd_add(
-        services_.instance_guard->fd(), G_IO_IN,
-        [](gint, GIOCondition, gpointer data) -> gboolean {
-            auto* app = static_cast<ShellApp*>(data);
-            while (auto launch = app->services_.instance_guard->accept_launch()) {
-                if (app->services_.on_second_instance)
-                    app->services_.on_second_instance(*app, launch->args, launch->cwd);
-            }
-            return G_SOURCE_CONTINUE;
-        },
-        this);
+    instance_listener_ = std::make_unique<InstanceListener>(
+        *services_.instance_guard, [this](const platform::Launch& launch) {
+            if (services_.on_second_instance)
+                services_.on_second_instance(*this, launch.args, launch.cwd);
+        });
 }
 
 gboolean ShellApp::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {

@@ -17,6 +17,7 @@
 #include "shell/builder.h"
 #include "shell/events.h"
 #include "shell/gtk/file_dialogs.h"
+#include "shell/gtk/instance_listener.h"
 #include "shell/gtk/notifier.h"
 #include "shell/gtk/shell_window.h"
 #include "shell/gtk/status_tray.h"
@@ -44,12 +45,13 @@ struct Handlers {
 // bridge and the event loop.
 class ShellApp final : public AppHandle, public RunningApp {
   public:
-    ShellApp(AppSettings& settings, std::shared_ptr<const AppContext> config, Services services,
-             Handlers handlers);
+    ShellApp(AppSettings& settings, std::shared_ptr<const AppContext> config,
+             std::filesystem::path data_dir, Services services, Handlers handlers);
     ~ShellApp() override;
 
     runtime::Runtime& runtime() override { return runtime_; }
     AppSettings& settings() override { return settings_; }
+    std::filesystem::path app_data_dir() override { return data_dir_; }
     Window* window(std::string_view label) override;
     std::optional<MonitorInfo> primary_monitor() override;
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
@@ -82,6 +84,7 @@ class ShellApp final : public AppHandle, public RunningApp {
 
     AppSettings& settings_;
     std::shared_ptr<const AppContext> config_;
+    std::filesystem::path data_dir_;
     Services services_;
     Handlers handlers_;
     runtime::Runtime runtime_;
@@ -100,7 +103,7 @@ class ShellApp final : public AppHandle, public RunningApp {
 
     std::atomic<bool> loop_running_{false};
     std::atomic<int> exit_code_{0};
-    guint instance_watch_ = 0;
+    std::unique_ptr<InstanceListener> instance_listener_;
 };
 
 }  // namespace tarnwick::shell::gtk

@@ -11,7 +11,19 @@ namespace tarnwick::shell::gtk {
 
 ShellWindow::ShellWindow(std::string label, GtkWindow* window, WebKitWebView* view, double width,
                          double height)
-    : label_(std::move(label)), window_(window), view_(view), width_(width), height_(height) {}
+    : label_(std::move(label)), window_(window), view_(view), width_(width), height_(height) {
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+}
+
+gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    // The size asked for has arrived; from now on the window's own size is the one to centre.
+    if (event->width == static_cast<int>(std::lround(self->width_)) &&
+        event->height == static_cast<int>(std::lround(self->height_))) {
+        self->resize_pending_ = false;
+    }
+    return FALSE;
+}
 
 template <typename Op>
 WindowResult ShellWindow::post(Op op) {
@@ -53,6 +65,7 @@ WindowResult ShellWindow::set_size(double logical_width, double logical_height) 
     return post([this, logical_width, logical_height] {
         width_ = logical_width;
         height_ = logical_height;
+        resize_pending_ = true;
         // GTK sizes are logical pixels already; the scale factor is applied by GDK.
         gtk_window_resize(window_, static_cast<int>(std::lround(logical_width)),
                           static_cast<int>(std::lround(logical_height)));
@@ -74,17 +87,26 @@ void ShellWindow::center_now() {
     if (monitor == nullptr) return;
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
+    // A shown window reports its old size until the resize asked for has been carried out, so
+    // right after set_size it is centred with the new size.
     int width = static_cast<int>(std::lround(width_));
     int height = static_cast<int>(std::lround(height_));
-    if (mapped) gtk_window_get_size(window_, &width, &height);
+    if (mapped && !resize_pending_) gtk_window_get_size(window_, &width, &height);
     gtk_window_move(window_, area.x + (area.width - width) / 2,
                     area.y + (area.height - height) / 2);
 }
 
 WindowResult ShellWindow::close() {
-    // The same path as the close button: delete-event, where the window-event handler may
-    // turn it into hiding.
-    return post([this] { gtk_window_close(window_); });
+    // The same path as the close button: delete-event, where the window-event handler may turn
+    // it into hiding. gtk_window_close would ignore a window that was never shown (a --minimized
+    // start never shows the splash), and that window would then keep the program alive.
+    return post([this] {
+        GdkEvent* request = gdk_event_new(GDK_DELETE);
+        gboolean stopped = FALSE;
+        g_signal_emit_by_name(window_, "delete-event", request, &stopped);
+        gdk_event_free(request);
+        if (!stopped && alive_) gtk_widget_destroy(GTK_WIDGET(window_));
+    });
 }
 
 void ShellWindow::deliver(const std::string& text) {

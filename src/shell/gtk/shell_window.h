@@ -42,14 +42,17 @@ class ShellWindow final : public Window {
     template <typename Op>
     WindowResult post(Op op);
     void center_now();
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
 
     std::string label_;
     GtkWindow* window_;
     WebKitWebView* view_;
     std::atomic<bool> alive_{true};
-    // The size last asked for: an unmapped window reports no size of its own yet.
+    // The size last asked for: an unmapped window reports no size of its own yet, and a shown one
+    // its old size until the resize has been carried out (main thread only).
     double width_;
     double height_;
+    bool resize_pending_ = false;
 };
 
 }  // namespace tarnwick::shell::gtk

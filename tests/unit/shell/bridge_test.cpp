@@ -5,6 +5,7 @@
 #include <future>
 #include <set>
 
+#include "lib.h"
 #include "runtime/runtime.h"
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
@@ -36,7 +37,7 @@ class PageBridgeTest : public ::testing::Test {
     QueuedDialogs dialogs;
     EventHub events;
     PageBridge bridge{
-        {app, sql, dialogs, events, permission_table(),
+        {app, invoke_handler, sql, dialogs, events, permission_table(),
          platform::AutostartEntry{
              "com.tarnwick.app", "Tarnwick", "/opt/tarnwick/bin/tarnwick", {"--minimized"}}}};
 
@@ -68,7 +69,7 @@ class PageBridgeTest : public ::testing::Test {
 TEST_F(PageBridgeTest, TheKeyIsRandomPerBridge) {
     EXPECT_EQ(bridge.invoke_key().size(), 64U);
     EXPECT_EQ(bridge.invoke_key().find_first_not_of("0123456789abcdef"), std::string::npos);
-    PageBridge other{{app, sql, dialogs, events, permission_table(), {}}};
+    PageBridge other{{app, invoke_handler, sql, dialogs, events, permission_table(), {}}};
     EXPECT_NE(other.invoke_key(), bridge.invoke_key());
 }
 
@@ -105,6 +106,32 @@ TEST_F(PageBridgeTest, ProgramCommandsGoThroughTheCommandTable) {
     EXPECT_EQ(task["error"],
               "invalid args `port` for command `list_tables`: command list_tables missing required "
               "key port");
+}
+
+TEST_F(PageBridgeTest, ProgramCommandsRunTheRegisteredHandler) {
+    std::vector<std::string> seen;
+    PageBridge own{{app,
+                    [&seen](CommandCall& call, AppHandle&) {
+                        seen.push_back(call.name);
+                        if (call.name != "mine") return false;
+                        call.respond(ordered_json("handled"));
+                        return true;
+                    },
+                    sql,
+                    dialogs,
+                    events,
+                    permission_table(),
+                    {}}};
+    auto ask = [&own](const std::string& cmd) {
+        std::optional<Answer> answer;
+        own.handle_call("main", cmd, ordered_json::object(),
+                        [&answer](Answer value) { answer = std::move(value); });
+        return answer.value();
+    };
+    EXPECT_EQ(ask("mine").value(), "handled");
+    // The command table's own names mean nothing to another handler.
+    EXPECT_EQ(ask("ping").error(), "Command ping not found");
+    EXPECT_EQ(seen, (std::vector<std::string>{"mine", "ping"}));
 }
 
 TEST_F(PageBridgeTest, PlatformCommandsAreCheckedForTheWindow) {
@@ -185,7 +212,7 @@ TEST(PageBridgeTexts, AnswersAndBootstrapAreJson) {
     SqlBridge sql{root.path()};
     QueuedDialogs dialogs;
     EventHub events;
-    PageBridge bridge{{app, sql, dialogs, events, permission_table(), {}}};
+    PageBridge bridge{{app, invoke_handler, sql, dialogs, events, permission_table(), {}}};
     auto script = bridge.page_bootstrap_script("splash\"</script>");
     const std::string prefix = "window.__TARNWICK__ = ";
     ASSERT_TRUE(script.starts_with(prefix));

@@ -15,11 +15,14 @@ using nlohmann::ordered_json;
 
 constexpr const char* DB = "sqlite:backups.db";
 
-// Runs one bridge command with page arguments and waits for its answer.
-Answer call(SqlBridge& bridge, std::string_view command, const ordered_json& args) {
+// Runs one bridge command with page arguments, as the window `label` sends it, and waits for its
+// answer.
+Answer call(SqlBridge& bridge, std::string_view command, const ordered_json& args,
+            std::string_view label = "main") {
     std::promise<Answer> answer;
     auto future = answer.get_future();
-    bridge.handle(command, args, [&answer](Answer value) { answer.set_value(std::move(value)); });
+    bridge.handle(label, command, args,
+                  [&answer](Answer value) { answer.set_value(std::move(value)); });
     return future.get();
 }
 
@@ -127,6 +130,12 @@ TEST_F(SqlBridgeTest, RefusesWhatWouldNotRunAsWritten) {
         {"INSERT INTO nowhere (a) VALUES (1)", ordered_json::array(), "no such table: nowhere"},
         {"ALTER TABLE t ADD COLUMN a TEXT", ordered_json::array(), "duplicate column name: a"},
         {"   ", ordered_json::array(), "holds no SQL statement"},
+        // Each would reach a file outside the app-data folder.
+        {"ATTACH DATABASE '/tmp/elsewhere.db' AS other", ordered_json::array(),
+         "ATTACH is not allowed"},
+        {"attach $1 as other", {"elsewhere.db"}, "ATTACH is not allowed"},
+        {"DETACH DATABASE main", ordered_json::array(), "ATTACH is not allowed"},
+        {"VACUUM INTO '/tmp/elsewhere-copy.db'", ordered_json::array(), "ATTACH is not allowed"},
     };
     for (const auto& c : cases) {
         auto answer = run(bridge, "execute", c.query, c.values);
@@ -134,9 +143,74 @@ TEST_F(SqlBridgeTest, RefusesWhatWouldNotRunAsWritten) {
         EXPECT_NE(answer.error().find(c.error_part), std::string::npos)
             << c.query << ": " << answer.error();
     }
+    EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere.db"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere-copy.db"));
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "elsewhere.db"));
     EXPECT_EQ(run(bridge, "select", "SELECT count(*) AS n FROM t").value()[0]["n"], 0);
     // A trailing semicolon or comment is still one statement.
     EXPECT_TRUE(run(bridge, "execute", "INSERT INTO t (a) VALUES ('ok'); -- done\n"));
+}
+
+// Each answer counts the statement just run, and the id is the one its own insert made, also when
+// the other window's inserts into another table come in between.
+TEST_F(SqlBridgeTest, ExecuteAnswersWhatThisStatementDid) {
+    load();
+    struct Step {
+        const char* query;
+        ordered_json values;
+        int rows;
+        int id;  // -1: not checked
+    };
+    const std::vector<Step> steps{
+        {"CREATE TABLE backups (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT)", {}, 0, -1},
+        {"CREATE TABLE log (id INTEGER PRIMARY KEY AUTOINCREMENT, line TEXT)", {}, 0, -1},
+        {"INSERT INTO log (line) VALUES ('a'), ('b'), ('c')", {}, 3, 3},
+        {"INSERT INTO backups (name) VALUES ($1)", {"shop"}, 1, 1},
+        {"CREATE TABLE IF NOT EXISTS backups (id INTEGER)", {}, 0, -1},
+        {"UPDATE backups SET name = 'x' WHERE id = 99", {}, 0, -1},
+        {"INSERT INTO log (line) VALUES ('d')", {}, 1, 4},
+        {"INSERT INTO backups (name) VALUES ($1)", {"crm"}, 1, 2},
+        {"DELETE FROM log", {}, 4, -1},
+        {"ALTER TABLE backups ADD COLUMN extra TEXT", {}, 0, -1},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto& step = steps[i];
+        auto values = step.values.is_null() ? ordered_json::array() : step.values;
+        auto answer =
+            call(bridge, "execute", {{"db", DB}, {"query", step.query}, {"values", values}},
+                 i % 2 == 0 ? "main" : "splash");
+        ASSERT_TRUE(answer) << step.query << ": " << answer.error();
+        EXPECT_EQ((*answer)["rowsAffected"], step.rows) << step.query;
+        if (step.id >= 0) EXPECT_EQ((*answer)["lastInsertId"], step.id) << step.query;
+    }
+}
+
+// Both windows load the one store; the close of one leaves the other's access alone.
+TEST_F(SqlBridgeTest, AConnectionClosesWithTheLastWindowThatLoadedIt) {
+    ASSERT_EQ(call(bridge, "load", {{"db", DB}}, "main").value(), DB);
+    ASSERT_EQ(call(bridge, "load", {{"db", DB}}, "splash").value(), DB);
+    ASSERT_EQ(call(bridge, "load", {{"db", DB}}, "splash").value(), DB);
+    auto select = [this](std::string_view label) {
+        return call(bridge, "select", {{"db", DB}, {"query", "SELECT 1 AS one"}}, label);
+    };
+    EXPECT_EQ(call(bridge, "close", {{"db", DB}}, "main").value(), true);
+    EXPECT_TRUE(select("splash")) << "the splash window loaded it and has not closed it";
+    EXPECT_EQ(call(bridge, "close", {{"db", DB}}, "splash").value(), true);
+    EXPECT_TRUE(select("splash")) << "the splash window loaded it twice";
+    // A window that holds no load has nothing to give back.
+    EXPECT_EQ(call(bridge, "close", {{"db", DB}}, "main").value(), true);
+    EXPECT_TRUE(select("splash"));
+    EXPECT_EQ(call(bridge, "close", {{"db", DB}}, "splash").value(), true);
+    EXPECT_FALSE(select("splash").has_value()) << "the last load was given back";
+
+    // A close without a db gives back every load of that window only.
+    ASSERT_TRUE(call(bridge, "load", {{"db", DB}}, "main"));
+    ASSERT_TRUE(call(bridge, "load", {{"db", DB}}, "main"));
+    ASSERT_TRUE(call(bridge, "load", {{"db", DB}}, "splash"));
+    EXPECT_EQ(call(bridge, "close", ordered_json::object(), "main").value(), true);
+    EXPECT_TRUE(select("main"));
+    EXPECT_EQ(call(bridge, "close", ordered_json::object(), "splash").value(), true);
+    EXPECT_FALSE(select("main").has_value());
 }
 
 TEST_F(SqlBridgeTest, CallsBeforeLoadAndAfterCloseAreRefused) {

@@ -1,0 +1,214 @@
+#include "services/diagnostics/port_change.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/drives.h"
+#include "platform/file_replace.h"
+#include "platform/system_error.h"
+#include "services/stack_files.h"
+
+namespace tarnwick::services {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using platform::joined_windows_path;
+
+// The server's version from laragon.ini: the first line holding "Version=" in the section
+// `header`, its value after the first "=" up to the next one, trimmed.
+std::optional<std::string> laragon_version(const std::string& text, std::string_view header) {
+    bool inside = false;
+    for (const auto& line : trimmed_lines(text)) {
+        if (ascii_lower(line) == header) {
+            inside = true;
+        } else if (line.starts_with('[') && line.ends_with(']')) {
+            inside = false;
+        } else if (inside && line.find("Version=") != std::string::npos) {
+            return ini_value(line);
+        }
+    }
+    return std::nullopt;
+}
+
+// The files a Laragon installation names through its settings file, in order.
+std::vector<fs::path> laragon_candidates(const fs::path& root, const std::string& service_type) {
+    if (!is_present(root)) return {};
+    auto text = read_text_file(root / "usr" / "laragon.ini");
+    if (!text) return {};
+    auto version = laragon_version(*text, service_type == "mysql" ? "[mysql]" : "[apache]");
+    if (!version) return {};
+    if (service_type == "mysql") {
+        std::vector<fs::path> files;
+        for (const char* server : {"mysql", "mariadb"}) {
+            auto folder = joined_windows_path(root / "bin" / server, *version);
+            files.push_back(folder / "my.ini");
+            files.push_back(folder / "bin" / "my.ini");
+        }
+        return files;
+    }
+    if (service_type == "apache")
+        return {joined_windows_path(root / "bin" / "apache", *version) / "conf" / "httpd.conf"};
+    return {};
+}
+
+// The files of one installation folder, in order. Only Laragon and WampServer keep one folder
+// per server version, so only their folders are listed.
+std::vector<fs::path> base_candidates(const fs::path& base, bool versioned,
+                                      const std::string& service_type) {
+    std::vector<fs::path> files;
+    if (!is_present(base)) return files;
+    if (service_type == "mysql") {
+        files = {base / "mysql" / "bin" / "my.ini", base / "mysql" / "my.ini",
+                 base / "mysql" / "bin" / "my.cnf"};
+        if (versioned) {
+            for (const char* server : {"mysql", "mariadb"}) {
+                for (const auto& entry : folder_entries(base / server)) {
+                    files.push_back(entry / "my.ini");
+                    files.push_back(entry / "bin" / "my.ini");
+                }
+            }
+        }
+    } else if (service_type == "apache") {
+        files = {base / "apache" / "conf" / "httpd.conf"};
+        if (versioned) {
+            for (const auto& entry : folder_entries(base / "apache"))
+                files.push_back(entry / "conf" / "httpd.conf");
+        }
+    }
+    return files;
+}
+
+std::optional<fs::path> find_config_file(const std::string& service_type) {
+    // Below the drive's root: the drive's own folder name must not count.
+    constexpr std::array<std::string_view, 4> BASES = {"xampp", "laragon\\bin", "wamp64\\bin",
+                                                       "wamp\\bin"};
+    for (char letter : platform::DRIVE_LETTERS) {
+        auto root = platform::drive_root(letter);
+        if (!root) continue;
+        for (const auto& file : laragon_candidates(*root / "laragon", service_type)) {
+            if (is_present(file)) return file;
+        }
+        for (auto base : BASES) {
+            bool versioned = base.find("laragon") != std::string_view::npos ||
+                             base.find("wamp") != std::string_view::npos;
+            for (const auto& file :
+                 base_candidates(joined_windows_path(*root, base), versioned, service_type)) {
+                if (is_present(file)) return file;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Every occurrence of `old_digits` that stands as a whole number (no digit on either side).
+std::vector<std::size_t> whole_number_places(const std::string& text,
+                                             const std::string& old_digits) {
+    std::vector<std::size_t> places;
+    for (auto at = text.find(old_digits); at != std::string::npos;
+         at = text.find(old_digits, at + 1)) {
+        bool digit_before = at > 0 && is_digit(text[at - 1]);
+        bool digit_after =
+            at + old_digits.size() < text.size() && is_digit(text[at + old_digits.size()]);
+        if (!digit_before && !digit_after) places.push_back(at);
+    }
+    return places;
+}
+
+std::string write_failure(int error) {
+    return fmt::format("Failed to write updated config: {}", platform::system_error_text(error));
+}
+
+// Writes the new text over the file's content. A link stays a link: its target is replaced. The
+// text goes to a new file beside the target, which is renamed over it; in place only where
+// nothing can be created beside it.
+std::expected<void, std::string> write_config(const fs::path& path, const std::string& text) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return std::unexpected(write_failure(errno));
+    // Whether this user may write the file itself: renaming over it needs only the folder.
+    int fd = ::open(resolved, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(write_failure(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int error = errno;
+        ::close(fd);
+        return std::unexpected(write_failure(error));
+    }
+    auto replaced = platform::replace_file(resolved, text, info.st_mode & 07777,
+                                           platform::FileOwner{info.st_uid, info.st_gid});
+    int error = replaced ? 0 : replaced.error().error;
+    // In place only when the folder refuses new files; any other failure to create one (a full
+    // disk) would tear the file just the same.
+    bool refused_beside = !replaced && replaced.error().nothing_created &&
+                          (replaced.error().error == EACCES || replaced.error().error == EPERM);
+    if (refused_beside) {
+        error = 0;
+        std::string_view rest = text;
+        if (::ftruncate(fd, 0) != 0) error = errno;
+        while (error == 0 && !rest.empty()) {
+            auto n = ::write(fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                error = errno;
+            else
+                rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (error == 0 && ::fsync(fd) != 0) error = errno;
+    }
+    if (::close(fd) != 0 && error == 0 && !replaced) error = errno;
+    if (error != 0) return std::unexpected(write_failure(error));
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> fix_port_conflict(const std::string& service_type,
+                                                          std::uint16_t old_port,
+                                                          std::uint16_t new_port) {
+    // An emptied field on the page sends 0, which would write "Listen 0".
+    if (old_port == 0 || new_port == 0)
+        return std::unexpected(std::string("Port 0 cannot be used; choose a port from 1 to 65535"));
+    auto file = find_config_file(service_type);
+    if (!file)
+        return std::unexpected(
+            fmt::format("Could not find configuration file for {}.", service_type));
+    auto shown = path_text(*file);
+
+    auto text = read_text_file(*file);
+    if (!text) return std::unexpected(fmt::format("Failed to read config file: {}", text.error()));
+    auto old_digits = std::to_string(old_port);
+    auto new_digits = std::to_string(new_port);
+    auto places = whole_number_places(*text, old_digits);
+    if (places.empty())
+        return std::unexpected(fmt::format("Could not find port {} in {}", old_port, shown));
+    if (old_port == new_port)
+        return std::unexpected(fmt::format("Port {} is already set in {}", old_port, shown));
+
+    std::string changed;
+    std::size_t copied = 0;
+    for (auto at : places) {
+        changed.append(*text, copied, at - copied);
+        changed += new_digits;
+        copied = at + old_digits.size();
+    }
+    changed.append(*text, copied);
+    auto written = write_config(*file, changed);
+    if (!written) return std::unexpected(written.error());
+    return fmt::format("Successfully updated {} port to {} in {}", service_type, new_port, shown);
+}
+
+}  // namespace tarnwick::services

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace tarnwick::services {
+
+// Moves a local server to another port by rewriting its configuration file: "my.ini", "my.cnf"
+// or "httpd.conf" of a Laragon, XAMPP or WampServer installation, the first one found over the
+// drives C: to Z:. `service_type` "mysql" or "apache" (exact case); any other finds no file.
+// Every whole-number occurrence of the old port becomes the new one; the file is replaced whole,
+// never left torn. Answers the success text for the user, or the failure text.
+[[nodiscard]] std::expected<std::string, std::string> fix_port_conflict(
+    const std::string& service_type, std::uint16_t old_port, std::uint16_t new_port);
+
+}  // namespace tarnwick::services

@@ -1,0 +1,85 @@
+#include "services/installer/download.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "platform/file_handle.h"
+#include "platform/system_error.h"
+#include "services/installer/cancel.h"
+
+namespace tarnwick::services {
+
+namespace fs = std::filesystem;
+
+void to_json(nlohmann::ordered_json& json, const ProgressPayload& payload) {
+    json = nlohmann::ordered_json{{"component", payload.component},
+                                  {"progress", payload.progress},
+                                  {"status", payload.status}};
+}
+
+void emit_install_progress(AppHandle& app, const ProgressPayload& payload) {
+    app.emit("install-progress", nlohmann::ordered_json(payload));
+}
+
+std::expected<void, std::string> download_file(const std::string& component, const std::string& url,
+                                               const fs::path& destination, AppHandle& app,
+                                               HttpLimits limits) {
+    fs::path part = destination;
+    part += ".part";
+    std::optional<platform::FileHandle> file;
+    std::uint64_t expected = 0;
+    std::uint64_t received = 0;
+    const std::string status = fmt::format("Downloading {}...", component);
+
+    DownloadHandlers handlers;
+    handlers.on_start =
+        [&](std::optional<std::uint64_t> length) -> std::expected<void, std::string> {
+        expected = length.value_or(0);
+        auto opened = platform::FileHandle::open_for_writing(part, 0644);
+        if (!opened) return std::unexpected(platform::system_error_text(opened.error()));
+        if (auto emptied = opened->truncate(); !emptied)
+            return std::unexpected(platform::system_error_text(emptied.error()));
+        file.emplace(std::move(*opened));
+        return {};
+    };
+    handlers.on_piece =
+        [&](std::span<const unsigned char> piece) -> std::expected<void, std::string> {
+        if (INSTALL_CANCELLED.load()) return std::unexpected(std::string("Cancelled"));
+        std::size_t written = 0;
+        while (written < piece.size()) {
+            auto step = file->write(piece.subspan(written));
+            if (!step) {
+                if (step.error() == EINTR) continue;
+                return std::unexpected(platform::system_error_text(step.error()));
+            }
+            written += *step;
+        }
+        received += piece.size();
+        if (expected != 0) {
+            double percent = static_cast<double>(received) / static_cast<double>(expected) * 100.0;
+            percent = std::clamp(percent, 0.0, 255.0);
+            emit_install_progress(app, {component, static_cast<std::uint8_t>(percent), status});
+        }
+        return {};
+    };
+    handlers.cancelled = [] { return INSTALL_CANCELLED.load(); };
+
+    auto done = http_download(url, handlers, limits);
+    if (done && file) {
+        if (auto closed = file->sync_and_close(); !closed)
+            done = std::unexpected(platform::system_error_text(closed.error()));
+    }
+    file.reset();
+    std::error_code error;
+    if (done) {
+        fs::rename(part, destination, error);
+        if (error) done = std::unexpected(platform::system_error_text(error.value()));
+    }
+    if (!done) fs::remove(part, error);
+    return done;
+}
+
+}  // namespace tarnwick::services

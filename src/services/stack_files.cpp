@@ -1,0 +1,109 @@
+#include "services/stack_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/file_handle.h"
+#include "platform/system_error.h"
+#include "services/database/tool.h"
+
+namespace tarnwick::services {
+
+namespace {
+
+char folded(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool before_ignoring_case(const std::string& a, const std::string& b) {
+    auto folded_less = [](char x, char y) {
+        return static_cast<unsigned char>(folded(x)) < static_cast<unsigned char>(folded(y));
+    };
+    if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), folded_less))
+        return true;
+    if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), folded_less))
+        return false;
+    return a < b;
+}
+
+}  // namespace
+
+bool is_present(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return {};
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), before_ignoring_case);
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(names.size());
+    for (const auto& name : names) paths.push_back(folder / name);
+    return paths;
+}
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+    auto file = platform::FileHandle::open_for_reading(path);
+    if (!file) return std::unexpected(platform::system_error_text(file.error()));
+    std::string bytes;
+    unsigned char buffer[16384];
+    while (true) {
+        auto n = file->read(buffer);
+        if (!n && n.error() == EINTR) continue;
+        if (!n) return std::unexpected(platform::system_error_text(n.error()));
+        if (*n == 0) break;
+        bytes.append(reinterpret_cast<const char*>(buffer), *n);
+    }
+    if (decode_output(bytes) != bytes)
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return bytes;
+}
+
+std::string path_text(const std::filesystem::path& path) { return decode_output(path.native()); }
+
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    auto start = text.find_first_not_of(blanks);
+    if (start == std::string_view::npos) return {};
+    auto end = text.find_last_not_of(blanks);
+    return std::string(text.substr(start, end - start + 1));
+}
+
+std::vector<std::string> trimmed_lines(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(trimmed(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text) c = folded(c);
+    return text;
+}
+
+std::string ini_value(std::string_view line) {
+    auto start = line.find('=');
+    if (start == std::string_view::npos) return {};
+    line.remove_prefix(start + 1);
+    return trimmed(line.substr(0, line.find('=')));
+}
+
+}  // namespace tarnwick::services

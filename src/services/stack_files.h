@@ -1,0 +1,45 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarnwick::services {
+
+// The file-system probes of the local-stack searches. None of them fails: whatever cannot be
+// looked at counts as absent, so a search goes on.
+
+// True when the system can give the metadata of `path` (a file or a folder, links followed).
+[[nodiscard]] bool is_present(const std::filesystem::path& path);
+
+// True when `path` is a folder (links followed).
+[[nodiscard]] bool is_folder(const std::filesystem::path& path);
+
+// The entries of a folder in name order ignoring ASCII case (ties by bytes), as NTFS lists them;
+// empty when the folder cannot be listed. Entries that cannot be read are left out.
+[[nodiscard]] std::vector<std::filesystem::path> folder_entries(
+    const std::filesystem::path& folder);
+
+// The whole file as UTF-8 text, or the system's error text ("stream did not contain valid UTF-8"
+// for bytes that are not UTF-8).
+[[nodiscard]] std::expected<std::string, std::string> read_text_file(
+    const std::filesystem::path& path);
+
+// A path as text for an answer, any part that is not valid UTF-8 replaced by U+FFFD.
+[[nodiscard]] std::string path_text(const std::filesystem::path& path);
+
+// Trims blanks (space, tab, CR, LF, vertical tab, form feed) at both ends.
+[[nodiscard]] std::string trimmed(std::string_view text);
+
+// The lines of a settings file (laragon.ini), split at line feeds, each trimmed. A leading
+// byte-order mark, as Notepad writes it, is dropped so that it cannot hide the first header.
+[[nodiscard]] std::vector<std::string> trimmed_lines(std::string_view text);
+
+// ASCII letters in lower case, the rest unchanged.
+[[nodiscard]] std::string ascii_lower(std::string text);
+
+// The value of a settings line: after its first "=" up to the next "=" or the end, trimmed.
+[[nodiscard]] std::string ini_value(std::string_view line);
+
+}  // namespace tarnwick::services
