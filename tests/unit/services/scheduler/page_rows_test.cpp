@@ -24,7 +24,8 @@ constexpr const char* UPDATE_SCHEDULE =
 Answer call(shell::SqlBridge& bridge, std::string_view command, const ordered_json& args) {
     std::promise<Answer> answer;
     auto future = answer.get_future();
-    bridge.handle(command, args, [&answer](Answer value) { answer.set_value(std::move(value)); });
+    bridge.handle("main", command, args,
+                  [&answer](Answer value) { answer.set_value(std::move(value)); });
     return future.get();
 }
 
