@@ -1,6 +1,6 @@
 #include "setup.h"
 
-#include "services/scheduler.h"
+#include "services/scheduler/scheduler.h"
 #include "tray.h"
 #include "window_size.h"
 

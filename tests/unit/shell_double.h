@@ -1,13 +1,16 @@
 #pragma once
 
 // A stand-in for the desktop shell: windows that record their operations into one shared log,
-// a primary monitor, and the tray and exit requests of the application.
+// a primary monitor, the tray and exit requests of the application, and the notifications and
+// events it was asked to send.
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app.h"
@@ -53,6 +56,20 @@ class FakeWindow final : public Window {
     std::vector<std::string>& log_;
 };
 
+// One notification as the application was asked to show it.
+struct Notification {
+    std::string title;
+    std::string body;
+    bool operator==(const Notification&) const = default;
+};
+
+// One event as the application was asked to send it to the pages.
+struct SentEvent {
+    std::string event;
+    nlohmann::ordered_json payload;
+    bool operator==(const SentEvent&) const = default;
+};
+
 class FakeShell final : public AppHandle {
   public:
     std::vector<std::string> log;
@@ -92,7 +109,25 @@ class FakeShell final : public AppHandle {
     }
     void exit_now(int code) override { log.push_back("exit_now " + std::to_string(code)); }
 
+    // Every notification asked for, shown or not; with `notify_failure` set, showing fails.
+    std::vector<Notification> notifications;
+    std::optional<std::string> notify_failure;
+    std::vector<SentEvent> events;
+
+    std::expected<void, std::string> notify(const std::string& title,
+                                            const std::string& body) override {
+        std::lock_guard lock(record_mutex_);
+        notifications.push_back({title, body});
+        if (notify_failure) return std::unexpected(*notify_failure);
+        return {};
+    }
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        std::lock_guard lock(record_mutex_);
+        events.push_back({std::string(event), payload});
+    }
+
   private:
+    std::mutex record_mutex_;
     runtime::Runtime runtime_{{.workers = 1}};
     AppSettings settings_;
     std::map<std::string, std::unique_ptr<FakeWindow>> windows_;

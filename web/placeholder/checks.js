@@ -61,3 +61,15 @@ export async function recordSplashChecks(invoke) {
   });
   await put("splash_listening", "yes");
 }
+
+// Events from the native side, as the page received them: the name and its payload as JSON.
+export function recordEventChecks(invoke) {
+  let put = null;
+  return (event, payload) => {
+    if (event !== "backup-finished") return;
+    put ??= openChecks(invoke);
+    put
+      .then((record) => record("backup_finished", JSON.stringify(payload)))
+      .catch((error) => console.error("Checks:", error));
+  };
+}

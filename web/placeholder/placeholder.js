@@ -1,6 +1,6 @@
 // Stand-in page until the real front end is built: proves the bridge end to end (a program
 // command, the local store prepared through the SQL bridge) and hands over from the splash window.
-import { recordMainChecks, recordSplashChecks } from "/checks.js";
+import { recordEventChecks, recordMainChecks, recordSplashChecks } from "/checks.js";
 
 const bridge = window.__TARNWICK__;
 const pending = new Map();
@@ -26,9 +26,15 @@ function invoke(cmd, args = {}) {
   });
 }
 
+const onEvent = recordEventChecks(invoke);
+
 if (bridge) {
   bridge.receive = (text) => {
     const message = JSON.parse(text);
+    if (message.kind === "event") {
+      onEvent(message.event, message.payload);
+      return;
+    }
     if (message.kind !== "answer") return;
     const call = pending.get(message.id);
     if (!call) return;

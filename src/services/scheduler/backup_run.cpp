@@ -1,0 +1,169 @@
+#include "services/scheduler/backup_run.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstdio>
+#include <system_error>
+
+#include "services/scheduler/stamps.h"
+
+namespace tarnwick::services {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* INSERT_BACKUP =
+    "INSERT INTO backups (database_name, databases, backup_type, timestamp, file_size, status, "
+    "file_path, trigger_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* UPDATE_LAST_RUN = "UPDATE schedules SET last_run = ? WHERE id = ?";
+
+// Whole lines, out at once: the lines are the scheduler's only record.
+void print_line(std::FILE* stream, const std::string& line) {
+    fmt::print(stream, "{}\n", line);
+    std::fflush(stream);
+}
+
+std::int64_t size_or_zero(const fs::path& path) {
+    std::error_code error;
+    auto size = fs::file_size(path, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+bool exists_at_all(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code error;
+    fs::remove(path, error);
+}
+
+std::string_view trim(std::string_view text) {
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+struct Outcome {
+    std::string status;
+    std::string file_path;
+    std::int64_t file_size = 0;
+};
+
+std::expected<void, std::string> insert_row(Store& store, const std::string& stem,
+                                            const ScheduleRow& schedule,
+                                            const std::string& backup_type,
+                                            const std::string& stamp, const Outcome& outcome) {
+    return store.execute(INSERT_BACKUP,
+                         {stem, schedule.databases, backup_type, stamp, outcome.file_size,
+                          outcome.status, outcome.file_path, std::string("scheduled")});
+}
+
+// A notification that cannot be shown is no reason to stop the other schedules.
+void notify(AppHandle& app, const std::string& title, const std::string& body) {
+    if (auto shown = app.notify(title, body); !shown)
+        print_line(stderr, fmt::format("Scheduled backup notification failed: {}", shown.error()));
+}
+
+}  // namespace
+
+std::vector<std::string> schedule_databases(std::string_view databases) {
+    std::vector<std::string> names;
+    for (;;) {
+        auto comma = databases.find(',');
+        names.emplace_back(trim(databases.substr(0, comma)));
+        if (comma == std::string_view::npos) break;
+        databases.remove_prefix(comma + 1);
+    }
+    return names;
+}
+
+std::string backup_stem(const std::vector<std::string>& databases) {
+    return databases.size() == 1 ? databases.front() : std::string("multiple_dbs");
+}
+
+std::string file_name_stem(std::string_view stem) {
+    std::string safe(stem);
+    for (char& c : safe)
+        if (c == '/' || c == '\\' || c == ':' || c == '\0') c = '_';
+    return safe;
+}
+
+fs::path free_dump_path(const fs::path& folder, const std::string& stem, const std::string& stamp) {
+    for (unsigned suffix = 0;; ++suffix) {
+        std::string name = suffix == 0 ? fmt::format("{}_{}.sql", stem, stamp)
+                                       : fmt::format("{}_{}_{}.sql", stem, stamp, suffix);
+        fs::path candidate = folder / name;
+        if (!exists_at_all(candidate) && !exists_at_all(fs::path(candidate.string() + ".gz")))
+            return candidate;
+    }
+}
+
+std::expected<void, std::string> run_scheduled_backup(AppHandle& app, Store& store,
+                                                      const SchedulerSettings& settings,
+                                                      const ScheduleRow& schedule,
+                                                      const SchedulerEnvironment& environment) {
+    print_line(stdout, fmt::format("Running scheduled backup: {}", schedule.name));
+    auto databases = schedule_databases(schedule.databases);
+    auto started = environment.zone->to_local(environment.clock->now());
+    std::string stem = backup_stem(databases);
+    fs::path dump_path =
+        free_dump_path(settings.backup_path, file_name_stem(stem), file_stamp(started.time));
+    std::string backup_type = schedule.backup_type.value_or("sql");
+
+    ConnectionValues connection{settings.host, settings.port, settings.user, settings.password};
+    auto dumped = environment.dump(connection, databases, dump_path.string());
+    auto completion = [&environment] {
+        return completion_stamp(environment.zone->to_local(environment.clock->now()));
+    };
+
+    if (!dumped) {
+        print_line(stderr, fmt::format("Scheduled backup failed: {}", dumped.error()));
+        // The tool creates its file before it connects; what it left is no backup, and the name
+        // was free before this run.
+        remove_quietly(dump_path);
+        Outcome outcome{fmt::format("Failed: {}", dumped.error()), std::string(), 0};
+        if (auto inserted = insert_row(store, stem, schedule, backup_type, completion(), outcome);
+            !inserted) {
+            return inserted;
+        }
+        notify(app, "Scheduled Backup Failed",
+               fmt::format("Backup for {} failed: {}", schedule.name, dumped.error()));
+        emit_backup_finished(app);
+        return {};
+    }
+
+    Outcome outcome{"Success", dump_path.string(), size_or_zero(dump_path)};
+    if (settings.compress_backups && backup_type != "raw") {
+        std::string compressed = dump_path.string() + ".gz";
+        if (auto packed = environment.compress(dump_path.string(), compressed); packed) {
+            remove_quietly(dump_path);
+            outcome.file_path = compressed;
+            outcome.file_size = size_or_zero(compressed);
+        } else {
+            // A partial ".gz" would look like a backup; the dump beside it is the one recorded.
+            remove_quietly(compressed);
+            print_line(stderr,
+                       fmt::format("Scheduled backup compression failed: {}", packed.error()));
+        }
+    }
+    std::string stamp = completion();
+    if (auto inserted = insert_row(store, stem, schedule, backup_type, stamp, outcome); !inserted)
+        return inserted;
+    if (auto updated = store.execute(UPDATE_LAST_RUN, {stamp, std::int64_t{schedule.id}});
+        !updated) {
+        return updated;
+    }
+    notify(app, "Scheduled Backup Success",
+           fmt::format("Backup for {} completed successfully.", schedule.name));
+    emit_backup_finished(app);
+    return {};
+}
+
+void emit_backup_finished(AppHandle& app) { app.emit("backup-finished", nullptr); }
+
+}  // namespace tarnwick::services

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/database/tool.h"
+#include "services/scheduler/clock.h"
+#include "services/scheduler/sleeper.h"
+#include "services/scheduler/zone.h"
+
+namespace tarnwick::services {
+
+using DumpService = std::function<std::expected<std::string, std::string>(
+    const ConnectionValues& connection, const std::vector<std::string>& databases,
+    const std::string& result_path)>;
+using CompressService = std::function<std::expected<void, std::string>(
+    const std::string& source_path, const std::string& destination_path)>;
+
+// What the scheduler reads the time from, waits with and makes its backups with. The program
+// uses the machine's clock and zone, the runtime's timers and the backup engine; tests hand in
+// their own.
+struct SchedulerEnvironment {
+    std::shared_ptr<const Clock> clock;
+    std::shared_ptr<const Zone> zone;
+    std::shared_ptr<Sleeper> sleeper;
+    DumpService dump;
+    CompressService compress;
+};
+
+// The engine's dump and compression services.
+[[nodiscard]] DumpService engine_dump();
+[[nodiscard]] CompressService engine_compress();
+
+}  // namespace tarnwick::services

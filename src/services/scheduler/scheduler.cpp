@@ -1,0 +1,91 @@
+#include "services/scheduler/scheduler.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "runtime/runtime.h"
+#include "services/scheduler/pass.h"
+#include "services/scheduler/store.h"
+
+namespace tarnwick::services {
+
+namespace {
+
+void print_error(const std::string& text) {
+    fmt::print(stderr, "{}\n", text);
+    std::fflush(stderr);
+}
+
+// The loop's state between its timers: nothing but the store's address and the last pass's
+// clock.
+class SchedulerLoop : public std::enable_shared_from_this<SchedulerLoop> {
+  public:
+    SchedulerLoop(AppHandle& app, SchedulerEnvironment environment, std::string connection_text)
+        : app_(app),
+          environment_(std::move(environment)),
+          connection_text_(std::move(connection_text)) {}
+
+    void sleep() {
+        environment_.sleeper->sleep(SCHEDULER_INTERVAL,
+                                    [self = shared_from_this()] { self->pass(); });
+    }
+
+  private:
+    void pass() {
+        try {
+            // The connection lives for this pass only.
+            if (auto store = Store::open(connection_text_)) {
+                if (auto done = run_due_schedules(app_, *store, environment_, memory_); !done)
+                    print_error(fmt::format("Scheduler error: {}", done.error()));
+            }
+        } catch (const std::exception& error) {
+            // Whatever went wrong, the next pass still comes.
+            print_error(fmt::format("Scheduler error: {}", error.what()));
+        }
+        sleep();
+    }
+
+    AppHandle& app_;
+    SchedulerEnvironment environment_;
+    std::string connection_text_;
+    PassMemory memory_;
+};
+
+}  // namespace
+
+std::expected<StoreLocation, std::string> store_location(AppHandle& app) {
+    auto folder = app.app_data_dir();
+    if (folder.empty()) return std::unexpected(std::string("Failed to get app data dir"));
+    auto path = folder / "backups.db";
+    std::string text = path.string();
+    if (decode_output(text) != text)
+        return std::unexpected(std::string("Failed to convert path to string"));
+    return StoreLocation{path, fmt::format("sqlite:{}", text)};
+}
+
+void run_scheduler(AppHandle& app, SchedulerEnvironment environment) {
+    auto location = store_location(app);
+    if (!location) {
+        print_error(location.error());
+        return;
+    }
+    std::make_shared<SchedulerLoop>(app, std::move(environment), location->connection_text)
+        ->sleep();
+}
+
+void scheduler_task(AppHandle& app) {
+    auto zone = machine_zone();
+    if (!zone.failure.empty()) print_error(fmt::format("Scheduler error: {}", zone.failure));
+    run_scheduler(app, SchedulerEnvironment{std::make_shared<SystemClock>(), std::move(zone.zone),
+                                            std::make_shared<RuntimeSleeper>(app.runtime()),
+                                            engine_dump(), engine_compress()});
+}
+
+void start_scheduler(AppHandle& app) {
+    app.runtime().spawn([&app] { scheduler_task(app); });
+}
+
+}  // namespace tarnwick::services

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace tarnwick::services {
+
+// The scheduler's waiting time for a lock held by another connection, the same as the pages'.
+inline constexpr int STORE_BUSY_TIMEOUT_MS = 5000;
+
+struct StoreBlob {
+    std::string bytes;
+    bool operator==(const StoreBlob&) const = default;
+};
+
+// One value as the store holds it, by storage class: NULL, INTEGER, REAL, TEXT or BLOB.
+using StoreValue = std::variant<std::monostate, std::int64_t, double, std::string, StoreBlob>;
+
+// One result row: its columns by name, in the query's order.
+struct StoreRow {
+    std::vector<std::pair<std::string, StoreValue>> columns;
+    // Null when the row has no column of that name.
+    [[nodiscard]] const StoreValue* find(std::string_view name) const;
+};
+
+using StoreParam = std::variant<std::int64_t, std::string>;
+
+// One connection to the local store for the length of one pass.
+class Store {
+  public:
+    // Opens the existing file of a "sqlite:{path}" text for reading and writing, never creating
+    // it. Nothing when there is no store to work on: the file is missing, cannot be opened or is
+    // not a database (which only its first read tells).
+    [[nodiscard]] static std::optional<Store> open(const std::string& connection_text);
+
+    Store(Store&& other) noexcept;
+    Store& operator=(Store&&) = delete;
+    Store(const Store&) = delete;
+    ~Store();
+
+    // Hands every result row to `take` in turn, in one buffer that the next row reuses; the
+    // first error of the query or of `take` ends it.
+    using RowConsumer = std::function<std::expected<void, std::string>(const StoreRow& row)>;
+    [[nodiscard]] std::expected<void, std::string> each_row(const std::string& query,
+                                                            const RowConsumer& take);
+    // One statement with its "?" parameters bound in order.
+    [[nodiscard]] std::expected<void, std::string> execute(const std::string& statement,
+                                                           const std::vector<StoreParam>& params);
+
+  private:
+    explicit Store(sqlite3* db) : db_(db) {}
+    sqlite3* db_;
+};
+
+}  // namespace tarnwick::services

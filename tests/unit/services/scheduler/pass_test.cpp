@@ -1,0 +1,325 @@
+#include "services/scheduler/pass.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "pass_harness.h"
+#include "services/database/gzip.h"
+
+namespace tarnwick::services {
+namespace {
+
+using namespace std::chrono_literals;
+using test::utc;
+
+// Berlin is UTC+1 in these winter cases: local 02:05 is 01:05Z.
+TEST(RunDueSchedules, CatchesUpEveryMinuteSinceTheLastPass) {
+    struct Schedule {
+        std::string name;  // also the database dumped
+        std::string time;
+        std::string more_columns = "";
+        std::string more_values = "";
+        std::string frequency = "daily";
+    };
+    struct Case {
+        std::string label;
+        std::optional<Instant> last_clock;
+        Instant clock;
+        std::vector<Schedule> schedules;
+        std::vector<std::string> runs;
+        // Moves the clock during each dump.
+        std::chrono::nanoseconds dump_takes{0};
+    };
+    const std::vector<Case> cases{
+        {"a pass that drifted past the next minute boundary",
+         utc(2026, 3, 1, 1, 4, 59, 990ms),
+         utc(2026, 3, 1, 1, 6, 0, 10ms),
+         {{"at0204", "02:04"}, {"at0205", "02:05"}, {"at0206", "02:06"}, {"at0207", "02:07"}},
+         {"at0205", "at0206"}},
+        {"a first pass tests its own minute only",
+         std::nullopt,
+         utc(2026, 3, 1, 1, 4, 30),
+         {{"at0200", "02:00"}, {"at0204", "02:04"}},
+         {"at0204"}},
+        {"a long dump: the minutes during it are tested next, its own not again",
+         utc(2026, 3, 1, 1, 0, 30),
+         utc(2026, 3, 1, 1, 8, 30),
+         {{"at0200", "02:00", "last_run", "'2026-03-01T02:07:30+01:00'"}, {"at0205", "02:05"}},
+         {"at0205"}},
+        {"after a two-hour pass only the last 60 minutes",
+         utc(2026, 3, 1, 1, 0, 10),
+         utc(2026, 3, 1, 3, 0, 20),
+         {{"at0230", "02:30"}, {"at0300", "03:00"}, {"at0301", "03:01"}, {"at0400", "04:00"}},
+         {"at0301", "at0400"}},
+        {"a clock set back tests its own minute only",
+         utc(2026, 3, 1, 2, 0),
+         utc(2026, 3, 1, 1, 10),
+         {{"at0209", "02:09"}, {"at0210", "02:10"}, {"at0300", "03:00"}},
+         {"at0210"}},
+        {"the same minute again tests nothing",
+         utc(2026, 3, 1, 1, 5, 1),
+         utc(2026, 3, 1, 1, 5, 40),
+         {{"at0205", "02:05"}},
+         {}},
+        {"weekly Sunday 23:59 caught on Monday",
+         utc(2026, 3, 1, 22, 58, 50),
+         utc(2026, 3, 1, 23, 0, 5),
+         {{"sun2359", "23:59", "day_of_week", "0", "weekly"},
+          {"mon0000", "00:00", "day_of_week", "1", "weekly"},
+          {"sun0000", "00:00", "day_of_week", "0", "weekly"},
+          {"sat2359", "23:59", "day_of_week", "6", "weekly"}},
+         {"sun2359", "mon0000"}},
+        {"a schedule due in two of the minutes runs once",
+         utc(2026, 3, 1, 1, 0, 30),
+         utc(2026, 3, 1, 1, 30, 30),
+         {{"twice", "02:05"}, {"twice_too", "2:5"}},
+         {"twice", "twice_too"}},
+        {"every due schedule runs even when the earlier dumps outlast the minute",
+         utc(2026, 3, 1, 1, 4, 30),
+         utc(2026, 3, 1, 1, 5, 30),
+         {{"first", "02:05"}, {"second", "02:05"}, {"third", "02:05"}},
+         {"first", "second", "third"},
+         3min},
+        {"the guard is measured against the current instant",
+         utc(2026, 3, 1, 1, 4, 30),
+         utc(2026, 3, 1, 1, 5, 30),
+         {{"ran_late", "02:05", "last_run", "'2026-03-01T02:04:00+01:00'"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        test::PassHarness harness;
+        for (const auto& s : c.schedules)
+            harness.add(s.name, s.name, s.time, s.more_columns, s.more_values, s.frequency);
+        harness.memory.last_clock = c.last_clock;
+        harness.clock->current = c.clock;
+        harness.dump.during = [&] { harness.clock->current += c.dump_takes; };
+        auto done = harness.pass();
+        ASSERT_TRUE(done.has_value()) << c.label << ": " << done.error();
+        EXPECT_EQ(harness.dumped_names(), c.runs) << c.label;
+        EXPECT_EQ(harness.memory.last_clock, c.clock) << c.label;
+    }
+}
+
+TEST(RunDueSchedules, FallBackDayRunsTheRepeatedHourTwiceAcrossPasses) {
+    test::PassHarness harness;
+    harness.add("nightly", "shop", "02:30");
+    int runs = 0;
+    // One pass a minute, with a run's last_run written back, across the night.
+    for (Instant at = utc(2026, 10, 24, 23, 0, 17); at < utc(2026, 10, 25, 3, 0); at += 1min) {
+        harness.clock->current = at;
+        ASSERT_TRUE(harness.pass().has_value());
+    }
+    runs = static_cast<int>(harness.dump.calls.size());
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(
+        harness.store.rows("SELECT timestamp FROM backups ORDER BY id"),
+        (std::vector<test::SqlRow>{{"2026-10-25T02:30:17+02:00"}, {"2026-10-25T02:30:17+01:00"}}));
+}
+
+// What a pass does when a step of a run fails: a history row refused, a last-run update refused,
+// a notification that cannot be shown, a lock held by another connection.
+TEST(RunDueSchedules, EndsOfAPass) {
+    struct Case {
+        std::string label{};
+        std::string setup{};                  // SQL run first
+        std::optional<std::string> notify{};  // the notification service's failure
+        std::chrono::milliseconds lock{0};    // another connection's write lock, held this long
+        std::string error{};                  // the pass's error; empty for success
+        int history_rows = 0;
+        int last_runs_set = 0;
+        int notifications = 0;
+        int events = 0;
+        std::vector<std::string> dumped{};
+        std::string printed{};  // a line on standard error
+    };
+    const std::vector<Case> cases{
+        {.label = "history insert refused",
+         .setup = "CREATE TRIGGER no_history BEFORE INSERT ON backups BEGIN SELECT RAISE(ABORT, "
+                  "'history is read-only'); END",
+         .error = "history is read-only (SQLite error 1811)",
+         .dumped = {"first"}},
+        {.label = "last-run update refused",
+         .setup = "CREATE TRIGGER no_update BEFORE UPDATE ON schedules BEGIN SELECT RAISE(ABORT, "
+                  "'schedules are read-only'); END",
+         .error = "schedules are read-only (SQLite error 1811)",
+         .history_rows = 1,
+         .dumped = {"first"}},
+        {.label = "notification failing",
+         .notify = "no notification daemon",
+         .history_rows = 2,
+         .last_runs_set = 2,
+         .notifications = 2,
+         .events = 2,
+         .dumped = {"first", "second"},
+         .printed = "Scheduled backup notification failed: no notification daemon\n"},
+        {.label = "a write lock held for 1 s is waited for",
+         .lock = 1000ms,
+         .history_rows = 2,
+         .last_runs_set = 2,
+         .notifications = 2,
+         .events = 2,
+         .dumped = {"first", "second"}},
+        {.label = "a write lock held past the busy timeout",
+         .lock = 7000ms,
+         .error = "database is locked (SQLite error 5)",
+         .dumped = {"first"}},
+    };
+    for (const auto& c : cases) {
+        test::PassHarness harness;
+        harness.add("first", "first", "02:00");
+        harness.add("second", "second", "02:00");
+        if (!c.setup.empty()) harness.store.exec(c.setup);
+        harness.app.notify_failure = c.notify;
+
+        std::atomic<bool> locked{false};
+        std::atomic<bool> pass_over{false};
+        std::thread holder;
+        if (c.lock > 0ms) {
+            holder = std::thread([&] {
+                test::TestStore other(harness.store.path(), false);
+                other.exec("BEGIN IMMEDIATE");
+                locked = true;
+                auto until = std::chrono::steady_clock::now() + c.lock;
+                while (!pass_over && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(10ms);
+                other.exec("ROLLBACK");
+            });
+            while (!locked) std::this_thread::sleep_for(1ms);
+        }
+        testing::internal::CaptureStderr();
+        auto done = harness.pass();
+        std::string printed = testing::internal::GetCapturedStderr();
+        pass_over = true;
+        if (holder.joinable()) holder.join();
+
+        if (c.error.empty()) {
+            EXPECT_TRUE(done.has_value()) << c.label << ": " << done.error();
+        } else {
+            EXPECT_EQ(done.has_value() ? "" : done.error(), c.error) << c.label;
+        }
+        EXPECT_EQ(harness.store.value("SELECT COUNT(*) FROM backups"),
+                  std::to_string(c.history_rows))
+            << c.label;
+        EXPECT_EQ(harness.store.value("SELECT COUNT(*) FROM schedules WHERE last_run IS NOT NULL"),
+                  std::to_string(c.last_runs_set))
+            << c.label;
+        EXPECT_EQ(harness.app.notifications.size(), static_cast<std::size_t>(c.notifications))
+            << c.label;
+        EXPECT_EQ(harness.app.events.size(), static_cast<std::size_t>(c.events)) << c.label;
+        EXPECT_EQ(harness.dumped_names(), c.dumped) << c.label;
+        if (!c.printed.empty()) {
+            EXPECT_NE(printed.find(c.printed), std::string::npos) << c.label;
+        }
+    }
+}
+
+TEST(RunDueSchedules, AnUndecodableRowOrAMissingBackupPathRunsNothing) {
+    {
+        test::PassHarness harness;
+        harness.add("good", "good", "02:00");
+        harness.add("bad", "bad", "02:00", "day_of_week", "'Sunday'");
+        auto done = harness.pass();
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error(),
+                  "column day_of_week of the schedule with id 2: TEXT value where an integer is "
+                  "expected");
+        EXPECT_TRUE(harness.dump.calls.empty());
+        harness.store.exec("UPDATE schedules SET is_active = 0 WHERE name = 'bad'");
+        harness.memory = {};
+        EXPECT_TRUE(harness.pass().has_value());
+        EXPECT_EQ(harness.dumped_names(), std::vector<std::string>{"good"});
+    }
+    {
+        test::PassHarness harness;
+        harness.add("good", "good", "02:00");
+        harness.store.set("backup_path", "");
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(harness.pass().has_value());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(harness.dump.calls.empty());
+        EXPECT_EQ(harness.store.value("SELECT COUNT(*) FROM backups"), "0");
+    }
+}
+
+TEST(RunDueSchedules, FileNamesStayInTheBackupFolderAndNeverOverwrite) {
+    test::PassHarness harness;
+    harness.add("slash", "a/b", "02:00");
+    harness.add("backslash", "c\\d", "02:00");
+    harness.add("colon", "e:f", "02:00");
+    harness.add("shop one", "shop", "02:00");
+    harness.add("shop two", "shop", "02:00");
+    harness.store.set("compress_backups", "true");
+    ASSERT_TRUE(harness.pass().has_value());
+
+    std::vector<std::string> dumped;
+    for (const auto& call : harness.dump.calls) dumped.push_back(call.databases.front());
+    EXPECT_EQ(dumped, (std::vector<std::string>{"a/b", "c\\d", "e:f", "shop", "shop"}));
+    auto b = harness.backups.string() + "/";
+    EXPECT_EQ(harness.store.rows("SELECT database_name, file_path FROM backups ORDER BY id"),
+              (std::vector<test::SqlRow>{{"a/b", b + "a_b_20260301_020000.sql.gz"},
+                                         {"c\\d", b + "c_d_20260301_020000.sql.gz"},
+                                         {"e:f", b + "e_f_20260301_020000.sql.gz"},
+                                         {"shop", b + "shop_20260301_020000.sql.gz"},
+                                         {"shop", b + "shop_20260301_020000_1.sql.gz"}}));
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(harness.backups)) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 5u);
+}
+
+TEST(RunDueSchedules, ACompressionThatFailsPartWayLeavesTheDumpRecorded) {
+    test::PassHarness harness;
+    harness.add("nightly", "shop", "02:00");
+    harness.store.set("compress_backups", "true");
+    std::string partial;
+    harness.environment.compress =
+        [&partial](const std::string& source,
+                   const std::string& destination) -> std::expected<void, std::string> {
+        // Part of a gzip stream, then the disk is full.
+        test::write_file(destination, std::string(reinterpret_cast<const char*>(GZIP_HEADER.data()),
+                                                  GZIP_HEADER.size()) +
+                                          "partial");
+        partial = destination;
+        (void)source;
+        return std::unexpected(
+            std::string("Compression failed: No space left on device (os error 28)"));
+    };
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(harness.pass().has_value());
+    std::string printed = testing::internal::GetCapturedStderr();
+
+    auto dump = harness.backups / "shop_20260301_020000.sql";
+    EXPECT_EQ(partial, dump.string() + ".gz");
+    EXPECT_FALSE(std::filesystem::exists(partial));
+    EXPECT_TRUE(std::filesystem::exists(dump));
+    EXPECT_EQ(harness.store.rows("SELECT status, file_path, file_size FROM backups"),
+              (std::vector<test::SqlRow>{
+                  {"Success", dump.string(), std::to_string(std::filesystem::file_size(dump))}}));
+    EXPECT_NE(printed.find("Scheduled backup compression failed: Compression failed: No space left "
+                           "on device (os error 28)\n"),
+              std::string::npos)
+        << printed;
+}
+
+TEST(RunDueSchedules, AFailedDumpLeavesNoFileAndTheNextScheduleRuns) {
+    test::PassHarness harness;
+    harness.add("broken", "missing", "02:00");
+    harness.add("nightly", "shop", "02:00");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(harness.pass().has_value());
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(harness.backups / "missing_20260301_020000.sql"));
+    EXPECT_TRUE(std::filesystem::exists(harness.backups / "shop_20260301_020000.sql"));
+    EXPECT_NE(printed.find("Scheduled backup failed: mysqldump: Got error: 1049"),
+              std::string::npos);
+    EXPECT_EQ(harness.store.rows("SELECT name, last_run FROM schedules ORDER BY id"),
+              (std::vector<test::SqlRow>{{"broken", std::nullopt},
+                                         {"nightly", "2026-03-01T02:00:00+01:00"}}));
+}
+
+}  // namespace
+}  // namespace tarnwick::services

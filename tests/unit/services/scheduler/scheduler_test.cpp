@@ -1,0 +1,146 @@
+#include "services/scheduler/scheduler.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "scheduler_double.h"
+#include "support/scheduler_store.h"
+#include "unit/shell_double.h"
+
+namespace tarnwick::services {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Open descriptors of this process on `path`.
+int open_descriptors(const fs::path& path) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        auto target = fs::read_symlink(entry.path(), error);
+        if (!error && target == path) ++count;
+    }
+    return count;
+}
+
+class SchedulerLoopTest : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    fs::path store_path = dir / "backups.db";
+    test::FakeShell app;
+    std::shared_ptr<test::FakeSleeper> sleeper = std::make_shared<test::FakeSleeper>();
+    std::shared_ptr<test::FakeClock> clock =
+        std::make_shared<test::FakeClock>(test::utc(2026, 3, 1, 1, 0, 20));
+    test::RecordingDump dump;
+
+    void SetUp() override { app.data_dir = dir.path(); }
+    // The kept wait holds the loop, which holds this sleeper.
+    void TearDown() override { sleeper->pending = nullptr; }
+    void start() { run_scheduler(app, test::test_environment(clock, dump, sleeper)); }
+};
+
+TEST_F(SchedulerLoopTest, WaitsBeforeEachPassAndKeepsNoConnection) {
+    start();
+    EXPECT_EQ(sleeper->delays, std::vector<std::chrono::seconds>{60s});
+    EXPECT_TRUE(sleeper->pending);
+
+    // No store yet: nothing made, nothing printed, the next wait armed.
+    testing::internal::CaptureStderr();
+    sleeper->fire();
+    EXPECT_FALSE(fs::exists(store_path));
+    EXPECT_EQ(sleeper->delays.size(), 2u);
+
+    // A file that is not a database stays as it was.
+    const std::string text = "not a database, only text\n";
+    test::write_file(store_path, text);
+    sleeper->fire();
+    EXPECT_EQ(test::read_file(store_path), text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+    EXPECT_EQ(sleeper->delays.size(), 3u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    fs::remove(store_path);
+    fs::create_directory(dir / "out");
+    {
+        test::TestStore store(store_path);
+        store.set("backup_path", (dir / "out").string());
+        store.exec(
+            "INSERT INTO schedules (name, databases, frequency, time) VALUES ('n', 'shop', "
+            "'daily', '02:00')");
+    }
+    int descriptors_at_wait = -1;
+    std::optional<std::string> rows_at_wait;
+    sleeper->on_sleep = [&] {
+        descriptors_at_wait = open_descriptors(store_path);
+        test::TestStore store(store_path, false);
+        rows_at_wait = store.value("SELECT COUNT(*) FROM backups");
+    };
+    testing::internal::CaptureStdout();
+    sleeper->fire();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Running scheduled backup: n\n");
+    EXPECT_EQ(dump.calls.size(), 1u);
+    EXPECT_EQ(rows_at_wait, "1");
+    EXPECT_EQ(descriptors_at_wait, 0);
+    EXPECT_EQ(sleeper->delays, std::vector<std::chrono::seconds>(4, 60s));
+}
+
+TEST_F(SchedulerLoopTest, PrintsAFailedPassAndCarriesOn) {
+    {
+        test::TestStore store(store_path);
+        store.set("backup_path", dir.path().string());
+        store.exec(
+            "INSERT INTO schedules (name, databases, frequency, time, day_of_week) VALUES ('n', "
+            "'shop', 'weekly', '02:00', 'Sunday')");
+    }
+    start();
+    testing::internal::CaptureStderr();
+    sleeper->fire();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Scheduler error: column day_of_week of the schedule with id 1: TEXT value where an "
+              "integer is expected\n");
+    EXPECT_TRUE(dump.calls.empty());
+    EXPECT_EQ(sleeper->delays.size(), 2u);
+}
+
+TEST_F(SchedulerLoopTest, EndsAtOnceWhenTheStoreCannotBeLocated) {
+    struct Case {
+        fs::path folder;
+        std::string printed;
+    };
+    const std::vector<Case> cases{
+        {"", "Failed to get app data dir\n"},
+        {dir / "caf\xe9", "Failed to convert path to string\n"},
+    };
+    for (const auto& c : cases) {
+        app.data_dir = c.folder;
+        testing::internal::CaptureStderr();
+        start();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+        EXPECT_TRUE(sleeper->delays.empty());
+    }
+}
+
+TEST(StoreLocationTest, IsBackupsDbInTheDataFolder) {
+    test::FakeShell app;
+    app.data_dir = "/home/ana/.local/share/com.tarnwick.app";
+    auto location = store_location(app);
+    ASSERT_TRUE(location.has_value());
+    EXPECT_EQ(location->path, "/home/ana/.local/share/com.tarnwick.app/backups.db");
+    EXPECT_EQ(location->connection_text,
+              "sqlite:/home/ana/.local/share/com.tarnwick.app/backups.db");
+}
+
+TEST(RuntimeSleeperTest, RunsOnAWorkerOfTheRuntime) {
+    runtime::Runtime runtime({.workers = 1});
+    RuntimeSleeper sleeper(runtime);
+    std::promise<std::thread::id> ran;
+    sleeper.sleep(0s, [&ran] { ran.set_value(std::this_thread::get_id()); });
+    EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace tarnwick::services
