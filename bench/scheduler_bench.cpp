@@ -43,6 +43,7 @@ class BenchApp final : public tarnwick::AppHandle {
   public:
     tarnwick::runtime::Runtime& runtime() override { return runtime_; }
     tarnwick::AppSettings& settings() override { return settings_; }
+    std::filesystem::path app_data_dir() override { return "/nonexistent/tarnwick-bench"; }
     std::expected<void, std::string> notify(const std::string&, const std::string&) override {
         return {};
     }
