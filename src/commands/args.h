@@ -23,17 +23,20 @@ template <typename T>
 template <>
 std::expected<std::string, std::string> read_arg<std::string>(const CommandCall&, std::string_view);
 template <>
-std::expected<std::uint16_t, std::string> read_arg<std::uint16_t>(const CommandCall&, std::string_view);
+std::expected<std::uint16_t, std::string> read_arg<std::uint16_t>(const CommandCall&,
+                                                                  std::string_view);
 template <>
-std::expected<std::uint32_t, std::string> read_arg<std::uint32_t>(const CommandCall&, std::string_view);
+std::expected<std::uint32_t, std::string> read_arg<std::uint32_t>(const CommandCall&,
+                                                                  std::string_view);
 template <>
 std::expected<bool, std::string> read_arg<bool>(const CommandCall&, std::string_view);
 template <>
-std::expected<std::vector<std::string>, std::string> read_arg<std::vector<std::string>>(const CommandCall&,
-                                                                                         std::string_view);
+std::expected<std::vector<std::string>, std::string> read_arg<std::vector<std::string>>(
+    const CommandCall&, std::string_view);
 
 // Reads the server connection values "host", "port", "user", "password" in that order, stopping
 // at the first bad one.
-[[nodiscard]] std::expected<services::ConnectionValues, std::string> read_connection(const CommandCall& call);
+[[nodiscard]] std::expected<services::ConnectionValues, std::string> read_connection(
+    const CommandCall& call);
 
 }  // namespace tarnwick::commands

@@ -15,7 +15,8 @@ template <typename T>
 void answer_from_blocking(AppHandle& app, std::function<void(Answer)> respond,
                           std::function<std::expected<T, std::string>()> body) {
     app.runtime().spawn_blocking<std::expected<T, std::string>>(
-        std::move(body), [respond = std::move(respond)](std::expected<std::expected<T, std::string>, std::string> outcome) {
+        std::move(body), [respond = std::move(respond)](
+                             std::expected<std::expected<T, std::string>, std::string> outcome) {
             if (!outcome) return respond(std::unexpected(outcome.error()));
             if (!*outcome) return respond(std::unexpected(outcome->error()));
             if constexpr (std::is_same_v<T, std::monostate>) {

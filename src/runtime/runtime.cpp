@@ -94,9 +94,8 @@ void Runtime::blocking_loop() {
     std::unique_lock lock(blocking_mutex_);
     for (;;) {
         ++blocking_idle_;
-        bool woke = blocking_cv_.wait_for(lock, options_.blocking_keep_alive, [this] {
-            return !blocking_queue_.empty() || stopping_;
-        });
+        bool woke = blocking_cv_.wait_for(lock, options_.blocking_keep_alive,
+                                          [this] { return !blocking_queue_.empty() || stopping_; });
         --blocking_idle_;
         if (blocking_queue_.empty() && (!woke || stopping_)) break;
         if (blocking_queue_.empty()) continue;

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <expected>
@@ -31,7 +31,7 @@ struct RuntimeOptions {
 // disks, and one-shot timers. A body on the blocking pool can run for hours (a dump), so the pool
 // starts a new thread whenever no idle one is there instead of queueing behind it.
 class Runtime {
-public:
+  public:
     explicit Runtime(RuntimeOptions options = {});
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -67,7 +67,7 @@ public:
     // Blocking threads alive right now (busy or idle); for tests and diagnostics.
     [[nodiscard]] std::size_t blocking_threads() const;
 
-private:
+  private:
     void submit_blocking(std::function<void()> job);
     void worker_loop();
     void blocking_loop();

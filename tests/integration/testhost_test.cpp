@@ -21,18 +21,25 @@ TEST(TestHost, BadArgumentsStartNoProgram) {
         const char* error;
     };
     const std::vector<Case> cases{
-        {"list_tables", R"({"host":"127.0.0.1","port":70000,"user":"root","password":"","dbName":"x"})",
-         "invalid args `port` for command `list_tables`: invalid value: integer `70000`, expected u16"},
+        {"list_tables",
+         R"({"host":"127.0.0.1","port":70000,"user":"root","password":"","dbName":"x"})",
+         "invalid args `port` for command `list_tables`: invalid value: integer `70000`, expected "
+         "u16"},
         {"list_tables", R"({"host":"127.0.0.1","port":3306,"user":"root","password":""})",
-         "invalid args `dbName` for command `list_tables`: command list_tables missing required key dbName"},
-        {"list_tables", R"({"host":"127.0.0.1","port":3306,"user":"root","password":"","db_name":"x"})",
-         "invalid args `dbName` for command `list_tables`: command list_tables missing required key dbName"},
+         "invalid args `dbName` for command `list_tables`: command list_tables missing required "
+         "key dbName"},
+        {"list_tables",
+         R"({"host":"127.0.0.1","port":3306,"user":"root","password":"","db_name":"x"})",
+         "invalid args `dbName` for command `list_tables`: command list_tables missing required "
+         "key dbName"},
         {"list_databases", R"({"host":"127.0.0.1","port":"3306","user":"root","password":""})",
-         "invalid args `port` for command `list_databases`: invalid type: string \"3306\", expected u16"},
+         "invalid args `port` for command `list_databases`: invalid type: string \"3306\", "
+         "expected u16"},
         {"list_databases", R"({"host":"127.0.0.1","port":null,"user":"root","password":""})",
          "invalid args `port` for command `list_databases`: invalid type: null, expected u16"},
         {"list_databases", R"({"host":"127.0.0.1","port":3306,"user":"root"})",
-         "invalid args `password` for command `list_databases`: command list_databases missing required key password"},
+         "invalid args `password` for command `list_databases`: command list_databases missing "
+         "required key password"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -14,7 +14,8 @@
 namespace tarnwick::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
@@ -38,7 +39,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 const TestServer* test_server() {
-    static const TestServer* server = [] () -> const TestServer* {
+    static const TestServer* server = []() -> const TestServer* {
         const char* port = std::getenv("TARNWICK_TEST_MYSQL_PORT");
         const char* password_file = std::getenv("TARNWICK_TEST_MYSQL_PASSWORD_FILE");
         if (!port || !password_file) return nullptr;
@@ -68,12 +69,14 @@ nlohmann::ordered_json testhost_invoke(const std::string& name, const std::strin
     // run_tool takes bare names only; the test host is started by its full path instead.
     std::filesystem::path program(host);
     std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    std::string with_host = (path_prefix.empty() ? "" : path_prefix + ":") + program.parent_path().string() + ":" + saved_path;
+    std::string with_host = (path_prefix.empty() ? "" : path_prefix + ":") +
+                            program.parent_path().string() + ":" + saved_path;
     ::setenv("PATH", with_host.c_str(), 1);
     auto result = services::run_tool(program.filename().string(), {"invoke", name, json_args});
     ::setenv("PATH", saved_path.c_str(), 1);
     if (!result) throw std::runtime_error("cannot start the test host: " + result.error());
-    if (result->exit_code != 0) throw std::runtime_error("test host failed: " + result->stderr_bytes);
+    if (result->exit_code != 0)
+        throw std::runtime_error("test host failed: " + result->stderr_bytes);
     return nlohmann::ordered_json::parse(result->stdout_bytes);
 }
 

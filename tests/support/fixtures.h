@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "services/database/tool.h"
 
@@ -13,15 +12,17 @@ namespace tarnwick::test {
 
 // A fresh folder per test, removed with everything in it afterwards.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-    [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    [[nodiscard]] std::filesystem::path operator/(const std::string& name) const {
+        return path_ / name;
+    }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -34,7 +35,9 @@ struct TestServer {
     std::uint16_t port = 0;
     std::string user = "root";
     std::string password;
-    [[nodiscard]] services::ConnectionValues connection() const { return {host, port, user, password}; }
+    [[nodiscard]] services::ConnectionValues connection() const {
+        return {host, port, user, password};
+    }
     [[nodiscard]] nlohmann::ordered_json connection_args() const {
         return {{"host", host}, {"port", port}, {"user", user}, {"password", password}};
     }
@@ -47,7 +50,8 @@ std::string server_sql(const std::string& sql, const std::string& database = "")
 
 // Runs `tarnwick-testhost invoke NAME ARGS` and answers its one output line, parsed. A non-empty
 // `path_prefix` is put before PATH for that run (stand-in or recording programs).
-[[nodiscard]] nlohmann::ordered_json testhost_invoke(const std::string& name, const std::string& json_args,
+[[nodiscard]] nlohmann::ordered_json testhost_invoke(const std::string& name,
+                                                     const std::string& json_args,
                                                      const std::string& path_prefix = "");
 
 // Runs one of the Windows stand-ins of the build (TARNWICK_TOOL_DIR first on PATH for that run);
@@ -61,12 +65,12 @@ void write_script(const std::filesystem::path& path, const std::string& body);
 // Points the user's temporary folder (XDG_RUNTIME_DIR) at a folder of this test alone, so counts
 // of files in it are not disturbed by tests running beside it. Restored afterwards.
 class PrivateTempFolder {
-public:
+  public:
     PrivateTempFolder();
     ~PrivateTempFolder();
     [[nodiscard]] const std::filesystem::path& path() const { return dir_.path(); }
 
-private:
+  private:
     TempDir dir_;
     std::optional<std::string> saved_;
 };

@@ -106,7 +106,9 @@ void send_json(httplib::Response& response, const std::string& body) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tarnwick-testhost serve --data-dir DIR [--port N] [--accept-any-signature]\n");
+    std::fprintf(
+        stderr,
+        "usage: tarnwick-testhost serve --data-dir DIR [--port N] [--accept-any-signature]\n");
     return 2;
 }
 

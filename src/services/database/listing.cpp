@@ -11,7 +11,8 @@ void to_json(nlohmann::ordered_json& json, const DatabaseInfo& info) {
 }
 
 void to_json(nlohmann::ordered_json& json, const TableInfo& info) {
-    json = {{"name", info.name}, {"row_count", info.row_count}, {"data_size_mb", info.data_size_mb}};
+    json = {
+        {"name", info.name}, {"row_count", info.row_count}, {"data_size_mb", info.data_size_mb}};
 }
 
 namespace {
@@ -45,7 +46,11 @@ std::string unescape_batch_field(std::string_view field) {
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 1 < field.size()) {
             char next = field[i + 1];
-            char decoded = next == '\\' ? '\\' : next == 't' ? '\t' : next == 'n' ? '\n' : next == '0' ? '\0' : 0;
+            char decoded = next == '\\'  ? '\\'
+                           : next == 't' ? '\t'
+                           : next == 'n' ? '\n'
+                           : next == '0' ? '\0'
+                                         : 0;
             if (decoded != 0 || next == '0') {
                 out.push_back(decoded);
                 ++i;
@@ -72,9 +77,11 @@ std::vector<ListingRow> parse_listing_rows(std::string_view text) {
     bool header = true;
     while (start < text.size()) {
         auto end = text.find('\n', start);
-        std::string_view line = end == std::string_view::npos ? text.substr(start) : text.substr(start, end - start);
+        std::string_view line =
+            end == std::string_view::npos ? text.substr(start) : text.substr(start, end - start);
         start = end == std::string_view::npos ? text.size() : end + 1;
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         if (header) {
             header = false;
             continue;
@@ -92,25 +99,31 @@ std::vector<ListingRow> parse_listing_rows(std::string_view text) {
             field_start = tab + 1;
         }
         if (fields.size() < 3) continue;
-        rows.push_back({unescape_batch_field(fields[0]), parse_count(fields[1]), parse_size(fields[2])});
+        rows.push_back(
+            {unescape_batch_field(fields[0]), parse_count(fields[1]), parse_size(fields[2])});
     }
     return rows;
 }
 
-std::expected<std::vector<DatabaseInfo>, std::string> list_databases_task(const ConnectionValues& connection) {
-    auto output = run_mysql_tool("mysql", connection, {"-e", std::string(LIST_DATABASES_STATEMENT)});
+std::expected<std::vector<DatabaseInfo>, std::string> list_databases_task(
+    const ConnectionValues& connection) {
+    auto output =
+        run_mysql_tool("mysql", connection, {"-e", std::string(LIST_DATABASES_STATEMENT)});
     if (!output) return std::unexpected(output.error());
     std::vector<DatabaseInfo> result;
-    for (auto& row : parse_listing_rows(*output)) result.push_back({std::move(row.name), row.count, row.size});
+    for (auto& row : parse_listing_rows(*output))
+        result.push_back({std::move(row.name), row.count, row.size});
     return result;
 }
 
-std::expected<std::vector<TableInfo>, std::string> list_tables_task(const ConnectionValues& connection,
-                                                                    const std::string& db_name) {
-    auto output = run_mysql_tool("mysql", connection, {"-D", db_name, "-e", std::string(LIST_TABLES_STATEMENT)});
+std::expected<std::vector<TableInfo>, std::string> list_tables_task(
+    const ConnectionValues& connection, const std::string& db_name) {
+    auto output = run_mysql_tool("mysql", connection,
+                                 {"-D", db_name, "-e", std::string(LIST_TABLES_STATEMENT)});
     if (!output) return std::unexpected(output.error());
     std::vector<TableInfo> result;
-    for (auto& row : parse_listing_rows(*output)) result.push_back({std::move(row.name), row.count, row.size});
+    for (auto& row : parse_listing_rows(*output))
+        result.push_back({std::move(row.name), row.count, row.size});
     return result;
 }
 

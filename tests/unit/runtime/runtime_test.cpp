@@ -37,8 +37,9 @@ TEST(Runtime, LongBlockingBodiesNeverHoldBackOthers) {
 TEST(Runtime, ThrowingBodyBecomesFailureTextAndWorkersCarryOn) {
     Runtime runtime({.workers = 1});
     std::promise<std::expected<int, std::string>> answer;
-    runtime.spawn_blocking<int>([]() -> int { throw std::runtime_error("disk on fire"); },
-                                [&](std::expected<int, std::string> result) { answer.set_value(result); });
+    runtime.spawn_blocking<int>(
+        []() -> int { throw std::runtime_error("disk on fire"); },
+        [&](std::expected<int, std::string> result) { answer.set_value(result); });
     auto result = answer.get_future().get();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "task failed: disk on fire");

@@ -34,7 +34,8 @@ TEST(DumpMarkerSearch, FindsMarkersAcrossChunkSeams) {
         for (std::size_t i = 0; i < content.size(); i += 4096) content.replace(i, 4, "-- M");
         if (c.dense) {
             const std::string filler = "- Maria dump, pup \xA7p-- MySQL  dump\n";
-            for (std::size_t i = 0; i + filler.size() <= content.size(); i += filler.size()) content.replace(i, filler.size(), filler);
+            for (std::size_t i = 0; i + filler.size() <= content.size(); i += filler.size())
+                content.replace(i, filler.size(), filler);
         }
         content.replace(c.offset, c.marker.size(), c.marker);
         test::write_file(dir / "dump.sql", content);

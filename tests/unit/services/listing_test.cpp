@@ -21,17 +21,23 @@ TEST(ListingRows, FollowTheRowRules) {
     const std::vector<Case> cases{
         {"header only", "table_schema\tCOUNT(*)\tsize\n", {}},
         {"nothing", "", {}},
-        {"plain", "h\th\th\nshop\t3\t0.04687500\nblog\t12\t1.5\n", {{"shop", 3, 0.046875}, {"blog", 12, 1.5}}},
+        {"plain",
+         "h\th\th\nshop\t3\t0.04687500\nblog\t12\t1.5\n",
+         {{"shop", 3, 0.046875}, {"blog", 12, 1.5}}},
         {"crlf", "h\th\th\r\nshop\t3\t0.5\r\nblog\t1\t2\r\n", {{"shop", 3, 0.5}, {"blog", 1, 2.0}}},
         {"no final newline", "h\nshop\t3\t0.5", {{"shop", 3, 0.5}}},
         {"NULLs", "h\nv\tNULL\tNULL\n", {{"v", 0, 0.0}}},
         {"short and long lines", "h\na\t1\nb\t2\t3\t4\n", {{"b", 2, 3.0}}},
         {"blank lines", "h\n\n   \t \nc\t1\t1\n", {{"c", 1, 1.0}}},
-        {"count with a space or sign", "h\nd\t 5\t1\ne\t+7\t1\nf\t-7\t1\n", {{"d", 0, 1.0}, {"e", 7, 1.0}, {"f", 0, 1.0}}},
+        {"count with a space or sign",
+         "h\nd\t 5\t1\ne\t+7\t1\nf\t-7\t1\n",
+         {{"d", 0, 1.0}, {"e", 7, 1.0}, {"f", 0, 1.0}}},
         {"count too big", "h\ng\t18446744073709551616\t1\n", {{"g", 0, 1.0}}},
         {"empty fields kept", "h\n\t4\t\n", {{"", 4, 0.0}}},
         {"name untrimmed", "h\n my db \t1\t1\n", {{" my db ", 1, 1.0}}},
-        {"batch escapes", "h\nback\\\\slash\\ttab\\nnl\\0z\t1\t1\n", {{std::string("back\\slash\ttab\nnl\0z", 19), 1, 1.0}}},
+        {"batch escapes",
+         "h\nback\\\\slash\\ttab\\nnl\\0z\t1\t1\n",
+         {{std::string("back\\slash\ttab\nnl\0z", 19), 1, 1.0}}},
     };
     for (const auto& c : cases) EXPECT_EQ(rows_of(c.text), c.rows) << c.what;
 }
