@@ -45,6 +45,23 @@ class Https : public ::testing::Test {
           trust_("SSL_CERT_FILE", certificates_.ca.string()) {}
     void TearDown() override { release_stall(); }
 
+    // A body that sends one byte and then nothing until the test releases it.
+    void serve_stall(const std::string& path) {
+        server_.server().Get(path, [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(
+                100000, "application/octet-stream",
+                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset == 0) {
+                        sink.write("s", 1);
+                        return true;
+                    }
+                    std::unique_lock lock(mutex_);
+                    wake_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+                    return false;
+                });
+        });
+    }
+
     void release_stall() {
         std::lock_guard lock(mutex_);
         released_ = true;
@@ -177,19 +194,7 @@ TEST_F(Https, FailedDownloadsLeaveNoFile) {
                                           return true;
                                       });
     });
-    server_.server().Get("/stall", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(
-            100000, "application/octet-stream",
-            [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                if (offset == 0) {
-                    sink.write("s", 1);
-                    return true;
-                }
-                std::unique_lock lock(mutex_);
-                wake_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
-                return false;
-            });
-    });
+    serve_stall("/stall");
     server_.server().Get("/to-http", [&](const httplib::Request&, httplib::Response& response) {
         response.set_redirect("http://127.0.0.1:" + std::to_string(server_.port()) + "/missing");
     });
@@ -232,19 +237,7 @@ TEST_F(Https, FailedDownloadsLeaveNoFile) {
 }
 
 TEST_F(Https, ACancelEndsADownloadEvenWhileItStalls) {
-    server_.server().Get("/stall", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(
-            100000, "application/octet-stream",
-            [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                if (offset == 0) {
-                    sink.write("s", 1);
-                    return true;
-                }
-                std::unique_lock lock(mutex_);
-                wake_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
-                return false;
-            });
-    });
+    serve_stall("/stall");
     server_.start();
     // The recorder sets the flag when the first piece has been reported, so the cancel lands
     // while the transfer waits for more.

@@ -91,6 +91,11 @@ services::ToolOutput run_stand_in(const std::string& name, const std::vector<std
     return *output;
 }
 
+void run_quietly(const std::string& command) {
+    if (std::system((command + " > /dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+}
+
 void write_script(const std::filesystem::path& path, const std::string& body) {
     write_file(path, "#!/bin/sh\n" + body);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);

@@ -59,6 +59,10 @@ std::string server_sql(const std::string& sql, const std::string& database = "")
 [[nodiscard]] services::ToolOutput run_stand_in(const std::string& name,
                                                 const std::vector<std::string>& args);
 
+// Runs a command line of the test's own (openssl, signing tools) with its output discarded;
+// throws when it fails.
+void run_quietly(const std::string& command);
+
 // Writes an executable shell script (a recording stand-in for a tool).
 void write_script(const std::filesystem::path& path, const std::string& body);
 

@@ -9,28 +9,19 @@ namespace tarnwick::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void run(const std::string& command) {
-    if (std::system((command + " > /dev/null 2>&1").c_str()) != 0)
-        throw std::runtime_error("failed: " + command);
-}
-
-}  // namespace
-
 TestCertificates make_test_certificates(const fs::path& folder) {
     fs::create_directories(folder);
     TestCertificates made{folder / "ca.crt", folder / "server.crt", folder / "server.key"};
     std::string dir = "'" + folder.string() + "'";
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    run("openssl req -x509" + ec + " -keyout " + dir + "/ca.key -out " + dir +
-        "/ca.crt -days 2 -subj /CN=Tarnwick-Test-CA");
-    run("openssl req" + ec + " -keyout " + dir + "/server.key -out " + dir +
-        "/server.csr -subj /CN=127.0.0.1");
+    run_quietly("openssl req -x509" + ec + " -keyout " + dir + "/ca.key -out " + dir +
+                "/ca.crt -days 2 -subj /CN=Tarnwick-Test-CA");
+    run_quietly("openssl req" + ec + " -keyout " + dir + "/server.key -out " + dir +
+                "/server.csr -subj /CN=127.0.0.1");
     std::ofstream(folder / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
-    run("openssl x509 -req -in " + dir + "/server.csr -CA " + dir + "/ca.crt -CAkey " + dir +
-        "/ca.key -CAcreateserial -out " + dir + "/server.crt -days 2 -extfile " + dir +
-        "/server.ext");
+    run_quietly("openssl x509 -req -in " + dir + "/server.csr -CA " + dir + "/ca.crt -CAkey " +
+                dir + "/ca.key -CAcreateserial -out " + dir + "/server.crt -days 2 -extfile " +
+                dir + "/server.ext");
     return made;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
+
 namespace tarnwick::test {
 namespace {
 
@@ -14,11 +16,6 @@ namespace fs = std::filesystem;
 
 void put(std::vector<unsigned char>& bytes, std::size_t at, std::uint64_t value, int size) {
     for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-void run(const std::string& command) {
-    if (std::system((command + " > /dev/null 2>&1").c_str()) != 0)
-        throw std::runtime_error("failed: " + command);
 }
 
 }  // namespace
@@ -74,22 +71,23 @@ CodeSigner make_code_signer(const fs::path& folder) {
     CodeSigner signer{folder / "ca.crt", folder / "signer.crt", folder / "signer.key"};
     std::string dir = "'" + folder.string() + "'";
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    run("openssl req -x509" + ec + " -keyout " + dir + "/ca.key -out " + dir +
+    run_quietly(
+        "openssl req -x509" + ec + " -keyout " + dir + "/ca.key -out " + dir +
         "/ca.crt -days 2 -subj /CN=Tarnwick-Test-Code-CA -addext basicConstraints=critical,CA:TRUE"
         " -addext keyUsage=keyCertSign");
-    run("openssl req" + ec + " -keyout " + dir + "/signer.key -out " + dir +
-        "/signer.csr -subj /CN=Tarnwick-Test-Signer");
+    run_quietly("openssl req" + ec + " -keyout " + dir + "/signer.key -out " + dir +
+                "/signer.csr -subj /CN=Tarnwick-Test-Signer");
     std::ofstream(folder / "signer.ext")
         << "extendedKeyUsage=codeSigning\nkeyUsage=digitalSignature\n";
-    run("openssl x509 -req -in " + dir + "/signer.csr -CA " + dir + "/ca.crt -CAkey " + dir +
-        "/ca.key -CAcreateserial -out " + dir + "/signer.crt -days 2 -extfile " + dir +
-        "/signer.ext");
+    run_quietly("openssl x509 -req -in " + dir + "/signer.csr -CA " + dir + "/ca.crt -CAkey " +
+                dir + "/ca.key -CAcreateserial -out " + dir + "/signer.crt -days 2 -extfile " +
+                dir + "/signer.ext");
     return signer;
 }
 
 void sign_pe(const CodeSigner& signer, const fs::path& in, const fs::path& out) {
-    run("osslsigncode sign -certs '" + signer.certificate.string() + "' -key '" +
-        signer.key.string() + "' -in '" + in.string() + "' -out '" + out.string() + "'");
+    run_quietly("osslsigncode sign -certs '" + signer.certificate.string() + "' -key '" +
+                signer.key.string() + "' -in '" + in.string() + "' -out '" + out.string() + "'");
 }
 
 }  // namespace tarnwick::test
