@@ -1,1 +1,0 @@
-import{i as t}from"./index-053SDzqa.js";const e=()=>t("plugin:autostart|is_enabled"),n=()=>t("plugin:autostart|enable"),s=()=>t("plugin:autostart|disable");export{s as disable,n as enable,e as isEnabled};
