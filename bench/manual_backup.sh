@@ -8,7 +8,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 size=${1:-1000}
 runs=${2:-3}
 build="$root/build/bench"
-npm --prefix "$root/web" run build > /dev/null
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_SANITIZE=OFF -DTARNWICK_BUILD_TESTS=ON > /dev/null
 cmake --build "$build" -j4 --target tarnwick-testhost robocopy > /dev/null
 
