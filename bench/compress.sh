@@ -48,8 +48,8 @@ sides=(compress_file pigz compress_file_no_sync pigz_no_sync gzip6 gzip6_sync)
 
 measure() {  # label, script: appends "label wall cpu peak_kB load"
     /usr/bin/time -f '%e %U %S %M' -o "$work/time.out" "$work/$2" > /dev/null
-    awk -v label="$1" -v load="$(cut -d' ' -f1 /proc/loadavg)" \
-        '{ printf "%s %s %.2f %s %s\n", label, $1, $2 + $3, $4, load }' "$work/time.out" >> "$work/times"
+    awk -v label="$1" -v avg="$(cut -d' ' -f1 /proc/loadavg)" \
+        '{ printf "%s %s %.2f %s %s\n", label, $1, $2 + $3, $4, avg }' "$work/time.out" >> "$work/times"
 }
 median() {  # label, column (2 wall, 3 cpu, 4 peak)
     awk -v label="$1" -v col="$2" '$1 == label { print $col }' "$work/times" | sort -g |
