@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "services/database/gzip.h"
 #include "services/database/tool.h"
 #include "support/fixtures.h"
 
@@ -47,10 +48,9 @@ TEST(CompressFile, RealGzipAcceptsTheOutputAndGivesBackTheSource) {
     const std::vector<Case> cases{
         {"empty", ""},
         {"one byte", "x"},
-        {"one read", std::string(8192, 'q')},
-        {"one read and a byte", random_bytes(8193)},
-        {"incompressible, several output buffers", random_bytes(100 * 1024 + 7)},
-        {"dump", dump_text(60000)},
+        {"one block", std::string(services::GZIP_BLOCK_SIZE, 'q')},
+        {"one block and a byte", random_bytes(services::GZIP_BLOCK_SIZE + 1)},
+        {"dump of many blocks", dump_text(60000)},
     };
     test::TempDir dir;
     for (const auto& c : cases) {
@@ -76,7 +76,7 @@ TEST(CompressFile, FailuresNameTheirCauseAndLeaveTheSourceAlone) {
     test::TempDir dir;
     const auto path = [&](const std::string& name) { return (dir / name).string(); };
     const std::string small = "-- MariaDB dump\nCREATE TABLE t (id INT);\n";
-    const std::string big = random_bytes(256 * 1024);
+    const std::string big = random_bytes(2 * services::GZIP_BLOCK_SIZE);
     test::write_file(path("small.sql"), small);
     test::write_file(path("big.sql"), big);
     std::filesystem::create_hard_link(path("small.sql"), path("hard.gz"));
@@ -103,7 +103,7 @@ TEST(CompressFile, FailuresNameTheirCauseAndLeaveTheSourceAlone) {
         {path("small.sql"), path("soft.gz"), same},
         {path("soft.gz"), path("folder/../small.sql"), same},
         // The device is full from the first write: the end of the stream for a small source,
-        // the copy itself for one that fills the output buffer.
+        // the copy itself for one of more than a block.
         {path("small.sql"), "/dev/full",
          "Failed to finish compression: No space left on device (os error 28)"},
         {path("big.sql"), "/dev/full", "Compression failed: No space left on device (os error 28)"},

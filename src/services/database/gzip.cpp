@@ -2,9 +2,17 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/file_handle.h"
@@ -41,7 +49,45 @@ class FileSink final : public ByteSink {
     platform::FileHandle& file_;
 };
 
-// Deflate state for one raw stream, released on every path.
+void put_le32(unsigned char* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// A byte buffer that grows without clearing what it adds: the output of a block is written over
+// at once, so zero-filling it first would only cost time.
+class Buffer {
+  public:
+    [[nodiscard]] unsigned char* data() { return data_.get(); }
+    [[nodiscard]] std::size_t capacity() const { return capacity_; }
+    // Room for at least `size` bytes, keeping the first `keep`.
+    void reserve(std::size_t size, std::size_t keep) {
+        if (size <= capacity_) return;
+        auto bigger = std::make_unique_for_overwrite<unsigned char[]>(size);
+        std::copy_n(data_.get(), keep, bigger.get());
+        data_ = std::move(bigger);
+        capacity_ = size;
+    }
+
+  private:
+    std::unique_ptr<unsigned char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+// One block on its way: the reader fills `input` (the dictionary, then the block's own bytes), a
+// worker deflates it into `output`, the writer writes that out and frees the slot again.
+struct Block {
+    Buffer input;
+    std::size_t dictionary = 0;
+    std::size_t size = 0;
+    bool last = false;
+    Buffer output;
+    std::size_t output_size = 0;
+    uLong crc = 0;
+    bool deflated = false;  // guarded by the pipeline's mutex
+};
+
+// Deflate state of one worker, released on every path. Each block gets it reset, so it starts
+// as a new stream would.
 class Deflater {
   public:
     Deflater() {
@@ -54,31 +100,212 @@ class Deflater {
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
     [[nodiscard]] int status() const { return status_; }
-    z_stream& stream() { return stream_; }
+
+    // Deflates `block` into its output: the header first for the first block; a sync flush at
+    // its end, so that the next block can follow on a byte boundary, or the stream's end for the
+    // last. The error is zlib's text.
+    [[nodiscard]] std::optional<std::string> deflate_block(Block& block, bool first) {
+        int status = deflateReset(&stream_);
+        unsigned char* data = block.input.data() + block.dictionary;
+        if (status == Z_OK && block.dictionary != 0) {
+            status = deflateSetDictionary(&stream_, block.input.data(),
+                                          static_cast<uInt>(block.dictionary));
+        }
+        if (status != Z_OK) return std::string(zError(status));
+        block.crc = crc32(0L, data, static_cast<uInt>(block.size));
+
+        // Room for the header, the trailer the writer adds, and the flush's few bytes.
+        std::size_t used = first ? GZIP_HEADER.size() : 0;
+        block.output.reserve(used + deflateBound(&stream_, block.size) + 64, 0);
+        if (first) std::copy(GZIP_HEADER.begin(), GZIP_HEADER.end(), block.output.data());
+        const int flush = block.last ? Z_FINISH : Z_SYNC_FLUSH;
+        stream_.next_in = data;
+        stream_.avail_in = static_cast<uInt>(block.size);
+        while (true) {
+            if (used == block.output.capacity())
+                block.output.reserve(2 * block.output.capacity(), used);
+            std::size_t room = block.output.capacity() - used;
+            stream_.next_out = block.output.data() + used;
+            stream_.avail_out = static_cast<uInt>(room);
+            status = deflate(&stream_, flush);
+            used += room - stream_.avail_out;
+            if (status == Z_STREAM_END) break;
+            if (status != Z_OK && status != Z_BUF_ERROR) return std::string(zError(status));
+            // A flush is complete once deflate returns with output room to spare.
+            if (flush == Z_SYNC_FLUSH && status == Z_OK && stream_.avail_out != 0) break;
+            if (stream_.avail_out != 0) return std::string(zError(status));
+        }
+        block.output_size = used;
+        return std::nullopt;
+    }
 
   private:
     z_stream stream_{};
     int status_ = Z_STREAM_ERROR;
 };
 
-// The encoder's output buffer in front of the sink.
-class Output {
+// The threads of one compression and what they share. Block `i` lives in slot `i % slots`; the
+// reader waits for the writer to free a slot, so memory stays bounded whatever the file's size.
+class Pipeline {
   public:
-    explicit Output(ByteSink& sink) : sink_(sink), buffer_(GZIP_OUTPUT_BUFFER) {}
+    Pipeline(ByteSource& source, ByteSink& sink, unsigned workers)
+        : source_(source),
+          sink_(sink),
+          workers_(workers),
+          slots_(workers * GZIP_BLOCKS_PER_THREAD) {}
 
-    unsigned char* free_space() { return buffer_.data() + used_; }
-    std::size_t free_size() const { return buffer_.size() - used_; }
-    void produced(std::size_t count) { used_ += count; }
-
-    void append(std::span<const unsigned char> bytes) {
-        for (unsigned char byte : bytes) buffer_[used_++] = byte;
+    [[nodiscard]] std::expected<void, std::string> run() {
+        std::vector<std::thread> threads;
+        try {
+            threads.emplace_back([this] { guarded([this] { read_blocks(); }); });
+            for (unsigned i = 0; i < workers_; ++i)
+                threads.emplace_back([this] { guarded([this] { deflate_blocks(); }); });
+        } catch (const std::system_error& error) {
+            fail(std::string(COPY_FAILED) + platform::system_error_text(error.code().value()));
+        }
+        guarded([this] { write_blocks(); });
+        for (auto& thread : threads) thread.join();
+        if (failure_) return std::unexpected(*failure_);
+        if (auto finished = sink_.finish(); !finished) {
+            return std::unexpected(std::string(FINISH_FAILED) +
+                                   platform::system_error_text(finished.error()));
+        }
+        return {};
     }
 
-    // Writes out everything collected; the error text on failure.
-    [[nodiscard]] std::optional<std::string> flush() {
+  private:
+    static constexpr const char* COPY_FAILED = "Compression failed: ";
+    static constexpr const char* FINISH_FAILED = "Failed to finish compression: ";
+
+    Block& slot(std::uint64_t index) { return slots_[index % slots_.size()]; }
+
+    // The first failure wins; every thread stops at its next look.
+    void fail(std::string text) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!failure_) failure_ = std::move(text);
+            stopping_ = true;
+        }
+        slot_freed_.notify_all();
+        block_read_.notify_all();
+        block_deflated_.notify_all();
+    }
+
+    // No exception leaves a thread of ours: memory running out fails the compression instead.
+    void guarded(const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const std::exception& error) {
+            fail(std::string(COPY_FAILED) + error.what());
+        }
+    }
+
+    // Fills block `index` from the source: the whole block, or less at the source's end.
+    // Answers whether the end was reached, or nothing after a failure.
+    std::optional<bool> fill(Block& block) {
+        block.size = 0;
+        while (block.size < GZIP_BLOCK_SIZE) {
+            if (stopping_) return std::nullopt;
+            auto got = source_.read(std::span(block.input.data() + block.dictionary + block.size,
+                                              GZIP_BLOCK_SIZE - block.size));
+            if (!got) {
+                if (got.error() == EINTR) continue;
+                fail(std::string(COPY_FAILED) + platform::system_error_text(got.error()));
+                return std::nullopt;
+            }
+            if (*got == 0) return true;
+            block.size += *got;
+        }
+        return false;
+    }
+
+    void hand_over(std::uint64_t index, bool last) {
+        slot(index).last = last;
+        {
+            std::lock_guard lock(mutex_);
+            read_ = index + 1;
+            if (last) end_ = index + 1;
+        }
+        // At the end every idle worker has to see that nothing more comes.
+        if (last) {
+            block_read_.notify_all();
+        } else {
+            block_read_.notify_one();
+        }
+    }
+
+    // A full block waits until the next read shows whether the source goes on, so that the
+    // last block with data is the one that ends the stream.
+    void read_blocks() {
+        std::optional<std::uint64_t> waiting;
+        for (std::uint64_t index = 0;; ++index) {
+            {
+                std::unique_lock lock(mutex_);
+                slot_freed_.wait(lock,
+                                 [&] { return stopping_ || index < written_ + slots_.size(); });
+                if (stopping_) return;
+            }
+            Block& block = slot(index);
+            block.input.reserve(GZIP_DICTIONARY_SIZE + GZIP_BLOCK_SIZE, 0);
+            block.dictionary = 0;
+            if (waiting) {
+                Block& before = slot(*waiting);
+                block.dictionary = std::min(GZIP_DICTIONARY_SIZE, before.size);
+                std::copy_n(
+                    before.input.data() + before.dictionary + before.size - block.dictionary,
+                    block.dictionary, block.input.data());
+            }
+            auto ended = fill(block);
+            if (!ended) return;
+            if (waiting) {
+                if (*ended && block.size == 0) {
+                    hand_over(*waiting, true);
+                    return;
+                }
+                hand_over(*waiting, false);
+            }
+            if (*ended) {
+                hand_over(index, true);
+                return;
+            }
+            waiting = index;
+        }
+    }
+
+    void deflate_blocks() {
+        Deflater deflater;
+        if (deflater.status() != Z_OK) {
+            fail(std::string(COPY_FAILED) + zError(deflater.status()));
+            return;
+        }
+        while (true) {
+            std::uint64_t index = 0;
+            {
+                std::unique_lock lock(mutex_);
+                block_read_.wait(
+                    lock, [&] { return stopping_ || taken_ < read_ || (end_ && taken_ >= *end_); });
+                if (stopping_ || taken_ >= read_) return;
+                index = taken_++;
+            }
+            Block& block = slot(index);
+            if (auto failed = deflater.deflate_block(block, index == 0)) {
+                fail((block.last ? FINISH_FAILED : COPY_FAILED) + *failed);
+                return;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                block.deflated = true;
+            }
+            block_deflated_.notify_one();
+        }
+    }
+
+    // Writes all of `bytes`, repeating interrupted and short writes; the error text on failure.
+    [[nodiscard]] std::optional<std::string> write_out(const unsigned char* bytes,
+                                                       std::size_t size) {
         std::size_t done = 0;
-        while (done < used_) {
-            auto put = sink_.write(std::span(buffer_.data() + done, used_ - done));
+        while (done < size) {
+            auto put = sink_.write(std::span(bytes + done, size - done));
             if (!put) {
                 if (put.error() == EINTR) continue;
                 return platform::system_error_text(put.error());
@@ -86,92 +313,69 @@ class Output {
             if (*put == 0) return std::string(WRITE_ZERO);
             done += *put;
         }
-        used_ = 0;
         return std::nullopt;
     }
 
-  private:
-    ByteSink& sink_;
-    std::vector<unsigned char> buffer_;
-    std::size_t used_ = 0;
-};
-
-// Feeds deflate until it has taken all its input (Z_NO_FLUSH) or ended the stream (Z_FINISH),
-// writing out each buffer that fills up.
-[[nodiscard]] std::optional<std::string> run_deflate(z_stream& stream, Output& output, int flush) {
-    while (true) {
-        if (output.free_size() == 0) {
-            if (auto failed = output.flush()) return failed;
-        }
-        std::size_t room = output.free_size();
-        stream.next_out = output.free_space();
-        stream.avail_out = static_cast<uInt>(room);
-        int status = deflate(&stream, flush);
-        output.produced(room - stream.avail_out);
-        if (status == Z_STREAM_END) return std::nullopt;
-        if (status != Z_OK && status != Z_BUF_ERROR) return std::string(zError(status));
-        // Room left over means deflate took every input byte; when ending, it means no progress.
-        if (stream.avail_out != 0) {
-            if (flush == Z_NO_FLUSH) return std::nullopt;
-            return std::string(zError(status));
+    void write_blocks() {
+        uLong crc = crc32(0L, Z_NULL, 0);
+        std::uint32_t size = 0;  // the length modulo 2^32, as the trailer stores it
+        for (std::uint64_t index = 0;; ++index) {
+            Block& block = slot(index);
+            {
+                std::unique_lock lock(mutex_);
+                block_deflated_.wait(
+                    lock, [&] { return stopping_ || (index < read_ && block.deflated); });
+                if (stopping_) return;
+                block.deflated = false;
+            }
+            crc = crc32_combine(crc, block.crc, static_cast<z_off_t>(block.size));
+            size += static_cast<std::uint32_t>(block.size);
+            if (block.last) {
+                block.output.reserve(block.output_size + 8, block.output_size);
+                put_le32(block.output.data() + block.output_size, static_cast<std::uint32_t>(crc));
+                put_le32(block.output.data() + block.output_size + 4, size);
+                block.output_size += 8;
+            }
+            if (auto failed = write_out(block.output.data(), block.output_size)) {
+                fail((block.last ? FINISH_FAILED : COPY_FAILED) + *failed);
+                return;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                written_ = index + 1;
+            }
+            slot_freed_.notify_one();
+            if (block.last) return;
         }
     }
-}
 
-void put_le32(std::array<unsigned char, 8>& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
-}
+    ByteSource& source_;
+    ByteSink& sink_;
+    unsigned workers_;
+    std::vector<Block> slots_;
+
+    std::mutex mutex_;
+    std::condition_variable slot_freed_;
+    std::condition_variable block_read_;
+    std::condition_variable block_deflated_;
+    // Guarded by mutex_ (stopping_ is also read without it, between reads).
+    std::atomic<bool> stopping_ = false;
+    std::optional<std::string> failure_;
+    std::uint64_t read_ = 0;     // blocks handed to the workers
+    std::uint64_t taken_ = 0;    // blocks a worker has taken
+    std::uint64_t written_ = 0;  // blocks written out, their slots free again
+    std::optional<std::uint64_t> end_;
+};
 
 }  // namespace
 
-std::expected<void, std::string> gzip_stream(ByteSource& source, ByteSink& sink) {
-    Deflater deflater;
-    if (deflater.status() != Z_OK) {
-        return std::unexpected("Compression failed: " + std::string(zError(deflater.status())));
-    }
-    z_stream& stream = deflater.stream();
-    Output output(sink);
-    output.append(GZIP_HEADER);
+unsigned gzip_threads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, GZIP_MAX_THREADS);
+}
 
-    std::vector<unsigned char> chunk(GZIP_READ_CHUNK);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    std::uint32_t size = 0;  // the length modulo 2^32, as the trailer stores it
-    while (true) {
-        auto got = source.read(chunk);
-        if (!got) {
-            if (got.error() == EINTR) continue;
-            return std::unexpected("Compression failed: " +
-                                   platform::system_error_text(got.error()));
-        }
-        if (*got == 0) break;
-        crc = crc32(crc, chunk.data(), static_cast<uInt>(*got));
-        size += static_cast<std::uint32_t>(*got);
-        stream.next_in = chunk.data();
-        stream.avail_in = static_cast<uInt>(*got);
-        if (auto failed = run_deflate(stream, output, Z_NO_FLUSH)) {
-            return std::unexpected("Compression failed: " + *failed);
-        }
-    }
-
-    if (auto failed = run_deflate(stream, output, Z_FINISH)) {
-        return std::unexpected("Failed to finish compression: " + *failed);
-    }
-    std::array<unsigned char, 8> trailer{};
-    put_le32(trailer, 0, static_cast<std::uint32_t>(crc));
-    put_le32(trailer, 4, size);
-    if (output.free_size() < trailer.size()) {
-        if (auto failed = output.flush()) {
-            return std::unexpected("Failed to finish compression: " + *failed);
-        }
-    }
-    output.append(trailer);
-    if (auto failed = output.flush())
-        return std::unexpected("Failed to finish compression: " + *failed);
-    if (auto finished = sink.finish(); !finished) {
-        return std::unexpected("Failed to finish compression: " +
-                               platform::system_error_text(finished.error()));
-    }
-    return {};
+std::expected<void, std::string> gzip_stream(ByteSource& source, ByteSink& sink, unsigned threads) {
+    Pipeline pipeline(source, sink, std::clamp(threads, 1u, GZIP_MAX_THREADS));
+    return pipeline.run();
 }
 
 std::expected<void, std::string> gzip_file(const std::string& source_path,

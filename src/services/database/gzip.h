@@ -13,8 +13,13 @@ namespace tarnwick::services {
 inline constexpr std::array<unsigned char, 10> GZIP_HEADER{0x1f, 0x8b, 0x08, 0x00, 0x00,
                                                            0x00, 0x00, 0x00, 0x00, 0xff};
 inline constexpr int GZIP_LEVEL = 6;
-inline constexpr std::size_t GZIP_READ_CHUNK = 8 * 1024;
-inline constexpr std::size_t GZIP_OUTPUT_BUFFER = 32 * 1024;
+// The source is deflated in blocks of this size, each on a worker thread, each primed with the
+// last 32 KiB before it, so the stream is one deflate stream whatever the number of threads.
+inline constexpr std::size_t GZIP_BLOCK_SIZE = 512 * 1024;
+inline constexpr std::size_t GZIP_DICTIONARY_SIZE = 32 * 1024;
+// At most this many blocks per worker are read, deflated or waiting to be written at once.
+inline constexpr unsigned GZIP_BLOCKS_PER_THREAD = 2;
+inline constexpr unsigned GZIP_MAX_THREADS = 16;
 
 // The two ends of a compression as the encoder sees them: one system call at a time, failures
 // as the system's error number. Files in production; tests hand in ends that fail the way disks
@@ -22,7 +27,8 @@ inline constexpr std::size_t GZIP_OUTPUT_BUFFER = 32 * 1024;
 class ByteSource {
   public:
     virtual ~ByteSource() = default;
-    // Bytes read into `buffer`, 0 at the end.
+    // Bytes read into `buffer`, 0 at the end. Called from one thread at a time, not always the
+    // caller's.
     [[nodiscard]] virtual std::expected<std::size_t, int> read(std::span<unsigned char> buffer) = 0;
 };
 
@@ -44,9 +50,15 @@ class ByteSink {
 [[nodiscard]] std::expected<void, std::string> gzip_file(const std::string& source_path,
                                                          const std::string& destination_path);
 
+// The machine's cores, at most GZIP_MAX_THREADS: the workers of one compression.
+[[nodiscard]] unsigned gzip_threads();
+
 // The encoder itself: header, level-6 deflate of everything the source gives, CRC-32 and length,
-// then the sink's finish. Answers "Compression failed: {}" for a failure while copying and
-// "Failed to finish compression: {}" for one while ending the stream.
-[[nodiscard]] std::expected<void, std::string> gzip_stream(ByteSource& source, ByteSink& sink);
+// then the sink's finish. One thread reads, `threads` deflate (at least one), the caller's thread
+// writes; all of them have ended when it answers. The bytes do not depend on `threads`. Answers
+// "Compression failed: {}" for a failure while copying and "Failed to finish compression: {}" for
+// one while ending the stream (the last block, the trailer, the finish).
+[[nodiscard]] std::expected<void, std::string> gzip_stream(ByteSource& source, ByteSink& sink,
+                                                           unsigned threads = gzip_threads());
 
 }  // namespace tarnwick::services

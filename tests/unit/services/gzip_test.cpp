@@ -6,9 +6,11 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <random>
 
+#include "services/database/gunzip.h"
 #include "services/database/tool.h"
 #include "support/fixtures.h"
 
@@ -27,13 +29,33 @@ std::string header_of(const std::string& bytes) { return bytes.substr(0, GZIP_HE
 const std::string EXPECTED_HEADER("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
 
 // What the real gzip tool makes of `compressed`: the decompressed bytes, or nothing when it
-// refuses the file.
+// refuses the file or its test of the file fails.
 std::optional<std::string> gunzip(const std::string& compressed) {
     test::TempDir dir;
     test::write_file(dir / "data.gz", compressed);
+    auto tested = run_tool("gzip", {"-t", (dir / "data.gz").string()});
+    if (!tested || tested->exit_code != 0) return std::nullopt;
     auto output = run_tool("gzip", {"-dc", (dir / "data.gz").string()});
     if (!output || output->exit_code != 0) return std::nullopt;
     return output->stdout_bytes;
+}
+
+// What the restore's own decoder makes of `compressed`, or its error text.
+std::string restore_decode(const std::string& compressed) {
+    test::TempDir dir;
+    test::write_file(dir / "data.gz", compressed);
+    auto in = platform::FileHandle::open_for_reading(dir / "data.gz");
+    auto out = platform::FileHandle::open_for_writing(dir / "data", 0600);
+    if (!in || !out) return "cannot open";
+    auto decoded = gunzip_stream(*in, *out);
+    if (!decoded) return decoded.error();
+    return test::read_file(dir / "data");
+}
+
+// The threads of this process; a compression leaves none of its own behind.
+std::size_t thread_count() {
+    auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 // A source that hands out its bytes in reads of at most `chunk`, interrupted before every read
@@ -107,6 +129,56 @@ class ScriptedSink final : public ByteSink {
     std::size_t writes_ = 0;
 };
 
+std::string dump_text(std::size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i)
+        text += "INSERT INTO `t` VALUES (" + std::to_string(i) + ",'row " +
+                std::to_string(i * 7919 % 1000) + "');\n";
+    text.resize(size);
+    return text;
+}
+
+TEST(GzipStream, EveryToolDecodesItAndTheBytesDoNotDependOnTheThreads) {
+    struct Case {
+        std::string name;
+        std::string data;
+    };
+    const std::size_t block = GZIP_BLOCK_SIZE;
+    const std::vector<Case> cases{
+        {.name = "empty", .data = ""},
+        {.name = "one byte", .data = "x"},
+        {.name = "exactly one block", .data = dump_text(block)},
+        {.name = "one block and a byte", .data = dump_text(block + 1)},
+        {.name = "many blocks", .data = dump_text(9 * block + 4321)},
+        {.name = "zeros", .data = std::string(5 * block, '\0')},
+        {.name = "random bytes", .data = random_bytes(3 * block + 7)},
+    };
+    const std::size_t threads_before = thread_count();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::string> first;
+        for (unsigned threads : {1u, 2u, 8u}) {
+            SCOPED_TRACE(threads);
+            ScriptedSource source(c.data, 100 * 1024);
+            ScriptedSink sink({});
+            auto compressed = gzip_stream(source, sink, threads);
+            ASSERT_TRUE(compressed.has_value()) << compressed.error();
+            EXPECT_EQ(sink.finishes, 1);
+            if (!first) first = sink.bytes;
+            EXPECT_TRUE(sink.bytes == *first);
+        }
+        EXPECT_EQ(header_of(*first), EXPECTED_HEADER);
+        EXPECT_TRUE(gunzip(*first) == c.data);
+        EXPECT_TRUE(restore_decode(*first) == c.data);
+    }
+    EXPECT_EQ(thread_count(), threads_before);
+    // Blocks primed with the bytes before them compress like one stream: zeros to almost nothing.
+    ScriptedSource zeros(std::string(5 * block, '\0'), block);
+    ScriptedSink sink({});
+    ASSERT_TRUE(gzip_stream(zeros, sink, 2).has_value());
+    EXPECT_LT(sink.bytes.size(), 5 * block / 500);
+}
+
 TEST(GzipStream, InterruptedAndShortCallsAreRepeatedUntilEverythingIsWritten) {
     struct Case {
         std::string name;
@@ -115,24 +187,19 @@ TEST(GzipStream, InterruptedAndShortCallsAreRepeatedUntilEverythingIsWritten) {
         bool interrupt_reads;
         SinkPlan sink;
     };
-    std::string text;
-    for (int i = 0; i < 20000; ++i)
-        text += "INSERT INTO `t` VALUES (" + std::to_string(i) + ",'row');\n";
     const std::vector<Case> cases{
-        {.name = "empty", .data = "", .read_chunk = 8192, .interrupt_reads = false, .sink = {}},
-        {.name = "text", .data = text, .read_chunk = 8192, .interrupt_reads = false, .sink = {}},
         {.name = "short reads",
-         .data = text,
+         .data = dump_text(2 * GZIP_BLOCK_SIZE + 99),
          .read_chunk = 1000,
          .interrupt_reads = true,
          .sink = {}},
         {.name = "random, short writes",
-         .data = random_bytes(3 * GZIP_OUTPUT_BUFFER + 5),
+         .data = random_bytes(GZIP_BLOCK_SIZE + 5),
          .read_chunk = 8192,
          .interrupt_reads = false,
          .sink = {.most = 4093, .interrupt = true}},
         {.name = "one byte per write",
-         .data = random_bytes(GZIP_OUTPUT_BUFFER + 1),
+         .data = random_bytes(20000),
          .read_chunk = 8192,
          .interrupt_reads = true,
          .sink = {.most = 1}},
@@ -141,46 +208,44 @@ TEST(GzipStream, InterruptedAndShortCallsAreRepeatedUntilEverythingIsWritten) {
         SCOPED_TRACE(c.name);
         ScriptedSource source(c.data, c.read_chunk, c.interrupt_reads);
         ScriptedSink sink(c.sink);
-        auto compressed = gzip_stream(source, sink);
+        auto compressed = gzip_stream(source, sink, 4);
         ASSERT_TRUE(compressed.has_value()) << compressed.error();
         EXPECT_EQ(sink.finishes, 1);
-        EXPECT_EQ(header_of(sink.bytes), EXPECTED_HEADER);
-        EXPECT_EQ(gunzip(sink.bytes), c.data);
+        EXPECT_TRUE(gunzip(sink.bytes) == c.data);
     }
 }
 
-TEST(GzipStream, EveryFailureOfTheEndsIsReported) {
+TEST(GzipStream, EveryFailureOfTheEndsIsReportedAndStopsEveryThread) {
     struct Case {
         std::string name;
-        std::size_t
-            size;  // of incompressible data: more than one output buffer fills during the copy
+        std::size_t size;  // of incompressible data, so that every block is one write
         std::optional<std::size_t> fail_read_at;
         SinkPlan sink;
         std::string error;
         int finishes;
     };
-    const std::size_t big = 4 * GZIP_OUTPUT_BUFFER;
+    const std::size_t many = 12 * GZIP_BLOCK_SIZE + 5;
     const std::vector<Case> cases{
-        {.name = "disk full during the copy",
-         .size = big,
+        {.name = "disk full in the middle",
+         .size = many,
          .fail_read_at = {},
-         .sink = {.fail_write = 0},
+         .sink = {.fail_write = 3},
          .error = "Compression failed: No space left on device (os error 28)",
          .finishes = 0},
-        {.name = "disk full at the end",
+        {.name = "disk full at the end of a small source",
          .size = 100,
          .fail_read_at = {},
          .sink = {.fail_write = 0},
          .error = "Failed to finish compression: No space left on device (os error 28)",
          .finishes = 0},
-        {.name = "disk full in the last buffer",
-         .size = big,
+        {.name = "disk full in the last block",
+         .size = many,
          .fail_read_at = {},
-         .sink = {.fail_write = 4},
+         .sink = {.fail_write = 12},
          .error = "Failed to finish compression: No space left on device (os error 28)",
          .finishes = 0},
         {.name = "write without progress",
-         .size = big,
+         .size = many,
          .fail_read_at = {},
          .sink = {.fail_write = 1, .write_error = 0},
          .error = "Compression failed: failed to write whole buffer",
@@ -191,21 +256,25 @@ TEST(GzipStream, EveryFailureOfTheEndsIsReported) {
          .sink = {.finish_error = EIO},
          .error = "Failed to finish compression: Input/output error (os error 5)",
          .finishes = 1},
-        {.name = "source read fails",
-         .size = big,
-         .fail_read_at = 3 * 8192,
+        {.name = "source read fails in the middle",
+         .size = many,
+         .fail_read_at = 5 * GZIP_BLOCK_SIZE + 3 * 8192,
          .sink = {},
          .error = "Compression failed: Input/output error (os error 5)",
          .finishes = 0},
     };
+    const std::size_t threads_before = thread_count();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedSource source(random_bytes(c.size), 8192, false, c.fail_read_at);
-        ScriptedSink sink(c.sink);
-        auto compressed = gzip_stream(source, sink);
-        ASSERT_FALSE(compressed.has_value());
-        EXPECT_EQ(compressed.error(), c.error);
-        EXPECT_EQ(sink.finishes, c.finishes);
+        for (unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(c.name + ", threads " + std::to_string(threads));
+            ScriptedSource source(random_bytes(c.size), 8192, false, c.fail_read_at);
+            ScriptedSink sink(c.sink);
+            auto compressed = gzip_stream(source, sink, threads);
+            ASSERT_FALSE(compressed.has_value());
+            EXPECT_EQ(compressed.error(), c.error);
+            EXPECT_EQ(sink.finishes, c.finishes);
+            EXPECT_EQ(thread_count(), threads_before);
+        }
     }
 }
 
@@ -278,6 +347,17 @@ TEST_F(GzipFile, ReplacesTheDestinationAndKeepsTheSource) {
     struct stat info {};
     ASSERT_EQ(::stat(path("new.gz").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(GzipFile, AFullDeviceInTheMiddleStopsEveryThread) {
+    const std::string data = random_bytes(6 * GZIP_BLOCK_SIZE);
+    test::write_file(path("dump.sql"), data);
+    const std::size_t threads_before = thread_count();
+    auto compressed = gzip_file(path("dump.sql"), "/dev/full");
+    ASSERT_FALSE(compressed.has_value());
+    EXPECT_EQ(compressed.error(), "Compression failed: No space left on device (os error 28)");
+    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_TRUE(test::read_file(path("dump.sql")) == data);
 }
 
 }  // namespace
