@@ -200,7 +200,7 @@ class Pipeline {
         }
     }
 
-    // Fills block `index` from the source: the whole block, or less at the source's end.
+    // Fills `block` from the source: a whole block, or less at the source's end.
     // Answers whether the end was reached, or nothing after a failure.
     std::optional<bool> fill(Block& block) {
         block.size = 0;
@@ -328,16 +328,18 @@ class Pipeline {
                 if (stopping_) return;
                 block.deflated = false;
             }
+            // Read before the slot is freed: the reader may reuse it at once.
+            const bool last = block.last;
             crc = crc32_combine(crc, block.crc, static_cast<z_off_t>(block.size));
             size += static_cast<std::uint32_t>(block.size);
-            if (block.last) {
+            if (last) {
                 block.output.reserve(block.output_size + 8, block.output_size);
                 put_le32(block.output.data() + block.output_size, static_cast<std::uint32_t>(crc));
                 put_le32(block.output.data() + block.output_size + 4, size);
                 block.output_size += 8;
             }
             if (auto failed = write_out(block.output.data(), block.output_size)) {
-                fail((block.last ? FINISH_FAILED : COPY_FAILED) + *failed);
+                fail((last ? FINISH_FAILED : COPY_FAILED) + *failed);
                 return;
             }
             {
@@ -345,7 +347,7 @@ class Pipeline {
                 written_ = index + 1;
             }
             slot_freed_.notify_one();
-            if (block.last) return;
+            if (last) return;
         }
     }
 
