@@ -39,8 +39,13 @@ class UnsyncedSink final : public tarnwick::services::ByteSink {
     FileHandle& file_;
 };
 
-std::expected<void, std::string> compress_unsynced(const char* source_path,
-                                                   const char* destination_path) {
+struct Ends {
+    FileHandle source;
+    FileHandle destination;
+};
+
+// The source to read and the destination, created or emptied.
+std::expected<Ends, std::string> open_ends(const char* source_path, const char* destination_path) {
     using tarnwick::platform::system_error_text;
     auto source = FileHandle::open_for_reading(source_path);
     if (!source) return std::unexpected(system_error_text(source.error()));
@@ -48,23 +53,25 @@ std::expected<void, std::string> compress_unsynced(const char* source_path,
     if (!destination) return std::unexpected(system_error_text(destination.error()));
     if (auto emptied = destination->truncate(); !emptied)
         return std::unexpected(system_error_text(emptied.error()));
-    FileSource reader(*source);
-    UnsyncedSink writer(*destination);
+    return Ends{std::move(*source), std::move(*destination)};
+}
+
+std::expected<void, std::string> compress_unsynced(const char* source_path,
+                                                   const char* destination_path) {
+    auto ends = open_ends(source_path, destination_path);
+    if (!ends) return std::unexpected(ends.error());
+    FileSource reader(ends->source);
+    UnsyncedSink writer(ends->destination);
     return tarnwick::services::gzip_stream(reader, writer);
 }
 
 std::expected<void, std::string> gunzip(const char* source_path, const char* destination_path) {
-    using tarnwick::platform::system_error_text;
-    auto source = FileHandle::open_for_reading(source_path);
-    if (!source) return std::unexpected(system_error_text(source.error()));
-    auto destination = FileHandle::open_for_writing(destination_path, 0600);
-    if (!destination) return std::unexpected(system_error_text(destination.error()));
-    if (auto emptied = destination->truncate(); !emptied)
-        return std::unexpected(system_error_text(emptied.error()));
-    auto done = tarnwick::services::gunzip_stream(*source, *destination);
+    auto ends = open_ends(source_path, destination_path);
+    if (!ends) return std::unexpected(ends.error());
+    auto done = tarnwick::services::gunzip_stream(ends->source, ends->destination);
     if (!done) return done;
-    if (auto closed = destination->close(); !closed)
-        return std::unexpected(system_error_text(closed.error()));
+    if (auto closed = ends->destination.close(); !closed)
+        return std::unexpected(tarnwick::platform::system_error_text(closed.error()));
     return {};
 }
 
