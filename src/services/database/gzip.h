@@ -15,6 +15,8 @@ inline constexpr std::array<unsigned char, 10> GZIP_HEADER{0x1f, 0x8b, 0x08, 0x0
 inline constexpr int GZIP_LEVEL = 6;
 // The source is deflated in blocks of this size, each on a worker thread, each primed with the
 // last 32 KiB before it, so the stream is one deflate stream whatever the number of threads.
+// Larger blocks were no faster and gained only hundredths of a percent of size, while memory grows
+// with them times the workers.
 inline constexpr std::size_t GZIP_BLOCK_SIZE = 128 * 1024;
 inline constexpr std::size_t GZIP_DICTIONARY_SIZE = 32 * 1024;
 // At most this many blocks per worker are read, deflated or waiting to be written at once.
