@@ -139,8 +139,10 @@ void Runtime::timer_loop() {
             timer_cv_.wait(lock);
             continue;
         }
-        auto next = timer_order_.begin();
-        if (timer_cv_.wait_until(lock, next->first) == std::cv_status::no_timeout) continue;
+        // A copy: the wait reads the time again after waking, when the destructor may have
+        // emptied the map.
+        const auto due = timer_order_.begin()->first;
+        if (timer_cv_.wait_until(lock, due) == std::cv_status::no_timeout) continue;
         // Fire everything that is due; a cancelled id has no task left.
         auto now = std::chrono::steady_clock::now();
         while (!timer_order_.empty() && timer_order_.begin()->first <= now) {
