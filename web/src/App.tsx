@@ -15,6 +15,7 @@ import { useSettingsStore } from "./store/settings";
 const DatabasesPage = lazy(() => import("./pages/Databases").then((m) => ({ default: m.DatabasesPage })));
 const BackupsPage = lazy(() => import("./pages/Backups").then((m) => ({ default: m.BackupsPage })));
 const SchedulesPage = lazy(() => import("./pages/Schedules").then((m) => ({ default: m.SchedulesPage })));
+const DiagnosticsPage = lazy(() => import("./pages/Diagnostics").then((m) => ({ default: m.DiagnosticsPage })));
 
 // Toasts in the card colours of the current theme.
 const TOAST_COLOURS = {
@@ -59,7 +60,14 @@ export function App() {
                 </Suspense>
               }
             />
-            <Route path="/diagnostics" element={<PagePlaceholder title="Diagnostics" />} />
+            <Route
+              path="/diagnostics"
+              element={
+                <Suspense fallback={null}>
+                  <DiagnosticsPage />
+                </Suspense>
+              }
+            />
             <Route
               path="/schedules"
               element={
