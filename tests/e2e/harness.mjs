@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const { chromium } = createRequire(join(root, "web", "package.json"))("playwright-core");
 
-const testhost = process.env.TARNWICK_TESTHOST ??
+export const testhost = process.env.TARNWICK_TESTHOST ??
   join(process.env.TARNWICK_BUILD ?? join(root, "build", "test"), "bin", "tarnwick-testhost");
 
 export const CHROMIUM_ARGS = [
@@ -39,9 +39,10 @@ export async function launchBrowser() {
 /**
  * Starts `tarnwick-testhost serve` on a fresh data folder with a home of its own, so that the
  * autostart entry and the protection key of one test never meet another's. `env` adds to or
- * overrides the host's environment (TARNWICK_DRIVES for the drive letters it sees).
+ * overrides the host's environment (TARNWICK_DRIVES for the drive letters it sees). `launcher`
+ * is a command the host is started through (setpriv to run it without privileges).
  */
-export async function startHost({ prepare, env = {} } = {}) {
+export async function startHost({ prepare, env = {}, launcher = [] } = {}) {
   const folder = mkdtempSync(join(process.env.TARNWICK_RUN_DIR ?? tmpdir(), "e2e-"));
   const dataDir = join(folder, "data");
   const home = join(folder, "home");
@@ -49,7 +50,8 @@ export async function startHost({ prepare, env = {} } = {}) {
   const storePath = join(dataDir, "com.tarnwick.app", "backups.db");
   if (prepare) prepare(storePath);
 
-  const child = spawn(testhost, ["serve", "--data-dir", dataDir], {
+  const [program, ...programArgs] = [...launcher, testhost, "serve", "--data-dir", dataDir];
+  const child = spawn(program, programArgs, {
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share"), ...env },
     stdio: ["ignore", "pipe", "inherit"],
   });

@@ -61,7 +61,11 @@ export function PortInspector({
   const pid = result?.pid ?? null;
 
   return (
-    <div className="rounded-md border bg-zinc-950 p-4 font-mono text-xs leading-relaxed text-zinc-200" data-testid="port-inspector">
+    <div
+      className="rounded-md border bg-zinc-950 p-4 font-mono text-xs leading-relaxed text-zinc-200"
+      data-testid="port-inspector"
+      data-result={result ? "ready" : "pending"}
+    >
       <Line className="text-zinc-500">{`${headerTitle} --target ${target}:${port}`}</Line>
       {step >= 1 && (
         <Line>
