@@ -1,19 +1,19 @@
-// Where a sidebar link stands in the main window, measured in Chromium on the same pages and
-// store at the window's size, so the desktop suite can click it in the real program.
-//   node sidebar_layout.mjs STORE WIDTH HEIGHT LABEL
-// Prints "X Y" (window pixels).
-import { copyFileSync } from "node:fs";
-import { launchBrowser, openPage, startHost } from "../e2e/harness.mjs";
+// Where a sidebar link stands in the main window, so the desktop suite can click it in the real
+// program; and, once the link is followed, a spot inside a button of that page (in its padding,
+// clear of the text), with Chromium's picture of the page.
+//   node sidebar_layout.mjs STORE WIDTH HEIGHT LINK BUTTON SHOT
+// Prints "LINK_X LINK_Y BUTTON_X BUTTON_Y" (window pixels) and writes SHOT.
+import { measure } from "./layout.mjs";
 
-const [store, width, height, label] = process.argv.slice(2);
-const host = await startHost({ prepare: (path) => copyFileSync(store, path) });
-const browser = await launchBrowser();
-try {
-  const context = await browser.newContext({ viewport: { width: Number(width), height: Number(height) } });
-  const page = await openPage(context, host.url("/"));
-  const box = await page.getByRole("link", { name: label, exact: true }).boundingBox();
-  console.log(`${Math.round(box.x + box.width / 2)} ${Math.round(box.y + box.height / 2)}`);
-} finally {
-  await browser.close();
-  await host.stop();
-}
+const [store, width, height, link, button, shot] = process.argv.slice(2);
+await measure(store, width, height, async (page, centre) => {
+  const nav = page.getByRole("link", { name: link, exact: true });
+  const spots = await centre(nav);
+  await nav.click();
+  const target = page.getByRole("button", { name: button, exact: true });
+  await target.waitFor();
+  const box = await target.boundingBox();
+  spots.push(Math.round(box.x + 5), Math.round(box.y + box.height / 2));
+  await page.screenshot({ path: shot });
+  console.log(spots.join(" "));
+});

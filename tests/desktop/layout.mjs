@@ -1,0 +1,24 @@
+// Measuring the main window's pages in Chromium, on a copy of the desktop suite's store at the
+// window's size, so that the suite can click the real program where Chromium draws things.
+import { copyFileSync } from "node:fs";
+import { launchBrowser, openPage, startHost } from "../e2e/harness.mjs";
+
+/** Runs `body(page, centre)` on the dashboard of a host over a copy of `store`. */
+export async function measure(store, width, height, body) {
+  const host = await startHost({ prepare: (path) => copyFileSync(store, path) });
+  const browser = await launchBrowser();
+  try {
+    const context = await browser.newContext({ viewport: { width: Number(width), height: Number(height) } });
+    const page = await openPage(context, host.url("/"));
+    await body(page, centre);
+  } finally {
+    await browser.close();
+    await host.stop();
+  }
+}
+
+/** The window pixel at the middle of an element. */
+export async function centre(locator) {
+  const box = await locator.boundingBox();
+  return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];
+}
