@@ -97,6 +97,8 @@ describe("the Environment page", () => {
       await toast(page, "Permission Denied: Please run this application as Administrator!").waitFor({ timeout: 60_000 });
       await page.getByRole("button", { name: "Start Full Setup", disabled: false }).waitFor();
       assert.equal(await banner(page).count(), 0);
+      const failures = page.consoleLines.filter((line) => line.startsWith("Installation failed:"));
+      assert.ok(failures.length === 1 && failures[0].includes("(os error 13)"), JSON.stringify(failures));
       // It got as far as unpacking PHP into the folder.
       assert.ok(setup.requests.includes("/files/php.zip"), JSON.stringify(setup.requests));
       assert.equal(existsSync(join(laragon, "bin")), false);

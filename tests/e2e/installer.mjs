@@ -168,7 +168,11 @@ const nextDetection = (page) =>
 /** Opens the Environment page; answers it once the store is prepared and the detection has answered. */
 export async function openEnvironment(context, host) {
   let detected;
-  const page = await openPage(context, host.url("/environment"), { beforeLoad: (p) => (detected = nextDetection(p)) });
+  const page = await openPage(context, host.url("/environment"), {
+    beforeLoad: (p) => {
+      detected = nextDetection(p);
+    },
+  });
   page.detected = await detected;
   await waitForPreparedStore(page);
   await page.getByRole("heading", { name: "Environment Setup" }).waitFor();

@@ -199,7 +199,7 @@ describe("the Schedules page", () => {
         database_name: name, databases: name, backup_type: "sql", status: "Success", file_path: undefined, trigger_type: "scheduled",
       });
       assert.ok(row.file_path.startsWith(`${host.folder}/${name}_`) && row.file_path.endsWith(".sql"), row.file_path);
-      assert.match(readFileSync(row.file_path, "utf8"), /INSERT INTO `orders` VALUES \(7\)/);
+      assert.match(readFileSync(row.file_path, "utf8"), /INSERT INTO `orders` VALUES\s*\(7\)/);
       const [{ last_run: lastRun }] = host.sql("SELECT last_run FROM schedules");
       assert.match(lastRun, new RegExp(`T${time}:\\d\\d`));
     } finally {
