@@ -7,14 +7,11 @@ import {
   downloadFolderGone,
   leaveAndReturn,
   litChips,
-  makeMachine,
-  openEnvironment,
   overlayTiles,
   readUserRegistry,
   shownPercent,
-  startInstallHost,
-  startSetupServer,
   toast,
+  withInstall,
 } from "./installer.mjs";
 
 let browser;
@@ -24,33 +21,9 @@ after(() => browser?.close());
 const statusLine = (page) => page.getByTestId("install-status");
 const banner = (page) => page.getByText("Installation completed successfully! You can now start using Laragon.");
 
-/** A machine with drive C:, its setup server and a host that installs from it. */
-async function withInstall(body) {
-  const machine = makeMachine();
-  const laragon = join(machine.drive("C"), "laragon");
-  // Laragon's own installer, as far as the install relies on it.
-  const installer = [
-    `L='${laragon}'`,
-    'mkdir -p "$L/bin/mysql/mysql-8.0.30/bin" "$L/usr"',
-    'touch "$L/laragon.exe"',
-    "printf '[php]\\r\\nphp_version=php-7.4\\r\\n' > \"$L/usr/laragon.ini\"",
-  ].join("\n");
-  const setup = await startSetupServer(machine, { installer });
-  const host = await startInstallHost(setup, { drives: machine.drives("C") });
-  const context = await browser.newContext();
-  try {
-    await body({ host, setup, laragon, page: await openEnvironment(context, host) });
-  } finally {
-    await context.close();
-    await host.stop();
-    await setup.stop();
-    machine.stop();
-  }
-}
-
 describe("an install from the Environment page", () => {
   it("shows its status, progress and component, keeps them across leaving the page, and ends with the banner", async () => {
-    await withInstall(async ({ host, setup, laragon, page }) => {
+    await withInstall(browser, {}, async ({ host, setup, laragon, page }) => {
       assert.deepEqual(page.detected, { ok: { laragon: false, xampp: false, wamp: false } });
       const held = setup.hold("php.zip");
       await page.getByRole("button", { name: "Start Full Setup" }).click();
@@ -92,7 +65,7 @@ describe("an install from the Environment page", () => {
   });
 
   it("cancels while a download is held: Cancelling..., the toast, no banner and no downloads left", async () => {
-    await withInstall(async ({ host, setup, laragon, page }) => {
+    await withInstall(browser, {}, async ({ host, setup, laragon, page }) => {
       const held = setup.hold("laragon.exe");
       await page.getByRole("button", { name: "Start Full Setup" }).click();
       await held.reached;

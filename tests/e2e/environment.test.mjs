@@ -3,17 +3,7 @@ import { chmodSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchBrowser, startHost, UNPRIVILEGED } from "./harness.mjs";
-import {
-  leaveAndReturn,
-  makeMachine,
-  openEnvironment,
-  overlayTiles,
-  put,
-  startInstallHost,
-  startSetupServer,
-  toast,
-  writeUserRegistry,
-} from "./installer.mjs";
+import { leaveAndReturn, makeMachine, openEnvironment, overlayTiles, put, toast, withInstall, writeUserRegistry } from "./installer.mjs";
 
 let browser;
 before(async () => (browser = await launchBrowser()));
@@ -59,55 +49,40 @@ describe("the Environment page", () => {
   });
 
   it("reports a setup configuration that answers 404 and stays usable", async () => {
-    const machine = makeMachine();
-    const setup = await startSetupServer(machine, { installer: "exit 0" });
-    setup.configStatus = 404;
-    const host = await startInstallHost(setup, { drives: machine.drives("C") });
-    const context = await browser.newContext();
-    try {
-      const page = await openEnvironment(context, host);
+    const prepare = ({ setup }) => (setup.configStatus = 404);
+    await withInstall(browser, { installer: "exit 0", prepare }, async ({ setup, page }) => {
       await page.getByRole("button", { name: "Start Full Setup" }).click();
       await toast(page, "Installation failed: error decoding response body").waitFor();
       await page.getByRole("button", { name: "Start Full Setup", disabled: false }).waitFor();
       assert.equal(await page.getByTestId("install-progress").count(), 0);
       assert.equal(await banner(page).count(), 0);
       assert.deepEqual(setup.requests, ["/downloads/setup-config.json"]);
-    } finally {
-      await context.close();
-      await host.stop();
-      await setup.stop();
-      machine.stop();
-    }
+    });
   });
 
   it("tells a user who may not write the Laragon folder to run as Administrator", async () => {
-    const machine = makeMachine();
-    const laragon = join(machine.drive("C"), "laragon");
-    put(join(laragon, "laragon.exe"));
-    put(join(laragon, "usr", "laragon.ini"), "[php]\nphp_version=php-7.4\n");
-    // The folder belongs to the runner; a runner that is not root takes its own right away.
-    if (!UNPRIVILEGED) chmodSync(laragon, 0o555);
-    const setup = await startSetupServer(machine, { installer: "exit 0" });
-    const host = await startInstallHost(setup, { drives: machine.drives("C"), unprivileged: true });
-    const context = await browser.newContext();
-    try {
-      const page = await openEnvironment(context, host);
-      await overlay(page).getByRole("button", { name: /Setup Laragon/ }).click();
-      await page.getByRole("button", { name: "Start Full Setup" }).click();
-      await toast(page, "Permission Denied: Please run this application as Administrator!").waitFor({ timeout: 60_000 });
-      await page.getByRole("button", { name: "Start Full Setup", disabled: false }).waitFor();
-      assert.equal(await banner(page).count(), 0);
-      const failures = page.consoleLines.filter((line) => line.startsWith("Installation failed:"));
-      assert.ok(failures.length === 1 && failures[0].includes("(os error 13)"), JSON.stringify(failures));
-      // It got as far as unpacking PHP into the folder.
-      assert.ok(setup.requests.includes("/files/php.zip"), JSON.stringify(setup.requests));
-      assert.equal(existsSync(join(laragon, "bin")), false);
-    } finally {
-      await context.close();
-      await host.stop();
-      await setup.stop();
-      chmodSync(laragon, 0o755);
-      machine.stop();
-    }
+    // Laragon is there, in a folder of the runner's; a runner that is not root takes its own
+    // right away.
+    const prepare = ({ laragon }) => {
+      put(join(laragon, "laragon.exe"));
+      put(join(laragon, "usr", "laragon.ini"), "[php]\nphp_version=php-7.4\n");
+      if (!UNPRIVILEGED) chmodSync(laragon, 0o555);
+    };
+    await withInstall(browser, { installer: "exit 0", prepare, unprivileged: true }, async ({ setup, laragon, page }) => {
+      try {
+        await overlay(page).getByRole("button", { name: /Setup Laragon/ }).click();
+        await page.getByRole("button", { name: "Start Full Setup" }).click();
+        await toast(page, "Permission Denied: Please run this application as Administrator!").waitFor({ timeout: 60_000 });
+        await page.getByRole("button", { name: "Start Full Setup", disabled: false }).waitFor();
+        assert.equal(await banner(page).count(), 0);
+        const failures = page.consoleLines.filter((line) => line.startsWith("Installation failed:"));
+        assert.ok(failures.length === 1 && failures[0].includes("(os error 13)"), JSON.stringify(failures));
+        // It got as far as unpacking PHP into the folder.
+        assert.ok(setup.requests.includes("/files/php.zip"), JSON.stringify(setup.requests));
+        assert.equal(existsSync(join(laragon, "bin")), false);
+      } finally {
+        chmodSync(laragon, 0o755);
+      }
+    });
   });
 });

@@ -165,6 +165,37 @@ const nextDetection = (page) =>
     .waitForResponse((response) => response.url().includes("/invoke?") && response.request().postDataJSON()?.cmd === "get_detected_environments")
     .then((response) => response.json());
 
+/**
+ * Runs `body` with a machine of its own (drive C:, made ready by `prepare(machine, laragon)`), its
+ * setup server with the stand-in `installer` (by default one that installs Laragon into
+ * C:\laragon, as far as the install relies on it), a host that installs from it and the
+ * Environment page opened; cleans all of them up.
+ */
+export async function withInstall(browser, { installer, prepare = () => {}, unprivileged = false } = {}, body) {
+  const machine = makeMachine();
+  const laragon = join(machine.drive("C"), "laragon");
+  const setup = await startSetupServer(machine, {
+    installer: installer ?? [
+      `L='${laragon}'`,
+      'mkdir -p "$L/bin/mysql/mysql-8.0.30/bin" "$L/usr"',
+      'touch "$L/laragon.exe"',
+      "printf '[php]\\r\\nphp_version=php-7.4\\r\\n' > \"$L/usr/laragon.ini\"",
+    ].join("\n"),
+  });
+  const context = await browser.newContext();
+  let host;
+  try {
+    await prepare({ machine, setup, laragon });
+    host = await startInstallHost(setup, { drives: machine.drives("C"), unprivileged });
+    await body({ host, setup, laragon, page: await openEnvironment(context, host) });
+  } finally {
+    await context.close();
+    await host?.stop();
+    await setup.stop();
+    machine.stop();
+  }
+}
+
 /** Opens the Environment page; answers it once the store is prepared and the detection has answered. */
 export async function openEnvironment(context, host) {
   let detected;
