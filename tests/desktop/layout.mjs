@@ -1,11 +1,12 @@
-// Measuring the main window's pages in Chromium, on a copy of the desktop suite's store at the
-// window's size, so that the suite can click the real program where Chromium draws things.
+// Measuring the main window's pages in Chromium at the window's size (on a copy of the desktop
+// suite's store, when given one), so that the suite can click the real program where Chromium
+// draws things.
 import { copyFileSync } from "node:fs";
 import { launchBrowser, openPage, startHost } from "../e2e/harness.mjs";
 
-/** Runs `body(page, centre)` on the dashboard of a host over a copy of `store`. */
+/** Runs `body(page, centre)` on the dashboard of a host over a copy of `store`, or a fresh store. */
 export async function measure(store, width, height, body) {
-  const host = await startHost({ prepare: (path) => copyFileSync(store, path) });
+  const host = await startHost({ prepare: store ? (path) => copyFileSync(store, path) : undefined });
   const browser = await launchBrowser();
   try {
     const context = await browser.newContext({ viewport: { width: Number(width), height: Number(height) } });

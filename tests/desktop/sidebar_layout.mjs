@@ -1,19 +1,11 @@
-// Where a sidebar link stands in the main window, so the desktop suite can click it in the real
-// program; and, once the link is followed, a spot inside a button of that page (in its padding,
-// clear of the text), with Chromium's picture of the page.
-//   node sidebar_layout.mjs STORE WIDTH HEIGHT LINK BUTTON SHOT
-// Prints "LINK_X LINK_Y BUTTON_X BUTTON_Y" (window pixels) and writes SHOT.
+// Where the sidebar's links stand in the main window, measured in Chromium on the same pages at
+// the window's size, so the desktop suite can click the real program without coordinates of its
+// own to keep up to date.
+//   node sidebar_layout.mjs WIDTH HEIGHT LABEL...
+// Prints "X Y" of each link's centre (window pixels), one line per label.
 import { measure } from "./layout.mjs";
 
-const [store, width, height, link, button, shot] = process.argv.slice(2);
-await measure(store, width, height, async (page, centre) => {
-  const nav = page.getByRole("link", { name: link, exact: true });
-  const spots = await centre(nav);
-  await nav.click();
-  const target = page.getByRole("button", { name: button, exact: true });
-  await target.waitFor();
-  const box = await target.boundingBox();
-  spots.push(Math.round(box.x + 5), Math.round(box.y + box.height / 2));
-  await page.screenshot({ path: shot });
-  console.log(spots.join(" "));
+const [width, height, ...labels] = process.argv.slice(2);
+await measure(undefined, width, height, async (page, centre) => {
+  for (const label of labels) console.log((await centre(page.getByRole("link", { name: label, exact: true }))).join(" "));
 });

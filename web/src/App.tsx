@@ -5,7 +5,6 @@ import { AppLayout } from "./components/AppLayout";
 import { ExactRoutes } from "./components/ExactRoutes";
 import { applyPrimaryColor, useTheme } from "./lib/theme";
 import { Dashboard } from "./pages/Dashboard";
-import { PagePlaceholder } from "./pages/PagePlaceholder";
 import { Settings } from "./pages/Settings";
 import { Splash } from "./pages/Splash";
 import { useInstallerStore } from "./store/installer";
@@ -14,6 +13,7 @@ import { useSettingsStore } from "./store/settings";
 // Pages beyond the first screen come as chunks of their own, loaded when first opened.
 const DatabasesPage = lazy(() => import("./pages/Databases").then((m) => ({ default: m.DatabasesPage })));
 const BackupsPage = lazy(() => import("./pages/Backups").then((m) => ({ default: m.BackupsPage })));
+const EnvironmentPage = lazy(() => import("./pages/Environment").then((m) => ({ default: m.EnvironmentPage })));
 const SchedulesPage = lazy(() => import("./pages/Schedules").then((m) => ({ default: m.SchedulesPage })));
 const DiagnosticsPage = lazy(() => import("./pages/Diagnostics").then((m) => ({ default: m.DiagnosticsPage })));
 
@@ -51,7 +51,14 @@ export function App() {
                 </Suspense>
               }
             />
-            <Route path="/environment" element={<PagePlaceholder title="Environment" />} />
+            <Route
+              path="/environment"
+              element={
+                <Suspense fallback={null}>
+                  <EnvironmentPage />
+                </Suspense>
+              }
+            />
             <Route
               path="/backups"
               element={
