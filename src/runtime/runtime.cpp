@@ -118,11 +118,13 @@ std::size_t Runtime::blocking_threads() const {
 
 std::uint64_t Runtime::after(std::chrono::steady_clock::duration delay,
                              std::function<void()> task) {
-    std::call_once(timer_started_,
-                   [this] { timer_thread_ = std::thread([this] { timer_loop(); }); });
     std::uint64_t id;
     {
         std::lock_guard lock(timer_mutex_);
+        // Started under the lock that the destructor sets `stopping_` under: a timer asked for
+        // while the runtime goes away (by a body still finishing) starts no thread it would miss.
+        if (!timer_thread_.joinable() && !stopping_)
+            timer_thread_ = std::thread([this] { timer_loop(); });
         id = next_timer_id_++;
         timers_.emplace(id, std::move(task));
         timer_order_.emplace(std::chrono::steady_clock::now() + delay, id);

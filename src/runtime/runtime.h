@@ -96,8 +96,7 @@ class Runtime {
     std::multimap<std::chrono::steady_clock::time_point, std::uint64_t> timer_order_;
     std::map<std::uint64_t, std::function<void()>> timers_;
     std::uint64_t next_timer_id_ = 1;
-    std::once_flag timer_started_;
-    std::thread timer_thread_;
+    std::thread timer_thread_;  // started by the first timer, under timer_mutex_
 
     // Set once by the destructor; each waiter re-checks it under its own mutex after a notify.
     std::atomic<bool> stopping_{false};
