@@ -36,21 +36,40 @@ export async function launchBrowser() {
   return browser;
 }
 
+/** The user an unprivileged host runs as: nobody when the tests run as root, else the tests' own. */
+export const UNPRIVILEGED = process.getuid() === 0 ? { uid: 65534, gid: 65534 } : undefined;
+
 /**
- * Starts `tarnwick-testhost serve` on a fresh data folder with a home of its own, so that the
- * autostart entry and the protection key of one test never meet another's. `env` adds to or
- * overrides the host's environment (TARNWICK_DRIVES for the drive letters it sees).
+ * Starts `tarnwick-testhost serve` on a fresh data folder with a home and a runtime folder of its
+ * own, so that the autostart entry, the protection key and the installer's downloads of one test
+ * never meet another's. `env` adds to or overrides the host's environment (TARNWICK_DRIVES for
+ * the drive letters it sees), `args` to its command line. `unprivileged` runs it as UNPRIVILEGED
+ * through setpriv, its folders that user's.
  */
-export async function startHost({ prepare, env = {} } = {}) {
-  const folder = mkdtempSync(join(process.env.TARNWICK_RUN_DIR ?? tmpdir(), "e2e-"));
+export async function startHost({ prepare, env = {}, args = [], unprivileged = false } = {}) {
+  const runAs = unprivileged ? UNPRIVILEGED : undefined;
+  // The run's folder is the runner's alone; another user's host lives where it can reach.
+  const folder = mkdtempSync(join(runAs ? tmpdir() : (process.env.TARNWICK_RUN_DIR ?? tmpdir()), "e2e-"));
   const dataDir = join(folder, "data");
   const home = join(folder, "home");
+  const runtimeDir = join(folder, "runtime");
   execFileSync("mkdir", ["-p", join(dataDir, "com.tarnwick.app"), home]);
+  execFileSync("mkdir", ["-m", "700", runtimeDir]);
   const storePath = join(dataDir, "com.tarnwick.app", "backups.db");
   if (prepare) prepare(storePath);
+  if (runAs) execFileSync("chown", ["-R", `${runAs.uid}:${runAs.gid}`, folder]);
 
-  const child = spawn(testhost, ["serve", "--data-dir", dataDir], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share"), ...env },
+  const command = [testhost, "serve", "--data-dir", dataDir, ...args];
+  if (runAs) command.unshift("setpriv", `--reuid=${runAs.uid}`, `--regid=${runAs.gid}`, "--clear-groups");
+  const child = spawn(command[0], command.slice(1), {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_RUNTIME_DIR: runtimeDir,
+      ...env,
+    },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const firstLine = await new Promise((resolve, reject) => {
@@ -92,6 +111,7 @@ export async function startHost({ prepare, env = {} } = {}) {
     token,
     home,
     dataDir,
+    runtimeDir,
     storePath,
     /** The address of a page: the main window's, or the splash window's with `label`. */
     url(route = "/", label) {
@@ -108,6 +128,10 @@ export async function startHost({ prepare, env = {} } = {}) {
     /** Sends an event to every page, as the native side does. */
     emit(event, payload = null) {
       return post(`/test/emit?token=${token}`, { event, payload });
+    },
+    /** Runs one scheduler pass in the host, as its background task would; answers `{ok}` or `{error}`. */
+    schedulerPass() {
+      return post(`/test/scheduler-pass?token=${token}`, {});
     },
     sql(statement) {
       return sqlite(storePath, statement);

@@ -1,4 +1,6 @@
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { after, before, describe, it } from "node:test";
 import { launchBrowser, openPage, until, waitForPreparedStore } from "./harness.mjs";
@@ -164,6 +166,46 @@ describe("the Schedules page", () => {
     } finally {
       await context.close();
       await host.stop();
+    }
+  });
+
+  it("has a schedule saved on the page run by a real scheduler pass: its backup file and history row", async () => {
+    const name = uniqueName("sched_run");
+    mysql(`CREATE DATABASE ${quoteName(name)}; CREATE TABLE ${quoteName(name)}.orders (id INT); INSERT INTO ${quoteName(name)}.orders VALUES (7);`);
+    const host = await startWithServer();
+    host.sql(`UPDATE settings SET value = '${host.folder}' WHERE key = 'backup_path'`);
+    const context = await browser.newContext();
+    try {
+      const page = await openSchedules(context, host);
+      await page.getByRole("button", { name: "Add Schedule" }).click();
+      await editor(page).getByRole("checkbox", { name, exact: true }).click();
+      await page.getByLabel("Name").fill("Now");
+      // The pass must see the minute typed: the program's own zone (not TZ), with the seconds
+      // left for the save and the pass.
+      const clock = () => execFileSync("env", ["-u", "TZ", "date", "+%H:%M %S"], { encoding: "utf8" }).trim().split(" ");
+      const [time] = await until(() => {
+        const now = clock();
+        return Number(now[1]) <= 45 && now;
+      }, "a minute with time left", 30_000);
+      await page.getByLabel("Time").fill(time);
+      await editor(page).getByRole("button", { name: "Save" }).click();
+      await toastText(page, "Schedule added successfully!").waitFor();
+
+      assert.deepEqual(await host.schedulerPass(), { ok: null });
+      const rows = host.sql("SELECT database_name, databases, backup_type, status, file_path, trigger_type FROM backups");
+      assert.equal(rows.length, 1, JSON.stringify(rows));
+      const [row] = rows;
+      assert.deepEqual({ ...row, file_path: undefined }, {
+        database_name: name, databases: name, backup_type: "sql", status: "Success", file_path: undefined, trigger_type: "scheduled",
+      });
+      assert.ok(row.file_path.startsWith(`${host.folder}/${name}_`) && row.file_path.endsWith(".sql"), row.file_path);
+      assert.match(readFileSync(row.file_path, "utf8"), /INSERT INTO `orders` VALUES\s*\(7\)/);
+      const [{ last_run: lastRun }] = host.sql("SELECT last_run FROM schedules");
+      assert.match(lastRun, new RegExp(`T${time}:\\d\\d`));
+    } finally {
+      await context.close();
+      await host.stop();
+      dropDatabases(name);
     }
   });
 });

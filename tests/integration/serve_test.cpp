@@ -104,10 +104,12 @@ TEST(Serve, EveryRequestMustCarryTheToken) {
         ASSERT_TRUE(response) << path;
         EXPECT_EQ(response->status, 403) << path;
     }
-    auto refused =
-        client.Post("/invoke?token=" + wrong, R"({"cmd":"ping","args":{}})", "application/json");
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 403);
+    for (const std::string& path : std::vector<std::string>{
+             "/invoke?token=" + wrong, "/test/scheduler-pass?token=" + wrong}) {
+        auto refused = client.Post(path, R"({"cmd":"ping","args":{}})", "application/json");
+        ASSERT_TRUE(refused) << path;
+        EXPECT_EQ(refused->status, 403) << path;
+    }
 
     auto page = client.Get("/?token=" + host.token);
     ASSERT_TRUE(page);

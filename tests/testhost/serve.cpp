@@ -19,6 +19,8 @@
 #include "lib.h"
 #include "platform/paths.h"
 #include "runtime/runtime.h"
+#include "services/scheduler/pass.h"
+#include "services/scheduler/scheduler.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -108,7 +110,8 @@ void send_json(httplib::Response& response, const std::string& body) {
 int usage() {
     std::fprintf(
         stderr,
-        "usage: tarnwick-testhost serve --data-dir DIR [--port N] [--accept-any-signature]\n");
+        "usage: tarnwick-testhost serve --data-dir DIR [--port N] [--accept-any-signature]\n"
+        "                               [--setup-config-url URL]\n");
     return 2;
 }
 
@@ -118,6 +121,7 @@ int serve(int argc, char** argv) {
     std::filesystem::path data_root;
     int port = 0;
     bool accept_any_signature = false;
+    std::string setup_config_url;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--data-dir" && i + 1 < argc) {
@@ -127,6 +131,8 @@ int serve(int argc, char** argv) {
             if (port <= 0 || port > 65535) return usage();
         } else if (arg == "--accept-any-signature") {
             accept_any_signature = true;
+        } else if (arg == "--setup-config-url" && i + 1 < argc) {
+            setup_config_url = argv[++i];
         } else {
             return usage();
         }
@@ -171,13 +177,15 @@ int serve(int argc, char** argv) {
             return httplib::Server::HandlerResponse::Handled;
         });
 
-    server.Get("/config", [](const httplib::Request& request, httplib::Response& response) {
+    server.Get("/config", [&setup_config_url](const httplib::Request& request,
+                                              httplib::Response& response) {
         auto label =
             request.has_param("label") ? request.get_param_value("label") : std::string("main");
-        send_json(response, ordered_json{{"label", label},
-                                         {"platform", "linux"},
-                                         {"pathSeparator", platform::path_separator()}}
-                                .dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+        ordered_json config{
+            {"label", label}, {"platform", "linux"}, {"pathSeparator", platform::path_separator()}};
+        // The installer's tests point the page at their own loopback server.
+        if (!setup_config_url.empty()) config["setupConfigUrl"] = setup_config_url;
+        send_json(response, config.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
     });
 
     server.Post("/invoke", [&bridge](const httplib::Request& request, httplib::Response& response) {
@@ -271,6 +279,24 @@ int serve(int argc, char** argv) {
                  body.contains("payload") ? body["payload"] : ordered_json(nullptr));
         send_json(response, shell::answer_body(ordered_json(nullptr)));
     });
+
+    // One scheduler pass now, as the program's background task makes it every minute: the host's
+    // store, the machine's clock and zone, the backup engine. Answers when the pass has ended.
+    server.Post(
+        "/test/scheduler-pass", [&app](const httplib::Request&, httplib::Response& response) {
+            auto location = services::store_location(app);
+            if (!location)
+                return send_json(response, shell::answer_body(std::unexpected(location.error())));
+            auto store = services::Store::open(location->connection_text);
+            if (!store)
+                return send_json(response, shell::answer_body(std::unexpected(
+                                               std::string("There is no store to run a pass on"))));
+            services::PassMemory memory;
+            auto done = services::run_due_schedules(app, *store, services::machine_environment(app),
+                                                    memory);
+            send_json(response, shell::answer_body(done ? Answer(ordered_json(nullptr))
+                                                        : Answer(std::unexpected(done.error()))));
+        });
 
     server.Get(R"(/.*)", [&token](const httplib::Request& request, httplib::Response& response) {
         auto asset = shell::find_asset(shell::packed_front_end(), request.path);

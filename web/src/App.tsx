@@ -14,6 +14,7 @@ import { useSettingsStore } from "./store/settings";
 // Pages beyond the first screen come as chunks of their own, loaded when first opened.
 const DatabasesPage = lazy(() => import("./pages/Databases").then((m) => ({ default: m.DatabasesPage })));
 const BackupsPage = lazy(() => import("./pages/Backups").then((m) => ({ default: m.BackupsPage })));
+const EnvironmentPage = lazy(() => import("./pages/Environment").then((m) => ({ default: m.EnvironmentPage })));
 const SchedulesPage = lazy(() => import("./pages/Schedules").then((m) => ({ default: m.SchedulesPage })));
 
 // Toasts in the card colours of the current theme.
@@ -50,7 +51,14 @@ export function App() {
                 </Suspense>
               }
             />
-            <Route path="/environment" element={<PagePlaceholder title="Environment" />} />
+            <Route
+              path="/environment"
+              element={
+                <Suspense fallback={null}>
+                  <EnvironmentPage />
+                </Suspense>
+              }
+            />
             <Route
               path="/backups"
               element={

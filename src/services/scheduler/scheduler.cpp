@@ -76,13 +76,15 @@ void run_scheduler(AppHandle& app, SchedulerEnvironment environment) {
         ->sleep();
 }
 
-void scheduler_task(AppHandle& app) {
+SchedulerEnvironment machine_environment(AppHandle& app) {
     auto zone = machine_zone();
     if (!zone.failure.empty()) print_error(fmt::format("Scheduler error: {}", zone.failure));
-    run_scheduler(app, SchedulerEnvironment{std::make_shared<SystemClock>(), std::move(zone.zone),
-                                            std::make_shared<RuntimeSleeper>(app.runtime()),
-                                            engine_dump(), engine_compress()});
+    return SchedulerEnvironment{std::make_shared<SystemClock>(), std::move(zone.zone),
+                                std::make_shared<RuntimeSleeper>(app.runtime()), engine_dump(),
+                                engine_compress()};
 }
+
+void scheduler_task(AppHandle& app) { run_scheduler(app, machine_environment(app)); }
 
 void start_scheduler(AppHandle& app) {
     app.runtime().spawn([&app] { scheduler_task(app); });

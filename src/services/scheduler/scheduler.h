@@ -27,8 +27,12 @@ struct StoreLocation {
 // with its line on standard error, when the store cannot be located).
 void run_scheduler(AppHandle& app, SchedulerEnvironment environment);
 
-// The background task on a worker thread of the application's runtime, with the machine's
-// clock and zone (UTC, and one "Scheduler error: {}" line, when the zone cannot be read).
+// The machine's clock and zone (UTC, and one "Scheduler error: {}" line, when the zone cannot be
+// read), the runtime's timers and the backup engine.
+[[nodiscard]] SchedulerEnvironment machine_environment(AppHandle& app);
+
+// The background task on a worker thread of the application's runtime, in the machine
+// environment.
 void scheduler_task(AppHandle& app);
 
 // Starts scheduler_task. Returns at once; the scheduler runs until the process ends.

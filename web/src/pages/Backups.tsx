@@ -26,6 +26,7 @@ import {
 } from "../components/ui/dialog";
 import { Input } from "../components/ui/input";
 import { Label } from "../components/ui/label";
+import { EmptyTableRow, OpeningTableHead } from "../components/ui/table-parts";
 import { Tooltip } from "../components/ui/tooltip";
 import { deleteBackup, getBackups, setVerification, type BackupRecord } from "../lib/db";
 import { formatBytes } from "../lib/formatBytes";
@@ -363,24 +364,12 @@ export function BackupsPage() {
       <Card>
         <CardContent className="p-0">
           <table className="w-full text-sm">
-            <thead className="border-b text-left text-muted-foreground">
-              <tr>
-                <th className="w-8 p-3" />
-                <th className="p-3 font-medium">Database</th>
-                <th className="p-3 font-medium">Source</th>
-                <th className="p-3 font-medium">Timestamp</th>
-                <th className="p-3 font-medium">Size</th>
-                <th className="p-3 font-medium">Status</th>
-                <th className="p-3 text-right font-medium">Actions</th>
-              </tr>
-            </thead>
+            <OpeningTableHead cell="p-3" labels={["Database", "Source", "Timestamp", "Size", "Status"]} />
             <tbody>
               {rows.length === 0 ? (
-                <tr>
-                  <td colSpan={7} className="p-6 text-center text-muted-foreground">
-                    No backup history found.
-                  </td>
-                </tr>
+                <EmptyTableRow columns={7} className="p-6">
+                  No backup history found.
+                </EmptyTableRow>
               ) : (
                 rows.map((row) => {
                   const open = expanded.has(row.id);

@@ -8,6 +8,7 @@ import { cn } from "../components/ui/cn";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Input } from "../components/ui/input";
 import { Label } from "../components/ui/label";
+import { EmptyTableRow, OpeningTableHead } from "../components/ui/table-parts";
 import { Switch } from "../components/ui/switch";
 import { addSchedule, deleteSchedule, getSchedules, updateSchedule, type ScheduleRecord } from "../lib/db";
 import { invoke } from "../platform";
@@ -322,24 +323,12 @@ export function SchedulesPage() {
         </CardHeader>
         <CardContent>
           <table className="w-full text-sm">
-            <thead className="border-b text-left text-muted-foreground">
-              <tr>
-                <th className="w-8 py-2" />
-                <th className="py-2 font-medium">Name</th>
-                <th className="py-2 font-medium">Databases</th>
-                <th className="py-2 font-medium">Frequency</th>
-                <th className="py-2 font-medium">Time</th>
-                <th className="py-2 font-medium">Active</th>
-                <th className="py-2 text-right font-medium">Actions</th>
-              </tr>
-            </thead>
+            <OpeningTableHead cell="py-2" labels={["Name", "Databases", "Frequency", "Time", "Active"]} />
             <tbody>
               {schedules.length === 0 ? (
-                <tr>
-                  <td colSpan={7} className="py-6 text-center text-muted-foreground">
-                    No Backup Schedules
-                  </td>
-                </tr>
+                <EmptyTableRow columns={7} className="py-6">
+                  No Backup Schedules
+                </EmptyTableRow>
               ) : (
                 schedules.map((schedule) => {
                   const id = schedule.id!;

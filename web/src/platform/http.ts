@@ -18,7 +18,10 @@ export async function httpTransport(address: { token: string; label: string }): 
   const label = encodeURIComponent(address.label);
   const config = await fetch(`/config?token=${token}&label=${label}`);
   if (!config.ok) throw new Error(`the test host refused the page (${config.status})`);
-  const info = (await config.json()) as PlatformInfo;
+  const { label: shownLabel, platform, pathSeparator, setupConfigUrl } = (await config.json()) as PlatformInfo;
+  // The test host may point the installer at its own setup configuration; the desktop shell never does.
+  const info: PlatformInfo = { label: shownLabel, platform, pathSeparator };
+  if (typeof setupConfigUrl === "string") info.setupConfigUrl = setupConfigUrl;
   let receiver: (event: string, payload: unknown) => void = () => {};
   let source: EventSource | undefined;
 

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { httpAddress } from "./http";
-import { initPlatform, invoke, joinPath, listen } from "./index";
+import { initPlatform, invoke, joinPath, listen, platformInfo } from "./index";
 
 const posted: { key: string; id: number; cmd: string; args: Record<string, unknown> }[] = [];
 
@@ -23,7 +23,8 @@ beforeAll(async () => {
       },
     },
   };
-  window.__TARNWICK__ = { transport: "webkit", key: "k3y", label: "main", platform: "windows", pathSeparator: "\\" };
+  // A setup-configuration address is the test host's alone; the shell's is never taken.
+  window.__TARNWICK__ = { transport: "webkit", key: "k3y", label: "main", platform: "windows", pathSeparator: "\\", setupConfigUrl: "https://elsewhere/x" } as never;
   await initPlatform();
 });
 
@@ -45,6 +46,10 @@ describe("webkit transport", () => {
     window.__TARNWICK__!.receive!(JSON.stringify({ kind: "event", event: "install-status", payload: "x" }));
     window.__TARNWICK__!.receive!(JSON.stringify({ kind: "event", event: "backup-finished", payload: null }));
     expect(seen).toEqual([null]);
+  });
+
+  it("takes the shell's window, platform and separator only", () => {
+    expect(platformInfo()).toEqual({ label: "main", platform: "windows", pathSeparator: "\\" });
   });
 
   it("joins paths with the separator the native side names", () => {

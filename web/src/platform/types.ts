@@ -4,6 +4,8 @@ export interface PlatformInfo {
   label: WindowLabel;
   platform: "linux" | "windows";
   pathSeparator: "/" | "\\";
+  /** The installer's setup-configuration address, when the host names its own (tests only). */
+  setupConfigUrl?: string;
 }
 
 export type EventHandler = (payload: unknown) => void;

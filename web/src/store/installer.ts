@@ -1,5 +1,5 @@
 import { create } from "zustand";
-import { listen } from "../platform";
+import { invoke, listen } from "../platform";
 
 export interface DetectedEnvironments {
   laragon: boolean;
@@ -19,18 +19,62 @@ export interface InstallerState {
   status: string;
   currentComponent: string;
   detectedEnvironments: DetectedEnvironments | null;
+  /** Asks which local stacks are installed; a failure leaves the last answer. */
+  checkEnvironments(): Promise<void>;
+  /** Runs one install; rejects with the native side's error text ("Cancelled" for a cancel). */
+  startInstall(configUrl: string): Promise<void>;
+  /** Asks the running install to stop at its next cancellation point. */
+  cancelInstall(): Promise<void>;
   /** Subscribes to the installer's events; the answer ends every subscription made. */
   initListeners(): () => void;
 }
 
-// The install actions come with the environment page; the events are subscribed from the
-// start so that progress keeps arriving while that page is not shown.
-export const useInstallerStore = create<InstallerState>()((set) => ({
+// Window-wide rather than the page's: the events are subscribed from the start, so an install
+// keeps reporting while the Environment page is not shown.
+export const useInstallerStore = create<InstallerState>()((set, get) => ({
   installing: false,
   progress: 0,
   status: "Ready to install",
   currentComponent: "",
   detectedEnvironments: null,
+
+  checkEnvironments: async () => {
+    try {
+      set({ detectedEnvironments: await invoke<DetectedEnvironments>("get_detected_environments") });
+    } catch (error) {
+      console.error("Failed to detect environments:", error);
+    }
+  },
+
+  startInstall: async (configUrl) => {
+    set({ installing: true, progress: 0, status: "Starting installation..." });
+    try {
+      await invoke("start_one_click_install", { configUrl });
+    } catch (error) {
+      const text = String(error);
+      if (text === "Cancelled") {
+        set({ status: "Cancelled" });
+      } else {
+        console.error("Installation failed:", error);
+        set({ status: `Error: ${text}` });
+      }
+      throw text;
+    } finally {
+      set({ installing: false });
+    }
+  },
+
+  cancelInstall: async () => {
+    try {
+      await invoke("cancel_install");
+    } catch (error) {
+      console.error("Failed to cancel the installation:", error);
+      return;
+    }
+    // An install that ended while the cancel was on its way keeps the status it ended with.
+    if (get().installing) set({ status: "Cancelling..." });
+  },
+
   initListeners: () => {
     let stopped = false;
     const stops: (() => Promise<void>)[] = [];

@@ -71,10 +71,22 @@ export const fakeInfo: { label: "main"; platform: "linux" | "windows"; pathSepar
 
 export const bridge = new FakeBridge();
 
+const listeners = new Map<string, Set<(payload: unknown) => void>>();
+
+/** Sends an event to the handlers subscribed through `listen`, as the native side would. */
+export function emit(event: string, payload: unknown) {
+  for (const handler of listeners.get(event) ?? []) handler(payload);
+}
+
 /** The module that `vi.mock("../platform", ...)` installs. */
 export const fakePlatform = {
   invoke: (cmd: string, args?: Record<string, unknown>) => bridge.invoke(cmd, args),
-  listen: async () => async () => {},
+  listen: async (event: string, handler: (payload: unknown) => void) => {
+    let forEvent = listeners.get(event);
+    if (!forEvent) listeners.set(event, (forEvent = new Set()));
+    forEvent.add(handler);
+    return async () => void forEvent.delete(handler);
+  },
   platformInfo: () => ({ ...fakeInfo }),
   joinPath: (...parts: string[]) => parts.join(fakeInfo.pathSeparator),
   initPlatform: async () => undefined,
