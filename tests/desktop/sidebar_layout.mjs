@@ -3,19 +3,9 @@
 // own to keep up to date.
 //   node sidebar_layout.mjs WIDTH HEIGHT LABEL...
 // Prints "X Y" of each link's centre (window pixels), one line per label.
-import { launchBrowser, openPage, startHost } from "../e2e/harness.mjs";
+import { measure } from "./layout.mjs";
 
 const [width, height, ...labels] = process.argv.slice(2);
-const host = await startHost();
-const browser = await launchBrowser();
-try {
-  const context = await browser.newContext({ viewport: { width: Number(width), height: Number(height) } });
-  const page = await openPage(context, host.url("/"));
-  for (const label of labels) {
-    const box = await page.getByRole("link", { name: label, exact: true }).boundingBox();
-    console.log(`${Math.round(box.x + box.width / 2)} ${Math.round(box.y + box.height / 2)}`);
-  }
-} finally {
-  await browser.close();
-  await host.stop();
-}
+await measure(undefined, width, height, async (page, centre) => {
+  for (const label of labels) console.log((await centre(page.getByRole("link", { name: label, exact: true }))).join(" "));
+});

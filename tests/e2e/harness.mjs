@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const { chromium } = createRequire(join(root, "web", "package.json"))("playwright-core");
 
-const testhost = process.env.TARNWICK_TESTHOST ??
+export const testhost = process.env.TARNWICK_TESTHOST ??
   join(process.env.TARNWICK_BUILD ?? join(root, "build", "test"), "bin", "tarnwick-testhost");
 
 export const CHROMIUM_ARGS = [
@@ -44,9 +44,9 @@ export const UNPRIVILEGED = process.getuid() === 0 ? { uid: 65534, gid: 65534 } 
  * own, so that the autostart entry, the protection key and the installer's downloads of one test
  * never meet another's. `env` adds to or overrides the host's environment (TARNWICK_DRIVES for
  * the drive letters it sees), `args` to its command line. `unprivileged` runs it as UNPRIVILEGED
- * through setpriv, its folders that user's.
+ * through setpriv, its folders that user's; `launcher` is a command it is started through.
  */
-export async function startHost({ prepare, env = {}, args = [], unprivileged = false } = {}) {
+export async function startHost({ prepare, env = {}, args = [], unprivileged = false, launcher = [] } = {}) {
   const runAs = unprivileged ? UNPRIVILEGED : undefined;
   // The run's folder is the runner's alone; another user's host lives where it can reach.
   const folder = mkdtempSync(join(runAs ? tmpdir() : (process.env.TARNWICK_RUN_DIR ?? tmpdir()), "e2e-"));
@@ -59,7 +59,7 @@ export async function startHost({ prepare, env = {}, args = [], unprivileged = f
   if (prepare) prepare(storePath);
   if (runAs) execFileSync("chown", ["-R", `${runAs.uid}:${runAs.gid}`, folder]);
 
-  const command = [testhost, "serve", "--data-dir", dataDir, ...args];
+  const command = [...launcher, testhost, "serve", "--data-dir", dataDir, ...args];
   if (runAs) command.unshift("setpriv", `--reuid=${runAs.uid}`, `--regid=${runAs.gid}`, "--clear-groups");
   const child = spawn(command[0], command.slice(1), {
     env: {

@@ -1,11 +1,10 @@
-import { lazy, Suspense, useEffect, type CSSProperties } from "react";
+import { lazy, Suspense, useEffect, type ComponentType, type CSSProperties } from "react";
 import { HashRouter, Route } from "react-router";
 import { Toaster } from "sonner";
 import { AppLayout } from "./components/AppLayout";
 import { ExactRoutes } from "./components/ExactRoutes";
 import { applyPrimaryColor, useTheme } from "./lib/theme";
 import { Dashboard } from "./pages/Dashboard";
-import { PagePlaceholder } from "./pages/PagePlaceholder";
 import { Settings } from "./pages/Settings";
 import { Splash } from "./pages/Splash";
 import { useInstallerStore } from "./store/installer";
@@ -16,6 +15,16 @@ const DatabasesPage = lazy(() => import("./pages/Databases").then((m) => ({ defa
 const BackupsPage = lazy(() => import("./pages/Backups").then((m) => ({ default: m.BackupsPage })));
 const EnvironmentPage = lazy(() => import("./pages/Environment").then((m) => ({ default: m.EnvironmentPage })));
 const SchedulesPage = lazy(() => import("./pages/Schedules").then((m) => ({ default: m.SchedulesPage })));
+const DiagnosticsPage = lazy(() => import("./pages/Diagnostics").then((m) => ({ default: m.DiagnosticsPage })));
+
+/** A page chunk, drawn once it has loaded. */
+function Later({ page: Page }: { page: ComponentType }) {
+  return (
+    <Suspense fallback={null}>
+      <Page />
+    </Suspense>
+  );
+}
 
 // Toasts in the card colours of the current theme.
 const TOAST_COLOURS = {
@@ -43,39 +52,11 @@ export function App() {
           <Route path="/splash" element={<Splash />} />
           <Route element={<AppLayout />}>
             <Route path="/" element={<Dashboard />} />
-            <Route
-              path="/databases"
-              element={
-                <Suspense fallback={null}>
-                  <DatabasesPage />
-                </Suspense>
-              }
-            />
-            <Route
-              path="/environment"
-              element={
-                <Suspense fallback={null}>
-                  <EnvironmentPage />
-                </Suspense>
-              }
-            />
-            <Route
-              path="/backups"
-              element={
-                <Suspense fallback={null}>
-                  <BackupsPage />
-                </Suspense>
-              }
-            />
-            <Route path="/diagnostics" element={<PagePlaceholder title="Diagnostics" />} />
-            <Route
-              path="/schedules"
-              element={
-                <Suspense fallback={null}>
-                  <SchedulesPage />
-                </Suspense>
-              }
-            />
+            <Route path="/databases" element={<Later page={DatabasesPage} />} />
+            <Route path="/environment" element={<Later page={EnvironmentPage} />} />
+            <Route path="/backups" element={<Later page={BackupsPage} />} />
+            <Route path="/diagnostics" element={<Later page={DiagnosticsPage} />} />
+            <Route path="/schedules" element={<Later page={SchedulesPage} />} />
             <Route path="/settings" element={<Settings />} />
             <Route path="*" element={null} />
           </Route>

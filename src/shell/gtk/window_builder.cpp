@@ -1,5 +1,8 @@
 #include "shell/gtk/window_builder.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "shell/gtk/probe_script.h"
 
 namespace tarnwick::shell::gtk {
@@ -52,6 +55,12 @@ BuiltWindow build_window(const WindowConfig& config, WebKitWebContext* context,
 
     built.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", built.content, nullptr));
+    // The desktop suite reads the pages' console lines (and with them any page error) from the
+    // program's standard output.
+    if (const char* console = std::getenv("TARNWICK_CONSOLE_TO_STDOUT");
+        console != nullptr && std::string_view(console) == "1")
+        webkit_settings_set_enable_write_console_messages_to_stdout(
+            webkit_web_view_get_settings(built.view), TRUE);
     if (config.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(built.view, &clear);
