@@ -77,6 +77,9 @@ class FileHandle {
     [[nodiscard]] std::expected<void, int> rewind();
     // Closes now; the first failure the system reports.
     [[nodiscard]] std::expected<void, int> close();
+    // Starts putting what was written so far on the device, without waiting for it, so a later
+    // sync_and_close of a large file has little left to wait for. Only a hint: nothing fails.
+    void start_writeback();
     // Puts a regular file's data on the device, then closes the handle; the first failure of
     // either. Errors that a full or failing disk reports late show up here.
     [[nodiscard]] std::expected<void, int> sync_and_close();

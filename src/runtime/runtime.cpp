@@ -17,12 +17,13 @@ std::string describe_failure(std::exception_ptr error) {
     }
 }
 
-Runtime::Runtime(RuntimeOptions options) : options_(options) {
+Runtime::Runtime(RuntimeOptions options) : options_(options) {}
+
+void Runtime::start_workers() {
     unsigned count = options_.workers;
     if (count == 0) count = std::max(2u, std::thread::hardware_concurrency());
     workers_.reserve(count);
     for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { worker_loop(); });
-    timer_thread_ = std::thread([this] { timer_loop(); });
 }
 
 Runtime::~Runtime() {
@@ -33,7 +34,7 @@ Runtime::~Runtime() {
         timer_order_.clear();
     }
     timer_cv_.notify_all();
-    timer_thread_.join();
+    if (timer_thread_.joinable()) timer_thread_.join();
 
     // Blocking bodies finish what they are doing; their continuations may still queue work, so
     // the workers stop only after them.
@@ -50,6 +51,7 @@ Runtime::~Runtime() {
 }
 
 void Runtime::spawn(std::function<void()> task) {
+    std::call_once(workers_started_, [this] { start_workers(); });
     {
         std::lock_guard lock(worker_mutex_);
         worker_queue_.push_back(std::move(task));
@@ -119,6 +121,10 @@ std::uint64_t Runtime::after(std::chrono::steady_clock::duration delay,
     std::uint64_t id;
     {
         std::lock_guard lock(timer_mutex_);
+        // Started under the lock that the destructor sets `stopping_` under: a timer asked for
+        // while the runtime goes away (by a body still finishing) starts no thread it would miss.
+        if (!timer_thread_.joinable() && !stopping_)
+            timer_thread_ = std::thread([this] { timer_loop(); });
         id = next_timer_id_++;
         timers_.emplace(id, std::move(task));
         timer_order_.emplace(std::chrono::steady_clock::now() + delay, id);

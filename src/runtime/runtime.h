@@ -29,7 +29,9 @@ struct RuntimeOptions {
 
 // Worker threads for short tasks, a blocking pool for bodies that wait on child processes or
 // disks, and one-shot timers. A body on the blocking pool can run for hours (a dump), so the pool
-// starts a new thread whenever no idle one is there instead of queueing behind it.
+// starts a new thread whenever no idle one is there instead of queueing behind it. The workers
+// start with the first task and the timer thread with the first timer, so a process that never
+// uses them (one command of the test host) starts and ends without making them.
 class Runtime {
   public:
     explicit Runtime(RuntimeOptions options = {});
@@ -69,6 +71,7 @@ class Runtime {
 
   private:
     void submit_blocking(std::function<void()> job);
+    void start_workers();
     void worker_loop();
     void blocking_loop();
     void timer_loop();
@@ -78,6 +81,7 @@ class Runtime {
     std::mutex worker_mutex_;
     std::condition_variable worker_cv_;
     std::deque<std::function<void()>> worker_queue_;
+    std::once_flag workers_started_;
     std::vector<std::thread> workers_;
 
     mutable std::mutex blocking_mutex_;
@@ -92,7 +96,7 @@ class Runtime {
     std::multimap<std::chrono::steady_clock::time_point, std::uint64_t> timer_order_;
     std::map<std::uint64_t, std::function<void()>> timers_;
     std::uint64_t next_timer_id_ = 1;
-    std::thread timer_thread_;
+    std::thread timer_thread_;  // started by the first timer, under timer_mutex_
 
     // Set once by the destructor; each waiter re-checks it under its own mutex after a notify.
     std::atomic<bool> stopping_{false};

@@ -1,6 +1,12 @@
 // Test-only host. `invoke` sends one call through the real command table, with its own settings
-// and no windows, and prints the answer as one JSON line; `serve` runs the pages over HTTP.
+// and no windows, and prints the answer as one JSON line; `serve` runs the pages over HTTP, as the
+// program tarnwick-testhost-serve beside this one.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <string>
@@ -9,7 +15,6 @@
 #include "lib.h"
 #include "platform/paths.h"
 #include "runtime/runtime.h"
-#include "serve.h"
 #include "shell/bridge.h"
 
 namespace {
@@ -27,6 +32,20 @@ class TestApp final : public tarnwick::AppHandle {
     tarnwick::AppSettings settings_;
 };
 
+// Replaces this process with the serve program (same pid, same arguments).
+int exec_serve(char** argv) {
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        std::fprintf(stderr, "cannot find this program: %s\n", error.message().c_str());
+        return 1;
+    }
+    std::string serve = (self.parent_path() / "tarnwick-testhost-serve").string();
+    ::execv(serve.c_str(), argv);
+    std::fprintf(stderr, "cannot start %s: %s\n", serve.c_str(), std::strerror(errno));
+    return 1;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: tarnwick-testhost invoke NAME 'JSON-ARGS'\n"
@@ -37,7 +56,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "serve") return tarnwick::testhost::serve(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "serve") return exec_serve(argv);
     if (argc != 4 || std::string(argv[1]) != "invoke") return usage();
     tarnwick::platform::put_tool_folder_first_on_path();
     nlohmann::ordered_json args = nlohmann::ordered_json::parse(argv[3], nullptr, false);

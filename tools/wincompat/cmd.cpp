@@ -1,17 +1,23 @@
 // Linux stand-in for the Windows command interpreter, for the one line Tarnwick runs:
 //   cmd /C "netstat -ano"
 // It is no shell: any other argument is refused. It prints netstat's table of every TCP and UDP
-// socket of this network namespace from /proc/net/{tcp,tcp6,udp,udp6}, in Windows' layout and
+// socket of this network namespace (asked of the kernel's socket diagnostics, as ss does, or read
+// from /proc/net/{tcp,tcp6,udp,udp6} where that is refused), in Windows' layout and
 // state words, IPv6 addresses in brackets, UDP sockets with "*:*" and no state. The owner is the
 // lowest pid whose /proc/<pid>/fd holds the socket, 0 when no visible process holds it (another
 // user's process, or a socket no process holds any more). Lines end in CR LF, as on Windows.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -134,6 +140,78 @@ void read_table(const char* path, bool tcp, bool v6, std::vector<Socket>& socket
     ::close(fd);
 }
 
+// One family and protocol through the kernel's socket diagnostics (NETLINK_SOCK_DIAG), which hands
+// the same sockets as the /proc table, in the same order, without formatting them as text first.
+// False when the kernel refuses the request before anything was read.
+bool read_diagnostics(int family, int protocol, std::vector<Socket>& sockets) {
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return false;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = static_cast<std::uint8_t>(family);
+    message.request.sdiag_protocol = static_cast<std::uint8_t>(protocol);
+    message.request.idiag_states = ~0u;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+        ::close(fd);
+        return false;
+    }
+    bool tcp = protocol == IPPROTO_TCP;
+    bool v6 = family == AF_INET6;
+    std::size_t first = sockets.size();
+    constexpr std::size_t SIZE = 1 << 16;
+    std::unique_ptr<char[]> buffer(new char[SIZE]);
+    bool ok = true;
+    for (bool done = false; !done;) {
+        ssize_t got = ::recv(fd, buffer.get(), SIZE, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = false;
+            break;
+        }
+        auto left = static_cast<int>(got);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.get()); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_type == NLMSG_DONE) {
+                done = true;
+                break;
+            }
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                ok = false;
+                done = true;
+                break;
+            }
+            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+            const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            Socket socket{.tcp = tcp, .v6 = v6};
+            std::size_t length = v6 ? 16 : 4;
+            std::memcpy(socket.local, entry->id.idiag_src, length);
+            std::memcpy(socket.remote, entry->id.idiag_dst, length);
+            socket.local_port = ntohs(entry->id.idiag_sport);
+            socket.remote_port = ntohs(entry->id.idiag_dport);
+            socket.state = entry->idiag_state;
+            socket.inode = entry->idiag_inode;
+            sockets.push_back(socket);
+        }
+    }
+    ::close(fd);
+    // A dump broken off midway is read again from /proc whole, not printed in part.
+    if (!ok) sockets.resize(first);
+    return ok;
+}
+
+void read_sockets(int family, int protocol, const char* table, std::vector<Socket>& sockets) {
+    if (!read_diagnostics(family, protocol, sockets))
+        read_table(table, protocol == IPPROTO_TCP, family == AF_INET6, sockets);
+}
+
 // Windows' word for each of the kernel's TCP states (include/net/tcp_states.h).
 const char* state_word(unsigned state) {
     switch (state) {
@@ -253,10 +331,10 @@ int main(int argc, char** argv) {
     }
     std::vector<Socket> sockets;
     sockets.reserve(1024);
-    read_table("/proc/net/tcp", true, false, sockets);
-    read_table("/proc/net/tcp6", true, true, sockets);
-    read_table("/proc/net/udp", false, false, sockets);
-    read_table("/proc/net/udp6", false, true, sockets);
+    read_sockets(AF_INET, IPPROTO_TCP, "/proc/net/tcp", sockets);
+    read_sockets(AF_INET6, IPPROTO_TCP, "/proc/net/tcp6", sockets);
+    read_sockets(AF_INET, IPPROTO_UDP, "/proc/net/udp", sockets);
+    read_sockets(AF_INET6, IPPROTO_UDP, "/proc/net/udp6", sockets);
 
     // Inode 0: a socket no descriptor holds any more (TIME_WAIT, for one).
     std::unordered_map<std::uint64_t, std::uint32_t> owners;

@@ -4,10 +4,10 @@
 // from /proc/<n>/comm and the resident memory in KiB with thousands commas, or Windows' line for
 // no match. Lines end in CR LF, as on Windows.
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -66,7 +66,7 @@ std::string quoted(std::string_view value) {
 }
 
 int no_match() {
-    fmt::print("INFO: No tasks are running which match the specified criteria.\r\n");
+    std::fputs("INFO: No tasks are running which match the specified criteria.\r\n", stdout);
     return 0;
 }
 
@@ -81,9 +81,9 @@ int main(int argc, char** argv) {
             id = tarnwick::wincompat::read_process_id(filter.substr(FILTER_PREFIX.size()));
     }
     if (!id) {
-        fmt::print(
-            stderr,
-            "ERROR: Invalid argument/option. Usage: tasklist /FI \"PID eq n\" /NH /FO CSV\r\n");
+        std::fputs(
+            "ERROR: Invalid argument/option. Usage: tasklist /FI \"PID eq n\" /NH /FO CSV\r\n",
+            stderr);
         return 1;
     }
     if (!id->pid || *id->pid == 0 || !tarnwick::wincompat::is_process(*id->pid)) return no_match();
@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
     auto status = read_small_file(dir + "/status");
     if (!comm || !status) return no_match();  // gone meanwhile
     if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-    fmt::print("{},{},\"Console\",\"1\",{}\r\n", quoted(*comm), quoted(std::to_string(*id->pid)),
-               quoted(with_thousands_commas(resident_kib(*status)) + " K"));
+    std::string line = quoted(*comm) + "," + quoted(std::to_string(*id->pid)) +
+                       ",\"Console\",\"1\"," +
+                       quoted(with_thousands_commas(resident_kib(*status)) + " K") + "\r\n";
+    std::fputs(line.c_str(), stdout);
     return 0;
 }

@@ -168,6 +168,11 @@ std::expected<void, int> FileHandle::close() {
     return {};
 }
 
+void FileHandle::start_writeback() {
+    // The whole file (length 0: to its end); pages already on their way are not written again.
+    if (regular_) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, int> FileHandle::sync_and_close() {
     int error = 0;
     if (regular_) {

@@ -14,6 +14,8 @@ namespace tarnwick::services {
 
 namespace fs = std::filesystem;
 
+constexpr std::uint64_t WRITEBACK_STEP = 8 * 1024 * 1024;
+
 void to_json(nlohmann::ordered_json& json, const ProgressPayload& payload) {
     json = nlohmann::ordered_json{{"component", payload.component},
                                   {"progress", payload.progress},
@@ -32,6 +34,7 @@ std::expected<void, std::string> download_file(const std::string& component, con
     std::optional<platform::FileHandle> file;
     std::uint64_t expected = 0;
     std::uint64_t received = 0;
+    std::uint64_t unflushed = 0;  // bytes written since the last start of a writeback
     const std::string status = fmt::format("Downloading {}...", component);
 
     DownloadHandlers handlers;
@@ -58,6 +61,13 @@ std::expected<void, std::string> download_file(const std::string& component, con
             written += *step;
         }
         received += piece.size();
+        // The file is synced before it is renamed into place: writing it back while the rest
+        // arrives leaves that sync little to do.
+        unflushed += piece.size();
+        if (unflushed >= WRITEBACK_STEP) {
+            file->start_writeback();
+            unflushed = 0;
+        }
         if (expected != 0) {
             double percent = static_cast<double>(received) / static_cast<double>(expected) * 100.0;
             percent = std::clamp(percent, 0.0, 255.0);

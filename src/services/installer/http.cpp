@@ -1,13 +1,12 @@
 #include "services/installer/http.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "platform/trust.h"
+#include "services/installer/curl_library.h"
 
 namespace tarnwick::services {
 namespace {
@@ -24,7 +23,8 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 }
 
 struct EasyCloser {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    const CurlLibrary* curl;
+    void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 
 // One request's state, shared with libcurl's callbacks.
@@ -36,6 +36,7 @@ struct Transfer {
     bool response_started = false;       // the final response's headers have arrived
     bool location_seen = false;          // in the headers of the response being read
     std::optional<std::string> failure;  // set by a callback that stopped the transfer
+    const CurlLibrary* curl = nullptr;
     CURL* handle = nullptr;
 };
 
@@ -49,7 +50,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // Only the end of a response's headers matters.
     if (line != "\r\n" && line != "\n") return length;
     long status = 0;
-    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    transfer.curl->easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
     // A redirect's headers end too; the transfer goes on to the next address.
     if (status >= 300 && status < 400 && transfer.location_seen) return length;
     if (status == 100) return length;
@@ -60,7 +61,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return 0;
     }
     curl_off_t content_length = -1;
-    curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
+    transfer.curl->easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                &content_length);
     std::optional<std::uint64_t> known;
     if (content_length >= 0) known = static_cast<std::uint64_t>(content_length);
     if (auto started = transfer.handlers->on_start(known); !started) {
@@ -98,40 +100,42 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 std::expected<void, std::string> perform(Transfer& transfer, HttpLimits limits) {
     if (!starts_with_ignoring_case(transfer.url, "https://"))
         return std::unexpected(sending_error(transfer.url) + ": only https addresses are allowed");
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, EasyCloser> handle(curl_easy_init());
+    auto library = curl_library();
+    if (!library) return std::unexpected(sending_error(transfer.url) + ": " + library.error());
+    const CurlLibrary& api = **library;
+    std::unique_ptr<CURL, EasyCloser> handle(api.easy_init(), EasyCloser{&api});
     if (!handle) return std::unexpected(sending_error(transfer.url));
     CURL* curl = handle.get();
+    transfer.curl = &api;
     transfer.handle = curl;
     char detail[CURL_ERROR_SIZE] = {};
     std::string trust = platform::trust_file();
-    curl_easy_setopt(curl, CURLOPT_URL, transfer.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, trust.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    CURLcode code = curl_easy_perform(curl);
+    api.easy_setopt(curl, CURLOPT_URL, transfer.url.c_str());
+    api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    api.easy_setopt(curl, CURLOPT_CAINFO, trust.c_str());
+    api.easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+    api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
+    api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api.easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    CURLcode code = api.easy_perform(curl);
     if (code == CURLE_OK) return {};
     if (transfer.failure) return std::unexpected(*transfer.failure);
     if (code == CURLE_UNSUPPORTED_PROTOCOL)
         return std::unexpected(sending_error(transfer.url) + ": only https addresses are allowed");
     if (!transfer.response_started) return std::unexpected(sending_error(transfer.url));
     std::string reason =
-        detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
+        detail[0] != '\0' ? std::string(detail) : std::string(api.easy_strerror(code));
     return std::unexpected(
         fmt::format("error reading response body for url ({}): {}", transfer.url, reason));
 }

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,8 @@ namespace fs = std::filesystem;
 using Result = std::expected<void, std::string>;
 
 constexpr std::size_t PIECE = 8 * 1024;
+// Decoded data goes to a file in writes of up to this size.
+constexpr std::size_t WRITE_BUFFER = 256 * 1024;
 // Zstandard's method number; libzip 1.7 has no name for it.
 constexpr zip_int32_t ZSTD_METHOD = 93;
 const std::string PASSWORD_REQUIRED = "unsupported Zip archive: Password required to decrypt file";
@@ -295,7 +299,8 @@ class DecodedByUnarr final : public MemberData {
     DecodedByUnarr(ar_archive* archive, std::uint64_t size, std::uint32_t expected_crc)
         : archive_(archive), left_(size), expected_crc_(expected_crc) {}
     std::expected<std::size_t, std::string> read(unsigned char* out, std::size_t size) override {
-        std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left_, size));
+        std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left_, std::min(size, PIECE)));
         if (piece == 0) return 0;
         if (!ar_entry_uncompress(archive_, out, piece)) {
             // libunarr fails the last piece when its own checksum test fails; tell that apart.
@@ -343,29 +348,45 @@ std::optional<fs::path> relative_member_path(std::string_view name) {
     return path;
 }
 
-Result copy_member(MemberData& data, const fs::path& output, const zip_stat_t& stat) {
+// A member's file in the new folder. It is normally new; a name the archive repeats is opened
+// again and emptied. (Emptying a fresh file would cost a flush on close on ext4, which treats a
+// truncated file as one being replaced.)
+std::expected<platform::FileHandle, std::string> create_member_file(const fs::path& output) {
+    auto created = platform::FileHandle::create_new(output, 0666);
+    if (created) return std::move(*created);
+    if (created.error() != EEXIST) return std::unexpected(system_text(created.error()));
     auto file = platform::FileHandle::open_for_writing(output, 0666);
     if (!file) return std::unexpected(system_text(file.error()));
     if (auto emptied = file->truncate(); !emptied)
         return std::unexpected(system_text(emptied.error()));
-    std::array<unsigned char, PIECE> buffer{};
+    return std::move(*file);
+}
+
+// Decodes a member into `output` through `buffer`, written whenever it is full, so a small file
+// is one write.
+Result copy_member(MemberData& data, const fs::path& output, const zip_stat_t& stat,
+                   std::span<unsigned char> buffer) {
+    auto file = create_member_file(output);
+    if (!file) return std::unexpected(file.error());
     uLong crc = crc32(0, nullptr, 0);
     std::uint64_t total = 0;
-    for (;;) {
-        auto got = data.read(buffer.data(), buffer.size());
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        crc = crc32(crc, buffer.data(), static_cast<uInt>(*got));
-        total += *got;
-        std::size_t written = 0;
-        while (written < *got) {
-            auto step = file->write(std::span(buffer.data() + written, *got - written));
-            if (!step) {
-                if (step.error() == EINTR) continue;
-                return std::unexpected(system_text(step.error()));
+    std::size_t filled = 0;
+    bool ended = false;
+    while (!ended) {
+        while (filled < buffer.size()) {
+            auto got = data.read(buffer.data() + filled, buffer.size() - filled);
+            if (!got) return std::unexpected(got.error());
+            if (*got == 0) {
+                ended = true;
+                break;
             }
-            written += *step;
+            filled += *got;
         }
+        crc = crc32(crc, buffer.data(), static_cast<uInt>(filled));
+        total += filled;
+        if (auto written = file->write_all(buffer.first(filled)); !written)
+            return std::unexpected(system_text(written.error()));
+        filled = 0;
     }
     // Every method's data is held to the directory's checksum, also those whose decoder checks
     // nothing itself.
@@ -426,6 +447,17 @@ std::expected<std::unique_ptr<MemberData>, std::string> open_member(
 Result unpack(zip_t* archive, const fs::path& archive_path, const fs::path& folder) {
     Deflate64Walk deflate64(archive_path);
     std::size_t file_number = 0;  // file members before this one, as libunarr counts entries
+    std::vector<unsigned char> buffer(WRITE_BUFFER);
+    // Folders made so far: the new folder is ours alone, so one that was made stays.
+    std::unordered_set<std::string> made_folders;
+    auto make_folder = [&](const fs::path& path) -> Result {
+        if (made_folders.contains(path.native())) return {};
+        std::error_code error;
+        fs::create_directories(path, error);
+        if (error) return std::unexpected(system_text(error.value()));
+        made_folders.insert(path.native());
+        return {};
+    };
     zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         if (INSTALL_CANCELLED.load()) return std::unexpected(std::string("Cancelled"));
@@ -454,16 +486,13 @@ Result unpack(zip_t* archive, const fs::path& archive_path, const fs::path& fold
         auto relative = relative_member_path(utf8_name);
         if (!relative) continue;
         fs::path output = folder / *relative;
-        std::error_code error;
         if (folder_member) {
-            fs::create_directories(output, error);
-            if (error) return std::unexpected(system_text(error.value()));
+            if (auto made = make_folder(output); !made) return made;
             continue;
         }
         if (relative->empty()) continue;  // names the folder itself; nothing to write
-        fs::create_directories(output.parent_path(), error);
-        if (error) return std::unexpected(system_text(error.value()));
-        if (auto copied = copy_member(*data, output, stat); !copied) return copied;
+        if (auto made = make_folder(output.parent_path()); !made) return made;
+        if (auto copied = copy_member(*data, output, stat, buffer); !copied) return copied;
     }
     return {};
 }
