@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_handle.h"
 
@@ -20,6 +21,16 @@ struct SqlFindings {
     // Statements or client commands that select, create or drop databases: USE, CONNECT,
     // CREATE [OR REPLACE] DATABASE|SCHEMA, DROP DATABASE|SCHEMA, use, connect, \u, \r.
     bool selects_databases = false;
+    // The names of the databases the file creates or selects (CREATE DATABASE|SCHEMA, USE, \u),
+    // unquoted, each once, in the order they first appear.
+    std::vector<std::string> databases;
+    // What the file does that changes how the client reads the rest of it (an sql_mode holding
+    // NO_BACKSLASH_ESCAPES or ANSI_QUOTES, a multi-byte character set whose bytes hide a
+    // backslash, a line longer than the client reads); empty when nothing does.
+    std::string reading_change;
+    // The first statement on accounts or on the server as a whole (GRANT, CREATE USER, SET
+    // GLOBAL, SHUTDOWN, ...), its leading words as the file writes them; empty when there is none.
+    std::string server_statement;
 };
 
 // Reads SQL the way the "mysql" client reads a file it is fed on standard input, line by line:
