@@ -1,5 +1,7 @@
 #include "setup.h"
 
+#include "platform/paths.h"
+#include "services/leftovers.h"
 #include "services/scheduler/scheduler.h"
 #include "tray.h"
 #include "window_size.h"
@@ -7,6 +9,11 @@
 namespace tarnwick {
 
 std::expected<void, std::string> setup_app(AppHandle& app) {
+    // Before any window is shown and before the scheduler can start a dump; only the instance
+    // that goes on runs this, so nothing of a running instance's is taken for a leftover.
+    auto temp_dir = platform::user_temp_dir();
+    services::remove_leftovers(app.app_data_dir() / "backups.db",
+                               temp_dir ? *temp_dir : std::filesystem::path());
     apply_window_size_mode(app);
     if (auto tray = app.add_tray_icon(tray_icon_spec(app)); !tray)
         return std::unexpected(tray.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -15,18 +16,30 @@ namespace tarnwick::platform {
 // launch request so the request reads the same on both systems; nothing to hide here.
 inline constexpr std::uint32_t CREATE_NO_WINDOW = 0x08000000;
 
+// How much of a child's output is kept. A tool's answer is read whole up to these bounds, so no
+// output, however long, can exhaust the program's memory.
+inline constexpr std::size_t STDOUT_LIMIT = std::size_t{64} << 20;
+// Standard error keeps its first and its last half of this, where a tool's own error lines stand.
+inline constexpr std::size_t STDERR_LIMIT = std::size_t{1} << 20;
+// A standard output nobody reads goes to the null device.
+inline constexpr std::size_t DISCARD_OUTPUT = 0;
+
 struct LaunchRequest {
     std::string program;  // bare name, found on the search path
     std::vector<std::string> args;
     // Read from its current position; the null device when absent. Not owned by the request.
     const FileHandle* stdin_file = nullptr;
     std::uint32_t creation_flags = CREATE_NO_WINDOW;
+    // Bytes of standard output kept; what comes after is read and dropped.
+    std::size_t stdout_limit = STDOUT_LIMIT;
 };
 
 struct ProcessOutput {
     std::uint32_t exit_code = 0;
     std::string stdout_bytes;
     std::string stderr_bytes;
+    // Set when standard output went past its limit: what is kept is not the whole answer.
+    bool stdout_cut = false;
 };
 
 // Looks a bare program name up in the absolute entries of `search_path` (PATH syntax). Empty and
@@ -38,5 +51,9 @@ struct ProcessOutput {
 // while it runs and waits for it. The error is the system's text of a failed start.
 [[nodiscard]] std::expected<ProcessOutput, std::string> launch_process(
     const LaunchRequest& request);
+
+// Ends every child that launch_process still waits for (asked first, then forced after a short
+// while), so no tool of this program works on once it has gone. For the way out of the process.
+void end_running_children();
 
 }  // namespace tarnwick::platform

@@ -8,6 +8,8 @@
 #include <limits>
 #include <thread>
 
+#include "platform/files.h"
+
 namespace tarnwick::shell {
 
 using nlohmann::ordered_json;
@@ -291,12 +293,14 @@ void SqlBridge::load(std::string_view label, std::string_view db, Done done) {
         return done(ordered_json(db));
     }
 
-    std::error_code error;
-    std::filesystem::create_directories(data_dir_, error);
-    if (error) {
-        return done(fail(
-            fmt::format("Cannot create the folder {}: {}", data_dir_.string(), error.message())));
+    // The store holds the connection settings and the backup history: the folder and the file
+    // are the user's alone, whatever the umask (the journal files take the store's permissions).
+    if (auto made = platform::create_private_folders(data_dir_); !made) {
+        return done(
+            fail(fmt::format("Cannot create the folder {}: {}", data_dir_.string(), made.error())));
     }
+    if (auto prepared = platform::prepare_private_file(*path); !prepared)
+        return done(fail(fmt::format("Cannot open {}: {}", path->string(), prepared.error())));
     // Opening only creates the file; nothing here waits for another connection's lock.
     sqlite3* handle = nullptr;
     int code =

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/file_handle.h"
+#include "services/database/restore.h"
 #include "services/database/tool.h"
 #include "support/fixtures.h"
 
@@ -105,7 +106,9 @@ TEST_F(BackupOnServer, OneDatabaseDumpsWithoutSelectingItAndRestoresTheSameRows)
 
     Args expected{"--defaults-extra-file="};
     for (const auto& arg : leading_args()) expected.push_back(arg);
-    for (const auto& arg : Args{"--result-file", dest, "--", "bkp_one"}) expected.push_back(arg);
+    for (const auto& arg : Args{"--routines", "--events", "--triggers", "--result-file",
+                                dest + ".part", "--", "bkp_one"})
+        expected.push_back(arg);
     auto logged = logged_args();
     ASSERT_EQ(logged.size(), expected.size());
     EXPECT_TRUE(logged[0].starts_with(expected[0])) << logged[0];
@@ -140,7 +143,8 @@ TEST_F(BackupOnServer, ThreeDatabasesDumpInTheOrderGivenAndComeBackWhereTheyWere
     auto logged = logged_args();
     ASSERT_GE(logged.size(), 7u);
     EXPECT_EQ(Args(logged.begin() + 7, logged.end()),
-              (Args{"--databases", "--result-file", dest, "--", names[0], names[1], names[2]}));
+              (Args{"--databases", "--routines", "--events", "--triggers", "--result-file",
+                    dest + ".part", "--", names[0], names[1], names[2]}));
 
     auto dump = test::read_file(dest);
     std::size_t previous = 0;
@@ -208,6 +212,50 @@ TEST_F(BackupOnServer, DatabaseNamedHelpIsDumpedNotAnsweredWithHelp) {
     EXPECT_EQ(test::server_sql("SELECT id, word FROM bkp_help_probe ORDER BY id", "--help"),
               "id\tword\n1\tfirst\n2\tsecond\n");
     test::server_sql("DROP TABLE `--help`.bkp_help_probe; DROP DATABASE bkp_help_other;");
+}
+
+// A restore of a backup brings back the database's code as well as its rows, and the file is
+// the user's alone whatever the umask.
+TEST_F(BackupOnServer, ProceduresFunctionsEventsAndTriggersComeBackThroughARestore) {
+    test::server_sql(
+        fill_database_sql("bkp_code") +
+        "CREATE PROCEDURE add_item(IN n INT) INSERT INTO items VALUES (n, 1);"
+        "CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;"
+        "CREATE EVENT nightly ON SCHEDULE EVERY 1 DAY DO DELETE FROM items WHERE id < 0;"
+        "CREATE TRIGGER items_guard BEFORE INSERT ON items FOR EACH ROW SET NEW.order_id = "
+        "twice(NEW.order_id);"
+        "DROP DATABASE IF EXISTS bkp_code_copy;");
+    const auto dest = (dir_ / "code.sql").string();
+    mode_t saved = ::umask(0);
+    auto answer = backup({"bkp_code"}, dest);
+    ::umask(saved);
+    ASSERT_EQ(answer, ordered_json({{"ok", "Backup of bkp_code completed successfully."}}));
+    struct stat info {};
+    ASSERT_EQ(::stat(dest.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    auto restored = services::restore_database(server_->connection(), "bkp_code_copy", dest, "");
+    ASSERT_TRUE(restored.has_value()) << restored.error();
+    auto objects = [](const std::string& db) {
+        return test::server_sql(
+            "SELECT routine_type, routine_name FROM information_schema.routines WHERE "
+            "routine_schema = '" +
+            db +
+            "' ORDER BY 2;"
+            "SELECT event_name FROM information_schema.events WHERE event_schema = '" +
+            db +
+            "';"
+            "SELECT trigger_name FROM information_schema.triggers WHERE trigger_schema = '" +
+            db + "';");
+    };
+    EXPECT_EQ(objects("bkp_code_copy"), objects("bkp_code"));
+    EXPECT_NE(objects("bkp_code_copy").find("add_item"), std::string::npos);
+    EXPECT_NE(objects("bkp_code_copy").find("nightly"), std::string::npos);
+    // The restored procedure, function and trigger work together in the copy.
+    test::server_sql("CALL add_item(900);", "bkp_code_copy");
+    EXPECT_EQ(test::server_sql("SELECT order_id FROM items WHERE id = 900;", "bkp_code_copy"),
+              "order_id\n2\n");
+    test::server_sql("DROP DATABASE bkp_code; DROP DATABASE bkp_code_copy;");
 }
 
 TEST_F(BackupOnServer, FailuresAnswerTheToolsOwnTextOrTheBadArgument) {
@@ -298,15 +346,16 @@ TEST_F(BackupOnServer, ConnectionKilledMidDumpAnswersTheToolsErrorNeverSuccess) 
     // 40 MB: far more than the socket and pipe buffers hold between the server and the test.
     test::server_sql("INSERT INTO big SELECT seq, REPEAT('x', 1000) FROM seq_1_to_40000;",
                      "bkp_killed");
-    const auto fifo = dir_ / "dump.sql";
+    // The tool writes under the partial name; the pipe stands there.
+    const auto fifo = dir_ / "dump.sql.part";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Opened before the tool opens its end, so the tool never waits for a reader.
     int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
-    auto answer =
-        std::async(std::launch::async, [&] { return backup({"bkp_killed"}, fifo.string()); });
+    auto answer = std::async(std::launch::async,
+                             [&] { return backup({"bkp_killed"}, (dir_ / "dump.sql").string()); });
     auto done = [&] {
         return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     };
@@ -348,6 +397,9 @@ TEST_F(BackupOnServer, ConnectionKilledMidDumpAnswersTheToolsErrorNeverSuccess) 
     EXPECT_NE(result["error"].get<std::string>().find("Lost connection to server during query"),
               std::string::npos)
         << result.dump();
+    // Nothing of the cut dump is left, least of all under the backup's name.
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "dump.sql"));
+    EXPECT_FALSE(std::filesystem::exists(fifo));
     EXPECT_EQ(test::count_option_files(), 0u);
     test::server_sql("DROP DATABASE bkp_killed;");
 }

@@ -15,6 +15,7 @@
 
 #include "app.h"
 #include "platform/file_handle.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
 
@@ -64,11 +65,9 @@ std::expected<Key, std::string> read_key(const std::filesystem::path& path, bool
 // Creates the key file all at once: written under a temporary name, then linked to its name,
 // which fails when another process got there first (whose key then wins).
 std::expected<Key, std::string> create_key(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
+    if (auto made = create_private_folders(path.parent_path()); !made)
         return std::unexpected(
-            fmt::format("Cannot create {}: {}", path.parent_path().string(), error.message()));
+            fmt::format("Cannot create {}: {}", path.parent_path().string(), made.error()));
     Key key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
         return std::unexpected(std::string("The system's random source failed"));

@@ -12,6 +12,7 @@
 
 #include "app.h"
 #include "platform/file_replace.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
 
@@ -233,11 +234,7 @@ class HiveLock {
   public:
     static std::expected<HiveLock, std::string> take(RegistryHive hive) {
         auto folder = registry_folder();
-        std::error_code error;
-        std::filesystem::create_directories(folder.parent_path(), error);
-        if (error) return std::unexpected(system_error_text(error.value()));
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(last_system_error_text());
+        if (auto made = create_private_folders(folder); !made) return std::unexpected(made.error());
         auto path = folder / (std::string(hive_name(hive)) + ".lock");
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) return std::unexpected(last_system_error_text());

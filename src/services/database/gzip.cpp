@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "platform/file_handle.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
+#include "services/database/partial_file.h"
 
 namespace tarnwick::services {
 
@@ -393,24 +395,40 @@ std::expected<void, std::string> gzip_file(const std::string& source_path,
         existing && *existing == source->identity()) {
         return std::unexpected(std::string("Failed to create destination file: ") + SAME_FILE);
     }
-    // A new destination gets the source's permissions, so a private dump stays private.
-    auto destination =
-        platform::FileHandle::open_for_writing(destination_path, source->mode() & 0777);
+    // A file is written under its partial name and named only when complete, so a compression
+    // cut short never leaves something that looks like a backup; a device or pipe is written
+    // to directly. A new file is the user's alone: it holds the database's data, whoever made
+    // the source.
+    auto existing_destination = platform::FileHandle::open_for_reading(destination_path);
+    bool direct = existing_destination && !existing_destination->is_regular();
+    existing_destination = std::unexpected(0);
+    const std::string written_path =
+        direct ? destination_path : partial_file_path(destination_path);
+    auto destination = platform::FileHandle::open_for_writing(written_path, 0600);
     if (!destination) {
         return std::unexpected("Failed to create destination file: " +
                                platform::system_error_text(destination.error()));
     }
+    auto failed = [&](std::string text) -> std::expected<void, std::string> {
+        if (!direct) platform::remove_file_quietly(written_path);
+        return std::unexpected(std::move(text));
+    };
     // Checked again on the open handle, in case the path was swapped in between.
     if (destination->identity() == source->identity()) {
         return std::unexpected(std::string("Failed to create destination file: ") + SAME_FILE);
     }
     if (auto emptied = destination->truncate(); !emptied) {
-        return std::unexpected("Failed to create destination file: " +
-                               platform::system_error_text(emptied.error()));
+        return failed("Failed to create destination file: " +
+                      platform::system_error_text(emptied.error()));
     }
     FileSource reader(*source);
     FileSink writer(*destination);
-    return gzip_stream(reader, writer);
+    auto compressed = gzip_stream(reader, writer);
+    if (!compressed) return failed(compressed.error());
+    if (direct) return {};
+    auto named = platform::rename_over(written_path, destination_path);
+    if (!named) return failed("Failed to create destination file: " + named.error());
+    return {};
 }
 
 }  // namespace tarnwick::services

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "platform/files.h"
 #include "services/database/tool.h"
 
 namespace tarnwick::services {
@@ -18,7 +19,7 @@ std::expected<void, std::string> run_copy(const std::string& source, const std::
     // Bit 8 means files that could not be copied: an incomplete copy is no backup.
     if (output->exit_code >= 8) {
         return std::unexpected(fmt::format("Robocopy failed with code {}: {}", output->exit_code,
-                                           decode_output(output->stderr_bytes)));
+                                           tool_failure_text(*output)));
     }
     return {};
 }
@@ -29,6 +30,9 @@ std::expected<std::string, std::string> raw_backup_task(const std::string& sourc
     if (::stat(source_dir.c_str(), &info) != 0) {
         return std::unexpected(fmt::format("Source directory does not exist: {}", source_dir));
     }
+    // The copy holds the database's files: a folder made for it is the user's alone. One that
+    // cannot be made is left to the tool, whose own text then says why.
+    (void)platform::create_private_folders(dest_dir);
     auto copied = run_copy(source_dir, dest_dir);
     if (!copied) return std::unexpected(copied.error());
     return fmt::format("Raw backup of {} completed successfully.", source_dir);

@@ -127,7 +127,10 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
     if (source == nullptr) return std::unexpected(open_failure);
 
     // After "--" the name is never read as an option, whatever it looks like.
-    auto loaded = run_mysql("mysql", connection, {"--", database}, source);
+    // What the file's statements print is nobody's to read; kept, a few bytes of SELECT could
+    // fill the memory.
+    auto loaded =
+        run_mysql("mysql", connection, {"--", database}, source, platform::DISCARD_OUTPUT);
     inflated.reset();
     if (!loaded) return std::unexpected(loaded.error());
     if (loaded->exit_code != 0) return std::unexpected(decode_output(loaded->stderr_bytes));

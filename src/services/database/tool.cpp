@@ -1,12 +1,14 @@
 #include "services/database/tool.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
 
@@ -14,7 +16,8 @@ namespace tarnwick::services {
 
 std::expected<ToolOutput, std::string> run_tool(const std::string& program,
                                                 const std::vector<std::string>& args,
-                                                const platform::FileHandle* stdin_file) {
+                                                const platform::FileHandle* stdin_file,
+                                                std::size_t stdout_limit) {
     for (const auto& arg : args) {
         if (arg.find('\0') != std::string::npos)
             return std::unexpected(std::string(NUL_ARGUMENT_TEXT));
@@ -24,6 +27,7 @@ std::expected<ToolOutput, std::string> run_tool(const std::string& program,
         .args = args,
         .stdin_file = stdin_file,
         .creation_flags = platform::CREATE_NO_WINDOW,
+        .stdout_limit = stdout_limit,
     };
     return platform::launch_process(request);
 }
@@ -80,6 +84,53 @@ std::string decode_output(const std::string& bytes) {
     return text;
 }
 
+namespace {
+
+// Cuts UTF-8 text to at most `limit` bytes without splitting a character.
+std::string_view cut_utf8(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string bounded_failure_text(const std::string& text) {
+    if (text.size() <= FAILURE_TEXT_LIMIT) return text;
+    std::string kept;
+    std::size_t other = 0;  // bytes kept of lines that are not the client's error lines
+    bool cut = false;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line =
+            rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+        rest.remove_prefix(line.size());
+        if (line.starts_with("ERROR ")) {
+            // The server keeps its own messages short; an echo inside one is cut all the same.
+            std::string_view head = cut_utf8(line, FAILURE_TEXT_LIMIT);
+            kept += head;
+            if (head.size() < line.size()) kept += "…\n";
+            continue;
+        }
+        if (cut) continue;
+        std::string_view head = cut_utf8(line, FAILURE_TEXT_LIMIT - other);
+        kept += head;
+        other += head.size();
+        if (head.size() < line.size()) {
+            kept += "…";
+            if (line.ends_with('\n')) kept += '\n';
+            cut = true;
+        }
+    }
+    return kept;
+}
+
+std::string tool_failure_text(const ToolOutput& output) {
+    return bounded_failure_text(decode_output(output.stderr_bytes));
+}
+
 std::string client_option_file_text(const std::string& password) {
     // The option-file reader strips one pair of surrounding quotes and undoes these escapes;
     // inside quotes "#" and ";" are no comment.
@@ -123,6 +174,7 @@ std::expected<ClientOptionFile, std::string> ClientOptionFile::create(const std:
                                platform::last_system_error_text());
     }
     ClientOptionFile file{std::filesystem::path(pattern)};
+    platform::remember_transient_file(file.path_);
     ::fchmod(fd, 0600);
     std::string text = client_option_file_text(password);
     std::size_t written = 0;
@@ -149,7 +201,9 @@ ClientOptionFile::ClientOptionFile(ClientOptionFile&& other) noexcept
 }
 
 ClientOptionFile::~ClientOptionFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    platform::forget_transient_file(path_);
 }
 
 std::expected<ConnectionArgs, std::string> mysql_connection_args(
@@ -170,12 +224,13 @@ std::expected<ConnectionArgs, std::string> mysql_connection_args(
 std::expected<ToolOutput, std::string> run_mysql(const std::string& program,
                                                  const ConnectionValues& connection,
                                                  const std::vector<std::string>& own_args,
-                                                 const platform::FileHandle* stdin_file) {
+                                                 const platform::FileHandle* stdin_file,
+                                                 std::size_t stdout_limit) {
     auto leading = mysql_connection_args(connection);
     if (!leading) return std::unexpected(leading.error());
     std::vector<std::string> args = std::move(leading->args);
     args.insert(args.end(), own_args.begin(), own_args.end());
-    auto output = run_tool(program, args, stdin_file);
+    auto output = run_tool(program, args, stdin_file, stdout_limit);
     leading->option_file.reset();  // deleted as soon as the tool has ended
     return output;
 }
@@ -186,7 +241,10 @@ std::expected<std::string, std::string> run_mysql_tool(const std::string& progra
                                                        const platform::FileHandle* stdin_file) {
     auto output = run_mysql(program, connection, own_args, stdin_file);
     if (!output) return std::unexpected(output.error());
-    if (output->exit_code != 0) return std::unexpected(decode_output(output->stderr_bytes));
+    if (output->exit_code != 0) return std::unexpected(tool_failure_text(*output));
+    if (output->stdout_cut)
+        return std::unexpected(
+            fmt::format(fmt::runtime(OUTPUT_TOO_LONG_TEXT), platform::STDOUT_LIMIT >> 20));
     return decode_output(output->stdout_bytes);
 }
 

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/files.h"
+#include "platform/process.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/window_builder.h"
@@ -181,6 +183,9 @@ void ShellApp::end_process(int code) {
     // Commands and the scheduler may still run on the workers; nothing waits for them. What must
     // not be lost is closed first: the store connections.
     if (services_.sql) services_.sql->close_all();
+    // No tool of ours works on after us, and no password is left in an option file.
+    platform::end_running_children();
+    platform::remove_transient_files();
     instance_listener_.reset();
     services_.instance_guard.reset();
     std::fflush(stdout);
@@ -190,6 +195,9 @@ void ShellApp::end_process(int code) {
 
 void ShellApp::start() {
     auto data_dir = app_data_dir();
+    // Made here first, before the web view makes it with the umask's permissions: it holds the
+    // store and the pages' local storage.
+    (void)platform::create_private_folders(data_dir);
     auto website_data = data_dir / "webview" / "data";
     auto website_cache = data_dir / "webview" / "cache";
     // Both windows share one context, so local storage and its storage events are shared too.

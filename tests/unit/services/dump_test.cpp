@@ -17,12 +17,17 @@ TEST(DumpArguments, NamesComeLastAfterTheEndOfOptions) {
         Args args;
     };
     const std::vector<Case> cases{
-        {{"shop"}, {"--result-file", "/b/shop.sql", "--", "shop"}},
-        {{"--help"}, {"--result-file", "/b/shop.sql", "--", "--help"}},
-        {{""}, {"--result-file", "/b/shop.sql", "--", ""}},
-        {{"b", "a"}, {"--databases", "--result-file", "/b/shop.sql", "--", "b", "a"}},
+        {{"shop"},
+         {"--routines", "--events", "--triggers", "--result-file", "/b/shop.sql", "--", "shop"}},
+        {{"--help"},
+         {"--routines", "--events", "--triggers", "--result-file", "/b/shop.sql", "--", "--help"}},
+        {{""}, {"--routines", "--events", "--triggers", "--result-file", "/b/shop.sql", "--", ""}},
+        {{"b", "a"},
+         {"--databases", "--routines", "--events", "--triggers", "--result-file", "/b/shop.sql",
+          "--", "b", "a"}},
         {{"x y", "-e", "--databases"},
-         {"--databases", "--result-file", "/b/shop.sql", "--", "x y", "-e", "--databases"}},
+         {"--databases", "--routines", "--events", "--triggers", "--result-file", "/b/shop.sql",
+          "--", "x y", "-e", "--databases"}},
     };
     for (const auto& c : cases) EXPECT_EQ(dump_arguments(c.databases, "/b/shop.sql"), c.args);
 }

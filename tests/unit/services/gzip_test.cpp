@@ -342,7 +342,8 @@ TEST_F(GzipFile, ReplacesTheDestinationAndKeepsTheSource) {
     EXPECT_EQ(header_of(compressed), EXPECTED_HEADER);
     EXPECT_EQ(gunzip(compressed), data);
 
-    // A new file is as private as its source.
+    // A new file is the user's alone, even from a source others can read.
+    ::chmod(path("dump.sql").c_str(), 0644);
     ASSERT_TRUE(gzip_file(path("dump.sql"), path("new.gz")).has_value());
     struct stat info {};
     ASSERT_EQ(::stat(path("new.gz").c_str(), &info), 0);

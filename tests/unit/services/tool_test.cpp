@@ -4,9 +4,17 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "platform/file_handle.h"
+#include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/system_error.h"
 #include "support/fixtures.h"
 
 namespace tarnwick::services {
@@ -105,6 +113,93 @@ TEST(RunTool, MissingProgramGivesTheStartErrorText) {
     auto output = run_tool("tarnwick-no-such-program", {});
     ASSERT_FALSE(output.has_value());
     EXPECT_EQ(output.error(), "No such file or directory (os error 2)");
+}
+
+TEST(RunTool, OutputIsBoundedAndUnreadOutputIsDiscarded) {
+    struct Case {
+        const char* script;
+        std::size_t stdout_limit;
+        std::size_t stdout_size;
+        bool stdout_cut;
+        std::size_t stderr_size;
+    };
+    const std::size_t out_limit = platform::STDOUT_LIMIT;
+    const std::size_t err_limit = platform::STDERR_LIMIT;
+    const std::vector<Case> cases{
+        // Past the bound the rest is read and dropped, and the output says so.
+        {"head -c $((65 << 20)) /dev/zero", out_limit, out_limit, true, 0},
+        {"head -c 4096 /dev/zero", out_limit, 4096, false, 0},
+        // Unread output goes to the null device: the child sees that, not a pipe.
+        {"t=$(readlink /proc/$$/fd/1); echo \"$t\" >&2; head -c $((80 << 20)) /dev/zero",
+         platform::DISCARD_OUTPUT, 0, false, std::string("/dev/null\n").size()},
+        {"head -c $((3 << 20)) /dev/zero >&2", out_limit, 0, false, err_limit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto output = run_tool("sh", {"-c", c.script}, nullptr, c.stdout_limit);
+        ASSERT_TRUE(output.has_value()) << output.error();
+        EXPECT_EQ(output->stdout_bytes.size(), c.stdout_size);
+        EXPECT_EQ(output->stdout_cut, c.stdout_cut);
+        EXPECT_EQ(output->stderr_bytes.size(), c.stderr_size);
+        if (c.stdout_limit == platform::DISCARD_OUTPUT)
+            EXPECT_EQ(output->stderr_bytes, "/dev/null\n");
+    }
+    // Standard error keeps its first and its last lines, where a tool's own error stands.
+    auto noisy = run_tool("sh", {"-c",
+                                 "echo first >&2; head -c $((2 << 20)) /dev/zero | tr '\\0' x >&2; "
+                                 "echo; echo 'ERROR 2013 last' >&2"});
+    ASSERT_TRUE(noisy.has_value());
+    EXPECT_TRUE(noisy->stderr_bytes.starts_with("first\n"));
+    EXPECT_TRUE(noisy->stderr_bytes.ends_with("ERROR 2013 last\n"));
+}
+
+TEST(RunTool, ChildrenEndWithTheProgramAndOptionFilesGo) {
+    test::PrivateTempFolder temp;
+    // A client that only waits, whatever its arguments.
+    test::TempDir bin;
+    const auto started = bin / "started";
+    test::write_script(bin / "tarnwick-waiting-client",
+                       "touch '" + started.string() + "'\nexec sleep 600\n");
+    std::string saved_path = std::getenv("PATH");
+    ::setenv("PATH", (bin.path().string() + ":" + saved_path).c_str(), 1);
+    auto running = std::async(std::launch::async, [] {
+        return run_mysql("tarnwick-waiting-client", {"127.0.0.1", 3306, "root", "secret"}, {});
+    });
+    // Waits for the tool to run, with the option file the run holds meanwhile.
+    for (int i = 0; i < 6000 && !std::filesystem::exists(started); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(started));
+    ASSERT_EQ(test::count_option_files(), 1u);
+    platform::end_running_children();
+    platform::remove_transient_files();
+    EXPECT_EQ(test::count_option_files(), 0u);
+    auto ended = running.get();
+    ::setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_TRUE(ended.has_value()) << ended.error();
+    EXPECT_EQ(ended->exit_code, 128u + SIGTERM);
+    // Once the program is ending no tool starts any more.
+    auto late = run_tool("true", {});
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error(), platform::system_error_text(ECANCELED));
+}
+
+TEST(FailureText, KeepsTheClientsErrorLinesAndCutsTheRest) {
+    const std::string echo(1'000'000, 'x');
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"ERROR 1045 (28000): Access denied\n", "ERROR 1045 (28000): Access denied\n"},
+        {std::string(1000, 'a'), std::string(1000, 'a')},
+        {std::string(1001, 'a'), std::string(1000, 'a') + "…"},
+        // The echo of the failed statement goes; the client's own line after it stays whole.
+        {echo + "\nERROR 2006 (HY000) at line 3: Server has gone away\n",
+         std::string(1000, 'x') + "…\nERROR 2006 (HY000) at line 3: Server has gone away\n"},
+        // Never half a character.
+        {std::string(999, 'a') + "\xC3\xA9" + echo, std::string(999, 'a') + "…"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bounded_failure_text(c.text), c.expected);
 }
 
 TEST(ConnectionArgs, EmptyPasswordMeansNoFileAndNoOption) {

@@ -1,0 +1,106 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/system_error.h"
+
+namespace tarnwick::platform {
+
+std::expected<void, std::string> create_private_folders(const std::filesystem::path& path) {
+    // The missing folders, innermost last.
+    std::vector<std::filesystem::path> missing;
+    for (auto folder = path; !folder.empty(); folder = folder.parent_path()) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) return std::unexpected(system_error_text(ENOTDIR));
+            break;
+        }
+        if (errno != ENOENT) return std::unexpected(last_system_error_text());
+        missing.push_back(folder);
+        if (folder == folder.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;  // made by someone else meanwhile: theirs to keep
+            return std::unexpected(last_system_error_text());
+        }
+        // The umask may have taken the owner's bits too.
+        if (::chmod(it->c_str(), 0700) != 0) return std::unexpected(last_system_error_text());
+    }
+    return {};
+}
+
+std::expected<bool, std::string> prepare_private_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool created = fd >= 0;
+    if (!created) {
+        if (errno != EEXIST) return std::unexpected(last_system_error_text());
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(last_system_error_text());
+    }
+    struct stat info {};
+    int result = ::fstat(fd, &info);
+    if (result == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        (created || (info.st_mode & 077) != 0))
+        result = ::fchmod(fd, static_cast<mode_t>((info.st_mode & 0700) | 0600));
+    int error = errno;
+    ::close(fd);
+    if (result != 0) return std::unexpected(system_error_text(error));
+    return created;
+}
+
+std::expected<void, std::string> rename_over(const std::filesystem::path& from,
+                                             const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_system_error_text());
+    return {};
+}
+
+bool is_own_regular_file(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+void remove_file_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+namespace {
+
+struct TransientFiles {
+    std::mutex mutex;
+    std::set<std::filesystem::path> paths;
+};
+
+TransientFiles& transient_files() {
+    static auto* files = new TransientFiles();  // outlives every thread that may still use it
+    return *files;
+}
+
+}  // namespace
+
+void remember_transient_file(const std::filesystem::path& path) {
+    auto& files = transient_files();
+    std::lock_guard lock(files.mutex);
+    files.paths.insert(path);
+}
+
+void forget_transient_file(const std::filesystem::path& path) {
+    auto& files = transient_files();
+    std::lock_guard lock(files.mutex);
+    files.paths.erase(path);
+}
+
+void remove_transient_files() {
+    auto& files = transient_files();
+    std::lock_guard lock(files.mutex);
+    for (const auto& path : files.paths) ::unlink(path.c_str());
+    files.paths.clear();
+}
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,63 @@
+#include "services/leftovers.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "services/database/tool.h"
+#include "support/fixtures.h"
+
+namespace tarnwick::services {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Leftovers, OnlyThisProgramsOwnPartialFilesAndOptionFilesGo) {
+    test::TempDir dir;
+    fs::create_directories(dir / "temp");
+    fs::create_directories(dir / "my backups");
+    const auto store = dir / "backups.db";
+    auto made = run_tool("sqlite3", {store.string(),
+                                     "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);"
+                                     "INSERT INTO settings VALUES ('backup_path', '" +
+                                         (dir / "my backups").string() + "');"});
+    ASSERT_TRUE(made && made->exit_code == 0);
+
+    struct Case {
+        fs::path path;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {dir / "temp" / "tarnwick-client-a1B2c3.cnf", true},
+        {dir / "temp" / "other.cnf", false},
+        {dir / "my backups" / "shop_2024-01-01_10-00-00.sql.part", true},
+        {dir / "my backups" / "shop_2024-01-01_10-00-00.sql.gz.part", true},
+        {dir / "my backups" / "shop_2024-01-01_10-00-00.sql", false},
+        {dir / "my backups" / "notes.part", false},
+        {dir / "my backups" / "photo.jpg.part", false},
+    };
+    for (const auto& c : cases) test::write_file(c.path, "x");
+    // A link of a leftover's name is no leftover; what it points to stays too.
+    test::write_file(dir / "precious", "keep");
+    fs::create_symlink(dir / "precious", dir / "my backups" / "link.sql.part");
+
+    remove_leftovers(store, dir / "temp");
+
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    EXPECT_TRUE(fs::is_symlink(dir / "my backups" / "link.sql.part"));
+    EXPECT_EQ(test::read_file(dir / "precious"), "keep");
+}
+
+TEST(Leftovers, AnotherUsersFilesAndAMissingStoreAreLeftAlone) {
+    test::TempDir dir;
+    const auto option_file = dir / "tarnwick-client-zzzzzz.cnf";
+    test::write_file(option_file, "x");
+    ASSERT_EQ(::chown(option_file.c_str(), 65534, 65534), 0);
+    remove_leftovers(dir / "no-store.db", dir.path());
+    EXPECT_TRUE(fs::exists(option_file));
+    EXPECT_FALSE(fs::exists(dir / "no-store.db"));
+}
+
+}  // namespace
+}  // namespace tarnwick::services
