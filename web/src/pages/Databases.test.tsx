@@ -212,7 +212,7 @@ describe("the settings the page uses", () => {
         { key: "port", value: "3310" },
       ];
     });
-    void useSettingsStore.getState().initialize();
+    const loading = useSettingsStore.getState().initialize();
     render(<DatabasesPage />);
     await settle();
     expect((screen.getByLabelText("Host") as HTMLInputElement).disabled).toBe(true);
@@ -221,9 +221,12 @@ describe("the settings the page uses", () => {
     expect(screen.getByText("Establishing connection and fetching databases...")).toBeTruthy();
     expect(argsOf("list_databases")).toEqual([]);
 
-    answer();
+    await act(async () => {
+      answer();
+      await loading;
+    });
+    await vi.waitFor(() => expect(argsOf("list_databases")).toEqual([{ host: "db.stored", port: 3310, user: "root", password: "" }]));
     await settle();
-    expect(argsOf("list_databases")).toEqual([{ host: "db.stored", port: 3310, user: "root", password: "" }]);
     expect((screen.getByLabelText("Host") as HTMLInputElement).disabled).toBe(false);
   });
 

@@ -82,18 +82,20 @@ describe("the Schedules page", () => {
         { key: "user", value: "backup" },
       ];
     });
-    void useSettingsStore.getState().initialize();
+    const loading = useSettingsStore.getState().initialize();
     await openPage();
     const editor = await openEditor();
     expect(editor.getByText("Scanning MySQL...")).toBeTruthy();
     expect(bridge.calls.filter((c) => c.cmd === "list_databases")).toEqual([]);
 
-    answer();
-    await settle();
+    await act(async () => {
+      answer();
+      await loading;
+    });
+    await vi.waitFor(() => expect(editor.getByLabelText("a")).toBeTruthy());
     expect(bridge.calls.filter((c) => c.cmd === "list_databases").map((c) => c.args)).toEqual([
       { host: "db.stored", port: 3306, user: "backup", password: "" },
     ]);
-    expect(editor.getByLabelText("a")).toBeTruthy();
   });
 
   it("stores an untouched new schedule as it starts", async () => {

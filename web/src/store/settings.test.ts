@@ -193,12 +193,13 @@ describe("a load that fails or comes late", () => {
 
   it("lets every use wait for a load that still runs", async () => {
     const answer = heldRows();
-    void useSettingsStore.getState().initialize();
+    const loading = useSettingsStore.getState().initialize();
     let used: { host: string } | undefined;
     void loadedSettings().then((s) => (used = s));
     await settle();
     expect(used).toBeUndefined();
     answer({ host: "db.stored" });
+    await loading;
     await vi.waitFor(() => expect(used).toMatchObject({ host: "db.stored" }));
   });
 });
