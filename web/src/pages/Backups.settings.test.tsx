@@ -21,22 +21,10 @@ beforeEach(() => {
   forgetDbForTests();
   useSettingsStore.setState(INITIAL_SETTINGS);
   vi.spyOn(toast, "success").mockImplementation(() => 0);
-  // The settings read answers only when the test says so; the store's preparation reads them
-  // first, and only the load's own read is held.
-  const held = new Promise<void>((resolve) => (answer = resolve));
-  let reads = 0;
-  bridge.on("plugin:sql|select", async (args) => {
-    const query = String(args.query);
-    if (query.includes("FROM backups")) return [record];
-    if (query !== "SELECT * FROM settings") return [{ key: "k" }];
-    if (++reads > 1) await held;
-    return [
-      { key: "host", value: "db.stored" },
-      { key: "port", value: "3310" },
-      { key: "user", value: "backup" },
-      { key: "password", value: "protected:pw" },
-    ];
-  });
+  answer = bridge.holdSettingsLoad(
+    { host: "db.stored", port: "3310", user: "backup", password: "protected:pw" },
+    (args) => (String(args.query).includes("FROM backups") ? [record] : [{ key: "k" }]),
+  );
   bridge.on("verify_backup", () => ({ success: true, message: "Verification successful. Restored 1 tables." }));
 });
 afterEach(() => {

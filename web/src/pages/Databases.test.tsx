@@ -202,16 +202,7 @@ describe("the page", () => {
 describe("the settings the page uses", () => {
   it("lists with the stored connection once its load is in, the fields taking no edit before", async () => {
     useSettingsStore.setState(INITIAL_SETTINGS);
-    let answer!: () => void;
-    const held = new Promise<void>((resolve) => (answer = resolve));
-    bridge.on("plugin:sql|select", async (args) => {
-      if (args.query !== "SELECT * FROM settings") return [{ key: "k" }];
-      await held;
-      return [
-        { key: "host", value: "db.stored" },
-        { key: "port", value: "3310" },
-      ];
-    });
+    const answer = bridge.holdSettingsLoad({ host: "db.stored", port: "3310" });
     const loading = useSettingsStore.getState().initialize();
     render(<DatabasesPage />);
     await settle();

@@ -71,17 +71,9 @@ describe("the names list", () => {
 describe("the Schedules page", () => {
   it("asks for the names offered with the stored connection, waiting for its load", async () => {
     useSettingsStore.setState(INITIAL_SETTINGS);
-    let answer!: () => void;
-    const held = new Promise<void>((resolve) => (answer = resolve));
-    bridge.on("plugin:sql|select", async (args) => {
-      if (args.query === "SELECT * FROM schedules") return rows;
-      if (args.query !== "SELECT * FROM settings") return [{ key: "k" }];
-      await held;
-      return [
-        { key: "host", value: "db.stored" },
-        { key: "user", value: "backup" },
-      ];
-    });
+    const answer = bridge.holdSettingsLoad({ host: "db.stored", user: "backup" }, (args) =>
+      args.query === "SELECT * FROM schedules" ? rows : [{ key: "k" }],
+    );
     const loading = useSettingsStore.getState().initialize();
     await openPage();
     const editor = await openEditor();

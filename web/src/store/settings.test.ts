@@ -127,17 +127,6 @@ describe("initialize", () => {
   });
 });
 
-/** A settings read that answers only when the test says so. */
-function heldRows() {
-  let answer!: (rows: Record<string, string>) => void;
-  const held = new Promise<Record<string, string>>((resolve) => (answer = resolve));
-  bridge.on("plugin:sql|select", async (args) => {
-    if (args.query !== "SELECT * FROM settings") return [{ key: "k" }];
-    return Object.entries(await held).map(([key, value]) => ({ key, value }));
-  });
-  return answer;
-}
-
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("a load that fails or comes late", () => {
@@ -176,7 +165,7 @@ describe("a load that fails or comes late", () => {
   });
 
   it("keeps what the user typed while the load ran, and writes it once the load is in", async () => {
-    const answer = heldRows();
+    const answer = bridge.holdSettingsLoad({ host: "localhost", port: "3306", user: "stored_user", password: "protected:pw" });
     const loading = useSettingsStore.getState().initialize();
     await settle();
     useSettingsStore.getState().setHost("127.0.0.1");
@@ -184,7 +173,7 @@ describe("a load that fails or comes late", () => {
     await settle();
     expect(writes()).toEqual([]);
 
-    answer({ host: "localhost", port: "3306", user: "stored_user", password: "protected:pw" });
+    answer();
     await loading;
     await useSettingsStore.getState().syncToDb();
     expect(useSettingsStore.getState()).toMatchObject({ host: "127.0.0.1", port: 3307, user: "stored_user", password: "pw" });
@@ -192,13 +181,13 @@ describe("a load that fails or comes late", () => {
   });
 
   it("lets every use wait for a load that still runs", async () => {
-    const answer = heldRows();
+    const answer = bridge.holdSettingsLoad({ host: "db.stored" });
     const loading = useSettingsStore.getState().initialize();
     let used: { host: string } | undefined;
     void loadedSettings().then((s) => (used = s));
     await settle();
     expect(used).toBeUndefined();
-    answer({ host: "db.stored" });
+    answer();
     await loading;
     await vi.waitFor(() => expect(used).toMatchObject({ host: "db.stored" }));
   });
