@@ -11,7 +11,7 @@ import { Label } from "../components/ui/label";
 import { runManualBackup, type BackupMode } from "../lib/manualBackup";
 import { invoke, platformInfo } from "../platform";
 import { chooseFolder } from "../platform/dialog";
-import { loadedSettings, useSettingsStore } from "../store/settings";
+import { loadedSettings, useSettingsStore, type SettingsValues } from "../store/settings";
 
 export interface DetectedService {
   name: string;
@@ -233,6 +233,8 @@ function BackupDialog(props: {
   );
 }
 
+const connectionOf = (s: SettingsValues) => ({ host: s.host, port: s.port, user: s.user, password: s.password });
+
 /** One connection field: it shows its setting and stores every edit at once. */
 function Field(props: {
   id: string;
@@ -284,10 +286,7 @@ export function DatabasesPage() {
   useEffect(() => setCompress(settings.compressBackups), [settings.compressBackups]);
 
   // The stored connection, once it has been read: never the defaults of a store still loading.
-  const connection = async () => {
-    const s = await loadedSettings();
-    return { host: s.host, port: s.port, user: s.user, password: s.password };
-  };
+  const connection = async () => connectionOf(await loadedSettings());
 
   const scanServices = async () => {
     if (scanRunning.current) return;
@@ -406,7 +405,7 @@ export function DatabasesPage() {
         autoVerify: s.autoVerify,
         backupPath: s.backupPath,
         mysqlDataPath: s.mysqlDataPath,
-        connection: { host: s.host, port: s.port, user: s.user, password: s.password },
+        connection: connectionOf(s),
         separator: platformInfo().pathSeparator,
       },
       () => shown.current,
