@@ -156,6 +156,30 @@ export function sqlite(path, statement) {
   return out.trim() ? JSON.parse(out) : [];
 }
 
+/**
+ * A second connection to a store file that holds its write lock (`BEGIN EXCLUSIVE`, so no other
+ * connection reads or writes) until `release` is called: a real sqlite3 process, as another
+ * program of the user's would be.
+ */
+export async function holdStoreLock(path) {
+  const holder = spawn("sqlite3", [path], { stdio: ["pipe", "pipe", "inherit"] });
+  const ended = new Promise((resolve) => holder.once("exit", resolve));
+  const lines = createInterface({ input: holder.stdout });
+  const locked = new Promise((resolve, reject) => {
+    lines.on("line", (line) => line === "locked" && resolve());
+    holder.once("exit", (code) => reject(new Error(`sqlite3 ended with ${code} before it held the lock`)));
+  });
+  // A failed BEGIN ends the process (.bail) rather than report a lock it does not hold.
+  holder.stdin.write(".bail on\n.timeout 5000\nBEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+  await locked;
+  return {
+    async release() {
+      if (holder.exitCode === null) holder.stdin.end("COMMIT;\n");
+      await ended;
+    },
+  };
+}
+
 /** Waits until `probe` answers something other than undefined, null or false. */
 export async function until(probe, what, timeoutMs = 15_000) {
   const end = Date.now() + timeoutMs;

@@ -10,6 +10,7 @@ namespace tarnwick {
 namespace {
 
 using test::FakeShell;
+using test::FakeWindow;
 using Log = std::vector<std::string>;
 
 const Log SHOW_MAIN{"main show", "main focus", "main unminimize"};
@@ -122,10 +123,42 @@ TEST(CloseToTray, CloseRequestsHideWhileTheFlagIsSet) {
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         FakeShell shell;
+        shell.add_window("main");
         auto& splash = shell.add_window("splash");
         shell.settings().minimize_to_tray.store(cases[i].minimize_to_tray);
         WindowEvent event{.kind = cases[i].kind};
         on_window_event(shell, splash, event);
+        EXPECT_EQ(event.prevent_close, cases[i].prevented) << "case " << i;
+        EXPECT_EQ(shell.log, cases[i].expected) << "case " << i;
+    }
+}
+
+TEST(CloseToTray, TheMainWindowClosedForGoodTakesTheSplashWindowAlong) {
+    using Kind = WindowEvent::Kind;
+    struct Case {
+        const char* window;  // the window of the event; "main" is no longer found by its label
+        Kind kind;
+        bool minimize_to_tray;
+        bool prevented;
+        Log expected;
+    };
+    const std::vector<Case> cases{
+        // The hidden splash window would otherwise keep the program alive with nothing to show.
+        {"main", Kind::destroyed, false, false, {"splash close"}},
+        {"main", Kind::destroyed, true, false, {"splash close"}},
+        {"splash", Kind::destroyed, false, false, {}},
+        // Without a main window nothing could show a hidden splash window again.
+        {"splash", Kind::close_requested, true, false, {}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        FakeShell shell;
+        FakeWindow main("main", shell.log);
+        auto& splash = shell.add_window("splash");
+        shell.settings().minimize_to_tray.store(cases[i].minimize_to_tray);
+        Window& target =
+            std::string_view(cases[i].window) == "main" ? static_cast<Window&>(main) : splash;
+        WindowEvent event{.kind = cases[i].kind};
+        on_window_event(shell, target, event);
         EXPECT_EQ(event.prevent_close, cases[i].prevented) << "case " << i;
         EXPECT_EQ(shell.log, cases[i].expected) << "case " << i;
     }

@@ -32,7 +32,7 @@ import { deleteBackup, getBackups, setVerification, type BackupRecord } from "..
 import { formatBytes } from "../lib/formatBytes";
 import { invoke, listen } from "../platform";
 import { open, type OpenDialogOptions } from "../platform/dialog";
-import { useSettingsStore } from "../store/settings";
+import { loadedSettings } from "../store/settings";
 import { failureReason, statusLabel } from "./Dashboard";
 
 interface VerificationResult {
@@ -170,14 +170,15 @@ function DetailLine({ record }: { record: BackupRecord }) {
   );
 }
 
-function connection() {
-  const { host, port, user, password } = useSettingsStore.getState();
+// The stored settings, waiting for their load: never the defaults of a store still loading.
+async function connection() {
+  const { host, port, user, password } = await loadedSettings();
   return { host, port, user, password };
 }
 
-function runRestore(dbName: string, filePath: string) {
-  const { mysqlDataPath } = useSettingsStore.getState();
-  return invoke<string>("run_restore", { ...connection(), dbName, filePath, mysqlDataPath });
+async function runRestore(dbName: string, filePath: string) {
+  const { mysqlDataPath } = await loadedSettings();
+  return invoke<string>("run_restore", { ...(await connection()), dbName, filePath, mysqlDataPath });
 }
 
 const FILE_CHOOSER: OpenDialogOptions = {
@@ -244,7 +245,7 @@ export function BackupsPage() {
   async function verify(row: Row) {
     setVerifyingId(row.id);
     try {
-      const result = await invoke<VerificationResult>("verify_backup", { ...connection(), filePath: row.file_path });
+      const result = await invoke<VerificationResult>("verify_backup", { ...(await connection()), filePath: row.file_path });
       await setVerification(row.id, result.success, result.message);
       if (result.success) toast.success(result.message);
       else toast.error(result.message);

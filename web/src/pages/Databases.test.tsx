@@ -3,7 +3,7 @@ import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { inFolder, isRawSafeName, labelAndStem, safeStem, timeText } from "../lib/backupNames";
 import { forgetDbForTests } from "../lib/db";
-import { useSettingsStore } from "../store/settings";
+import { INITIAL_SETTINGS, useSettingsStore } from "../store/settings";
 import { bridge, fakeInfo } from "../test/fakeBridge";
 import { DatabasesPage, serviceDisplayName } from "./Databases";
 
@@ -31,6 +31,7 @@ beforeEach(() => {
     compressBackups: false,
     autoVerify: false,
     mysqlDataPath: "/data",
+    isInitialized: true,
   });
 });
 afterEach(cleanup);
@@ -195,5 +196,48 @@ describe("the page", () => {
     await settle();
     expect(log).toHaveBeenCalledWith("Failed to detect services:", "Command detect_services not found");
     expect(screen.getByText("None detected")).toBeTruthy();
+  });
+});
+
+describe("the settings the page uses", () => {
+  it("lists with the stored connection once its load is in, the fields taking no edit before", async () => {
+    useSettingsStore.setState(INITIAL_SETTINGS);
+    const answer = bridge.holdSettingsLoad({ host: "db.stored", port: "3310" });
+    const loading = useSettingsStore.getState().initialize();
+    render(<DatabasesPage />);
+    await settle();
+    expect((screen.getByLabelText("Host") as HTMLInputElement).disabled).toBe(true);
+    fireEvent.click(screen.getByText("Check Databases"));
+    await settle();
+    expect(screen.getByText("Establishing connection and fetching databases...")).toBeTruthy();
+    expect(argsOf("list_databases")).toEqual([]);
+
+    await act(async () => {
+      answer();
+      await loading;
+    });
+    await vi.waitFor(() => expect(argsOf("list_databases")).toEqual([{ host: "db.stored", port: 3310, user: "root", password: "" }]));
+    await settle();
+    expect((screen.getByLabelText("Host") as HTMLInputElement).disabled).toBe(false);
+  });
+
+  it("keeps ticked only the names a new listing holds", async () => {
+    let listed = ["blog", "shop", "gone"];
+    bridge.on("list_databases", () => listed.map((name) => ({ name, tables_count: 1, size_mb: 0 })));
+    render(<DatabasesPage />);
+    await settle();
+    fireEvent.click(screen.getByText("Check Databases"));
+    await settle();
+    fireEvent.click(screen.getByLabelText("Select shop"));
+    fireEvent.click(screen.getByLabelText("Select gone"));
+    expect(screen.getByText("Backup Selected (2)")).toBeTruthy();
+
+    listed = ["blog", "shop"];
+    fireEvent.click(screen.getByText("Check Databases"));
+    await settle();
+    expect(screen.getByText("Backup Selected (1)")).toBeTruthy();
+    expect(screen.getByText("Select All")).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("Select blog"));
+    expect(screen.getByText("Deselect All")).toBeTruthy();
   });
 });

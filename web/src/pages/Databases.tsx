@@ -11,7 +11,7 @@ import { Label } from "../components/ui/label";
 import { runManualBackup, type BackupMode } from "../lib/manualBackup";
 import { invoke, platformInfo } from "../platform";
 import { chooseFolder } from "../platform/dialog";
-import { useSettingsStore } from "../store/settings";
+import { loadedSettings, useSettingsStore, type SettingsValues } from "../store/settings";
 
 export interface DetectedService {
   name: string;
@@ -233,8 +233,18 @@ function BackupDialog(props: {
   );
 }
 
+const connectionOf = (s: SettingsValues) => ({ host: s.host, port: s.port, user: s.user, password: s.password });
+
 /** One connection field: it shows its setting and stores every edit at once. */
-function Field(props: { id: string; label: string; value: string; type?: string; placeholder?: string; onChange(value: string): void }) {
+function Field(props: {
+  id: string;
+  label: string;
+  value: string;
+  type?: string;
+  placeholder?: string;
+  disabled: boolean;
+  onChange(value: string): void;
+}) {
   return (
     <div className="grid gap-2">
       <Label htmlFor={props.id}>{props.label}</Label>
@@ -242,6 +252,7 @@ function Field(props: { id: string; label: string; value: string; type?: string;
         id={props.id}
         type={props.type}
         placeholder={props.placeholder}
+        disabled={props.disabled}
         value={props.value}
         onChange={(e) => props.onChange(e.target.value)}
       />
@@ -274,10 +285,8 @@ export function DatabasesPage() {
   // The dialog's box starts from the setting and follows every change of it.
   useEffect(() => setCompress(settings.compressBackups), [settings.compressBackups]);
 
-  const connection = () => {
-    const s = useSettingsStore.getState();
-    return { host: s.host, port: s.port, user: s.user, password: s.password };
-  };
+  // The stored connection, once it has been read: never the defaults of a store still loading.
+  const connection = async () => connectionOf(await loadedSettings());
 
   const scanServices = async () => {
     if (scanRunning.current) return;
@@ -311,17 +320,22 @@ export function DatabasesPage() {
   const listDatabases = async () => {
     setLoading(true);
     setConnectionError("");
-    const args = connection();
     try {
+      const args = await connection();
       const found = await invoke<DatabaseInfo[]>("list_databases", args);
       if (shown.current) {
-        setDatabases(found.filter((db) => !HIDDEN_DATABASES.has(db.name.toLowerCase())));
+        const listed = found.filter((db) => !HIDDEN_DATABASES.has(db.name.toLowerCase()));
+        setDatabases(listed);
+        // Only names the server still lists stay ticked.
+        const names = new Set(listed.map((db) => db.name));
+        setSelected((current) => current.filter((name) => names.has(name)));
         toast.success(`Connected to ${args.host}`);
       }
     } catch (error) {
       if (shown.current) {
         setConnectionError(String(error));
         setDatabases([]);
+        setSelected([]);
       }
     } finally {
       if (shown.current) setLoading(false);
@@ -333,7 +347,7 @@ export function DatabasesPage() {
     setExplorer({ open: true, name, loading: true, tables: [] });
     const current = () => shown.current && request === explorerRequest.current;
     try {
-      const tables = await invoke<TableInfo[]>("list_tables", { ...connection(), dbName: name });
+      const tables = await invoke<TableInfo[]>("list_tables", { ...(await connection()), dbName: name });
       if (current()) setExplorer((e) => ({ ...e, tables }));
     } catch (error) {
       if (current()) {
@@ -359,7 +373,7 @@ export function DatabasesPage() {
   const toggle = (name: string, on: boolean) =>
     setSelected((current) => (on ? [...current, name] : current.filter((n) => n !== name)));
 
-  const allSelected = selected.length === databases.length;
+  const allSelected = databases.length > 0 && databases.every((db) => selected.includes(db.name));
 
   const chooseBackupFolder = async () => {
     try {
@@ -371,9 +385,18 @@ export function DatabasesPage() {
   };
 
   const startBackup = async () => {
-    const s = useSettingsStore.getState();
-    if (backupNames.length === 0 || !s.backupPath) return;
+    if (backupNames.length === 0 || !useSettingsStore.getState().backupPath) return;
     setProcessing(true);
+    let s;
+    try {
+      s = await loadedSettings();
+    } catch (error) {
+      if (shown.current) {
+        toast.error(`Backup failed: ${String(error)}`);
+        setProcessing(false);
+      }
+      return;
+    }
     const good = await runManualBackup(
       {
         names: backupNames,
@@ -382,7 +405,7 @@ export function DatabasesPage() {
         autoVerify: s.autoVerify,
         backupPath: s.backupPath,
         mysqlDataPath: s.mysqlDataPath,
-        connection: connection(),
+        connection: connectionOf(s),
         separator: platformInfo().pathSeparator,
       },
       () => shown.current,
@@ -397,6 +420,8 @@ export function DatabasesPage() {
   };
 
   const busy = loading || scanning;
+  // The fields show the stored values and take edits only once those have been read.
+  const locked = !settings.isInitialized;
 
   return (
     <div className="space-y-6">
@@ -424,21 +449,23 @@ export function DatabasesPage() {
 
       <Card>
         <CardContent className="grid gap-4 pt-6 md:grid-cols-5">
-          <Field id="db-host" label="Host" value={settings.host} onChange={settings.setHost} />
+          <Field id="db-host" label="Host" value={settings.host} disabled={locked} onChange={settings.setHost} />
           <Field
             id="db-port"
             label="Port"
             type="number"
             value={Number.isNaN(settings.port) ? "" : String(settings.port)}
+            disabled={locked}
             onChange={settings.setPort}
           />
-          <Field id="db-user" label="Username" value={settings.user} onChange={settings.setUser} />
+          <Field id="db-user" label="Username" value={settings.user} disabled={locked} onChange={settings.setUser} />
           <Field
             id="db-password"
             label="Password"
             type="password"
             placeholder="None"
             value={settings.password}
+            disabled={locked}
             onChange={settings.setPassword}
           />
           <div className="flex items-end">

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { forgetDbForTests } from "../lib/db";
-import { useSettingsStore } from "../store/settings";
+import { INITIAL_SETTINGS, useSettingsStore } from "../store/settings";
 import { bridge } from "../test/fakeBridge";
 import { SchedulesPage, toggleName } from "./Schedules";
 
@@ -69,8 +69,29 @@ describe("the names list", () => {
 });
 
 describe("the Schedules page", () => {
+  it("asks for the names offered with the stored connection, waiting for its load", async () => {
+    useSettingsStore.setState(INITIAL_SETTINGS);
+    const answer = bridge.holdSettingsLoad({ host: "db.stored", user: "backup" }, (args) =>
+      args.query === "SELECT * FROM schedules" ? rows : [{ key: "k" }],
+    );
+    const loading = useSettingsStore.getState().initialize();
+    await openPage();
+    const editor = await openEditor();
+    expect(editor.getByText("Scanning MySQL...")).toBeTruthy();
+    expect(bridge.calls.filter((c) => c.cmd === "list_databases")).toEqual([]);
+
+    await act(async () => {
+      answer();
+      await loading;
+    });
+    await vi.waitFor(() => expect(editor.getByLabelText("a")).toBeTruthy());
+    expect(bridge.calls.filter((c) => c.cmd === "list_databases").map((c) => c.args)).toEqual([
+      { host: "db.stored", port: 3306, user: "backup", password: "" },
+    ]);
+  });
+
   it("stores an untouched new schedule as it starts", async () => {
-    useSettingsStore.setState({ host: "db.local", port: 3307, user: "u", password: "p w" });
+    useSettingsStore.setState({ host: "db.local", port: 3307, user: "u", password: "p w", isInitialized: true });
     await openPage();
     expect(screen.getByText("No Backup Schedules")).toBeTruthy();
     const editor = await openEditor();

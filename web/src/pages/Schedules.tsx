@@ -12,7 +12,7 @@ import { EmptyTableRow, OpeningTableHead } from "../components/ui/table-parts";
 import { Switch } from "../components/ui/switch";
 import { addSchedule, deleteSchedule, getSchedules, updateSchedule, type ScheduleRecord } from "../lib/db";
 import { invoke } from "../platform";
-import { useSettingsStore } from "../store/settings";
+import { loadedSettings, useSettingsStore } from "../store/settings";
 
 export const FREQUENCIES = [
   { label: "Daily", value: "daily" },
@@ -231,7 +231,9 @@ export function SchedulesPage() {
   const loadNames = async () => {
     setLoadingNames(true);
     try {
-      const { host, port, user, password } = useSettingsStore.getState();
+      // The stored connection: a list asked with the defaults of a store still loading would
+      // offer the wrong server's names, or none.
+      const { host, port, user, password } = await loadedSettings();
       const found = await invoke<DatabaseInfo[]>("list_databases", { host, port, user, password });
       setOffered(found.map((db) => db.name));
     } catch (error) {

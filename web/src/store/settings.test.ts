@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { forgetDbForTests } from "../lib/db";
 import { bridge } from "../test/fakeBridge";
-import { INITIAL_SETTINGS, useSettingsStore } from "./settings";
+import { INITIAL_SETTINGS, loadedSettings, useSettingsStore } from "./settings";
 
 vi.mock("../platform", async () => (await import("../test/fakeBridge")).fakePlatform);
 
@@ -27,6 +27,9 @@ function rows(map: Record<string, string>) {
 }
 
 describe("syncToDb", () => {
+  // What is written is the state of a store whose load has succeeded.
+  beforeEach(() => useSettingsStore.setState({ isInitialized: true }));
+
   it("writes one state at a time, and the newest state last", async () => {
     const store = useSettingsStore.getState();
     store.setHost("a");
@@ -124,7 +127,75 @@ describe("initialize", () => {
   });
 });
 
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("a load that fails or comes late", () => {
+  it("writes nothing while no load has succeeded, and a retry loads what is stored", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.on("plugin:sql|select", () => {
+      throw "database is locked";
+    });
+    await useSettingsStore.getState().initialize();
+    expect(useSettingsStore.getState()).toMatchObject({
+      isInitialized: false,
+      initializeFailed: true,
+      initializeError: "database is locked",
+      initializing: false,
+    });
+    const store = useSettingsStore.getState();
+    store.setCompressBackups(true);
+    await store.setMinimizeToTray(false);
+    await useSettingsStore.getState().syncToDb();
+    expect(writes()).toEqual([]);
+    await expect(loadedSettings()).rejects.toBe("Settings could not be loaded: database is locked");
+    expect(log).toHaveBeenCalledWith("Failed to initialize settings store:", "database is locked");
+
+    // The lock has gone: the next load keeps the two switches set meanwhile and the stored rest.
+    rows({ host: "db.stored", port: "3310", compress_backups: "false", minimize_to_tray: "true" });
+    await expect(loadedSettings()).resolves.toMatchObject({ host: "db.stored", port: 3310 });
+    expect(useSettingsStore.getState()).toMatchObject({
+      isInitialized: true,
+      initializeFailed: false,
+      initializeError: "",
+      compressBackups: true,
+      minimizeToTray: false,
+    });
+    expect(writes()).toEqual(expect.arrayContaining(["host=db.stored", "port=3310", "compress_backups=true", "minimize_to_tray=false"]));
+    expect(bridge.calls.filter((c) => c.cmd === "update_minimize_to_tray").at(-1)!.args).toEqual({ enabled: false });
+  });
+
+  it("keeps what the user typed while the load ran, and writes it once the load is in", async () => {
+    const answer = bridge.holdSettingsLoad({ host: "localhost", port: "3306", user: "stored_user", password: "protected:pw" });
+    const loading = useSettingsStore.getState().initialize();
+    await settle();
+    useSettingsStore.getState().setHost("127.0.0.1");
+    useSettingsStore.getState().setPort("3307");
+    await settle();
+    expect(writes()).toEqual([]);
+
+    answer();
+    await loading;
+    await useSettingsStore.getState().syncToDb();
+    expect(useSettingsStore.getState()).toMatchObject({ host: "127.0.0.1", port: 3307, user: "stored_user", password: "pw" });
+    expect(writes().slice(0, 4)).toEqual(["host=127.0.0.1", "port=3307", "user=stored_user", "password=protected:pw"]);
+  });
+
+  it("lets every use wait for a load that still runs", async () => {
+    const answer = bridge.holdSettingsLoad({ host: "db.stored" });
+    const loading = useSettingsStore.getState().initialize();
+    let used: { host: string } | undefined;
+    void loadedSettings().then((s) => (used = s));
+    await settle();
+    expect(used).toBeUndefined();
+    answer();
+    await loading;
+    await vi.waitFor(() => expect(used).toMatchObject({ host: "db.stored" }));
+  });
+});
+
 describe("switches", () => {
+  beforeEach(() => useSettingsStore.setState({ isInitialized: true }));
+
   it("clearing run-on-startup disables the entry before the row is written", async () => {
     useSettingsStore.setState({ runOnStartup: true });
     await useSettingsStore.getState().setRunOnStartup(false);

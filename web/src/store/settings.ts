@@ -21,9 +21,14 @@ export interface SettingsValues {
   startMinimized: boolean;
   windowSizeMode: string;
   primaryColor: string;
+  /** Set once a load has succeeded; nothing is written to the store before. */
   isInitialized: boolean;
-  /** Set when `initialize` failed, so that the splash page hands over all the same. */
+  /** Set when the last load failed, so that the splash page hands over all the same. */
   initializeFailed: boolean;
+  /** The last failed load's error text; empty otherwise. */
+  initializeError: string;
+  /** A load is running. */
+  initializing: boolean;
 }
 
 export interface SettingsActions {
@@ -62,7 +67,12 @@ export const INITIAL_SETTINGS: SettingsValues = {
   primaryColor: TEAL,
   isInitialized: false,
   initializeFailed: false,
+  initializeError: "",
+  initializing: false,
 };
+
+/** The values the user sets; the other fields of `SettingsValues` tell the load's state. */
+type EditableKey = Exclude<keyof SettingsValues, "isInitialized" | "initializeFailed" | "initializeError" | "initializing">;
 
 const flag = (on: boolean) => (on ? "true" : "false");
 const loadAutostart = () => import("../platform/autostart");
@@ -103,6 +113,9 @@ async function writeAllRows(s: SettingsValues) {
 }
 
 let initializing: Promise<void> | undefined;
+// What the user set before a load had succeeded: the load's answer keeps these, and the first
+// write after it stores them.
+const editedBeforeLoad = new Set<EditableKey>();
 
 export const useSettingsStore = create<SettingsState>()(
   persist(
@@ -121,6 +134,9 @@ export const useSettingsStore = create<SettingsState>()(
         return write;
       };
       const syncToDb = (): Promise<void> => {
+        // Until a load has succeeded the state holds defaults, not what is stored: writing it
+        // would put them over the user's settings.
+        if (!get().isInitialized) return Promise.resolve();
         if (queued) return queued;
         if (running) {
           queued = running.then(() => {
@@ -131,8 +147,13 @@ export const useSettingsStore = create<SettingsState>()(
         }
         return startWrite();
       };
-      const setAndSync = (values: Partial<SettingsValues>) => {
+      // Every change the user makes goes through here.
+      const edit = (values: Partial<Pick<SettingsValues, EditableKey>>) => {
+        if (!get().isInitialized) for (const key of Object.keys(values)) editedBeforeLoad.add(key as EditableKey);
         set(values);
+      };
+      const setAndSync = (values: Partial<Pick<SettingsValues, EditableKey>>) => {
+        edit(values);
         void syncToDb();
       };
 
@@ -151,7 +172,7 @@ export const useSettingsStore = create<SettingsState>()(
           void invoke("apply_window_size", { mode: windowSizeMode }).catch(() => {});
         },
         setPrimaryColor: (primaryColor) => {
-          set({ primaryColor });
+          edit({ primaryColor });
           applyPrimaryColor(primaryColor);
         },
         setRunOnStartup: (on) =>
@@ -159,14 +180,14 @@ export const useSettingsStore = create<SettingsState>()(
             try {
               const autostart = await loadAutostart();
               await (on ? autostart.enable() : autostart.disable());
-              set({ runOnStartup: on });
+              edit({ runOnStartup: on });
               await syncToDb();
             } catch (error) {
               console.error("Failed to update autostart:", error);
             }
           }),
         setMinimizeToTray: async (on) => {
-          set({ minimizeToTray: on });
+          edit({ minimizeToTray: on });
           try {
             await invoke("update_minimize_to_tray", { enabled: on });
             await syncToDb();
@@ -181,13 +202,14 @@ export const useSettingsStore = create<SettingsState>()(
               // Rewriting the entry keeps its program path current.
               if (await autostart.isEnabled()) await autostart.enable();
               await invoke("update_start_minimized", { enabled: on });
-              set({ startMinimized: on });
+              edit({ startMinimized: on });
               await syncToDb();
             } catch (error) {
               console.error("Failed to update start minimized:", error);
             }
           }),
         syncToDb,
+        // A call after a failed load tries again; after a good one it does nothing.
         initialize: () => {
           if (get().isInitialized) return Promise.resolve();
           initializing ??= initializeStore(get, set).finally(() => {
@@ -212,6 +234,7 @@ type Get = () => SettingsState;
 type Set = (values: Partial<SettingsValues>) => void;
 
 async function initializeStore(get: Get, set: Set) {
+  set({ initializing: true });
   try {
     const db = await getDb();
     const rows = await db.select<{ key: string; value: string | null }>("SELECT * FROM settings");
@@ -220,21 +243,11 @@ async function initializeStore(get: Get, set: Set) {
     const autostartOn = await autostart.isEnabled();
 
     const storedRunOnStartup = map.get("run_on_startup") === "true";
-    const minimizeToTray = map.get("minimize_to_tray") === "true";
-    const startMinimized = map.get("start_minimized") === "true";
-    const autoVerify = map.get("auto_verify") === "true";
-    const primaryColor = map.get("primary_color") || get().primaryColor;
-    const windowSizeMode = map.get("window_size_mode") || "suitable";
-
-    await invoke("update_minimize_to_tray", { enabled: minimizeToTray });
-    await invoke("update_start_minimized", { enabled: startMinimized });
-    applyPrimaryColor(primaryColor);
-
-    const current = get();
     const storedPassword = map.get("password") ?? "";
     const password = storedPassword ? await invoke<string>("unprotect_password", { stored: storedPassword }) : "";
     const port = Number(map.get("port") ?? "");
-    set({
+    const current = get();
+    const loaded: Pick<SettingsValues, EditableKey> = {
       host: map.get("host") || current.host,
       user: map.get("user") || current.user,
       backupPath: map.get("backup_path") || current.backupPath,
@@ -243,16 +256,41 @@ async function initializeStore(get: Get, set: Set) {
       port: map.has("port") && port !== 0 && !Number.isNaN(port) ? port : current.port,
       compressBackups: map.get("compress_backups") === "true",
       runOnStartup: autostartOn,
-      minimizeToTray,
-      startMinimized,
-      autoVerify,
-      primaryColor,
-      windowSizeMode,
-      isInitialized: true,
-    });
-    if (storedRunOnStartup !== autostartOn) await get().syncToDb();
+      minimizeToTray: map.get("minimize_to_tray") === "true",
+      startMinimized: map.get("start_minimized") === "true",
+      autoVerify: map.get("auto_verify") === "true",
+      primaryColor: map.get("primary_color") || current.primaryColor,
+      windowSizeMode: map.get("window_size_mode") || "suitable",
+    };
+    // What the user set while the load ran (or before) stands over what was read.
+    const keepEdits = () => {
+      const now = get();
+      for (const key of editedBeforeLoad) (loaded as Record<EditableKey, unknown>)[key] = now[key];
+    };
+    keepEdits();
+    await invoke("update_minimize_to_tray", { enabled: loaded.minimizeToTray });
+    await invoke("update_start_minimized", { enabled: loaded.startMinimized });
+    keepEdits();
+    applyPrimaryColor(loaded.primaryColor);
+
+    const edited = editedBeforeLoad.size > 0;
+    editedBeforeLoad.clear();
+    set({ ...loaded, isInitialized: true, initializeFailed: false, initializeError: "", initializing: false });
+    if (edited || storedRunOnStartup !== loaded.runOnStartup) await get().syncToDb();
   } catch (error) {
     console.error("Failed to initialize settings store:", error);
-    set({ initializeFailed: true });
+    set({ initializeFailed: true, initializeError: String(error), initializing: false });
   }
+}
+
+/**
+ * The settings as stored, for every use of them: waits for the load when it still runs and tries
+ * a failed one again. Rejects with "Settings could not be loaded: {}" when they cannot be read, so
+ * that no use goes on with the defaults.
+ */
+export async function loadedSettings(): Promise<SettingsValues> {
+  await useSettingsStore.getState().initialize();
+  const state = useSettingsStore.getState();
+  if (!state.isInitialized) throw `Settings could not be loaded: ${state.initializeError}`;
+  return state;
 }

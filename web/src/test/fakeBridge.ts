@@ -48,6 +48,24 @@ export class FakeBridge {
     this.handlers.set(cmd, handler);
   }
 
+  /**
+   * Holds the settings load's own read of `rows` until the function answered is called; the
+   * store's preparation reads the settings first and is answered at once. `others` answers every
+   * other select (by default with a row, so that nothing is seeded).
+   */
+  holdSettingsLoad(rows: Record<string, string>, others: Handler = () => [{ key: "k" }]): () => void {
+    let answer!: () => void;
+    const held = new Promise<void>((resolve) => (answer = resolve));
+    const stored = Object.entries(rows).map(([key, value]) => ({ key, value }));
+    let reads = 0;
+    this.on("plugin:sql|select", async (args) => {
+      if (args.query !== "SELECT * FROM settings") return others(args);
+      if (++reads > 1) await held;
+      return stored;
+    });
+    return answer;
+  }
+
   /** SQL text of every statement, in the order they were sent. */
   statements(): string[] {
     return this.calls.filter((c) => c.cmd.startsWith("plugin:sql|") && c.args.query).map((c) => String(c.args.query));

@@ -23,6 +23,7 @@ const WINDOW_SIZES = [
 
 export function AppearanceCard() {
   const s = useSettingsStore();
+  const locked = !s.isInitialized;
   return (
     <SettingsCard title="Appearance" description="Customize the application's primary theme color.">
       <div className="grid gap-3">
@@ -39,8 +40,9 @@ export function AppearanceCard() {
                 type="button"
                 data-testid={`swatch-${c.name}`}
                 aria-pressed={chosen}
+                disabled={locked}
                 onClick={() => s.setPrimaryColor(c.value)}
-                className="flex flex-col items-center gap-1.5"
+                className="flex flex-col items-center gap-1.5 disabled:cursor-not-allowed disabled:opacity-50"
               >
                 <span
                   className={cn(
@@ -70,9 +72,10 @@ export function AppearanceCard() {
               type="button"
               data-testid={`window-size-${size.mode}`}
               aria-pressed={s.windowSizeMode === size.mode}
+              disabled={locked}
               onClick={() => s.setWindowSizeMode(size.mode)}
               className={cn(
-                "rounded-lg border-2 p-3 text-left transition-colors",
+                "rounded-lg border-2 p-3 text-left transition-colors disabled:cursor-not-allowed disabled:opacity-50",
                 s.windowSizeMode === size.mode ? "border-primary" : "border-border hover:border-muted-foreground",
               )}
             >

@@ -9,6 +9,7 @@ import { FIELD_LABEL, SettingsCard } from "./SettingsCard";
 
 export function BackupCard() {
   const s = useSettingsStore();
+  const locked = !s.isInitialized;
   return (
     <SettingsCard title="Backup Configuration" description="Configure where and how your backups are stored.">
       <div className="grid gap-2">
@@ -16,8 +17,13 @@ export function BackupCard() {
           Default Backup Destination
         </Label>
         <div className="flex gap-2">
-          <Input id="backup-path" readOnly value={s.backupPath} placeholder="No path selected" />
-          <Button variant="outline" size="icon" aria-label="Choose backup folder" onClick={() => pickFolder(s.setBackupPath)}>
+          <Input id="backup-path" readOnly value={s.backupPath} placeholder="No path selected" disabled={locked} />
+          <Button
+            variant="outline"
+            size="icon"
+            aria-label="Choose backup folder"
+            disabled={locked}
+            onClick={() => pickFolder(s.setBackupPath)}>
             <FolderOpen className="h-4 w-4" />
           </Button>
         </div>
@@ -27,6 +33,7 @@ export function BackupCard() {
         label="Enable Backup Compression (Gzip)"
         hint="Automatically compress .sql files to save disk space."
         checked={s.compressBackups}
+        disabled={locked}
         onChange={s.setCompressBackups}
       />
       <CheckRow
@@ -35,6 +42,7 @@ export function BackupCard() {
         label="Auto-Verify backups after completion"
         hint="Automatically run a health check on every new backup."
         checked={s.autoVerify}
+        disabled={locked}
         onChange={s.setAutoVerify}
       />
     </SettingsCard>

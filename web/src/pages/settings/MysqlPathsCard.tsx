@@ -11,6 +11,7 @@ import { FIELD_LABEL, SettingsCard } from "./SettingsCard";
 
 export function MysqlPathsCard() {
   const s = useSettingsStore();
+  const locked = !s.isInitialized;
 
   const autoDetect = async () => {
     try {
@@ -36,15 +37,21 @@ export function MysqlPathsCard() {
           <Input
             id="mysql-data-path"
             readOnly
+            disabled={locked}
             value={s.mysqlDataPath}
             placeholder="e.g., C:\ProgramData\MySQL\MySQL Server 8.0\Data"
           />
           <Tooltip content="Select Folder">
-            <Button variant="outline" size="icon" aria-label="Select Folder" onClick={() => pickFolder(s.setMysqlDataPath)}>
+            <Button
+              variant="outline"
+              size="icon"
+              aria-label="Select Folder"
+              disabled={locked}
+              onClick={() => pickFolder(s.setMysqlDataPath)}>
               <FolderOpen className="h-4 w-4" />
             </Button>
           </Tooltip>
-          <Button variant="outline" onClick={autoDetect}>
+          <Button variant="outline" disabled={locked} onClick={autoDetect}>
             <Search className="h-4 w-4" />
             Auto-Detect Environment
           </Button>

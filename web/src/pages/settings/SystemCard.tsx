@@ -5,6 +5,7 @@ import { SettingsCard } from "./SettingsCard";
 
 export function SystemCard() {
   const s = useSettingsStore();
+  const locked = !s.isInitialized;
   return (
     <SettingsCard title="System & Background" description="Manage how the application runs on your system.">
       <CheckRow
@@ -13,6 +14,7 @@ export function SystemCard() {
         label="Launch Tarnwick on system startup"
         hint="Automatically start the application when you log in to Windows."
         checked={s.runOnStartup}
+        disabled={locked}
         onChange={(on) => {
           // The store runs the second after the first has ended: both touch the autostart entry.
           void s.setRunOnStartup(on);
@@ -25,6 +27,7 @@ export function SystemCard() {
         label="Minimize to tray instead of closing"
         hint={'When you click the "X" button, the app will hide in the system tray.'}
         checked={s.minimizeToTray}
+        disabled={locked}
         onChange={(on) => void s.setMinimizeToTray(on)}
       />
       <CheckRow
@@ -33,7 +36,7 @@ export function SystemCard() {
         label="Start minimized in tray"
         hint="Launch the application directly into the system tray on startup."
         checked={s.startMinimized}
-        disabled={!s.runOnStartup}
+        disabled={locked || !s.runOnStartup}
         onChange={(on) => void s.setStartMinimized(on)}
       />
     </SettingsCard>
