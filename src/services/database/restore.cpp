@@ -10,10 +10,9 @@
 #include <optional>
 
 #include "platform/file_handle.h"
-#include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/database/gunzip.h"
-#include "services/database/raw_copy.h"
+#include "services/database/raw_restore.h"
 #include "services/database/sql_scan.h"
 
 namespace tarnwick::services {
@@ -52,7 +51,8 @@ std::expected<std::unique_ptr<InflatedFile>, std::string> create_inflated_file(
 }
 
 // Reads the whole source as the client would and puts it back at its first byte for the load.
-std::expected<void, std::string> check_source(platform::FileHandle& source, LoadScope scope) {
+std::expected<SqlFindings, std::string> check_source(platform::FileHandle& source,
+                                                     LoadScope scope) {
     auto found = scan_sql(source);
     if (!found)
         return std::unexpected(fmt::format("Failed to read backup file: {}", found.error()));
@@ -65,18 +65,7 @@ std::expected<void, std::string> check_source(platform::FileHandle& source, Load
     if (!rewound)
         return std::unexpected(fmt::format("Failed to read backup file: {}",
                                            platform::system_error_text(rewound.error())));
-    return {};
-}
-
-std::expected<std::string, std::string> raw_restore(const std::string& database,
-                                                    const std::string& backup_path,
-                                                    const std::string& data_path) {
-    if (data_path.empty()) return std::unexpected(std::string(DATA_PATH_NOT_CONFIGURED_TEXT));
-    auto name_ok = check_raw_database_name(database);
-    if (!name_ok) return std::unexpected(name_ok.error());
-    auto copied = run_copy(backup_path, raw_target_folder(data_path, database));
-    if (!copied) return std::unexpected(copied.error());
-    return fmt::format("Raw restore of {} completed successfully.", database);
+    return std::move(*found);
 }
 
 std::expected<std::string, std::string> sql_restore(const ConnectionValues& connection,
@@ -113,25 +102,38 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
                                        platform::system_error_text(file.error()));
         }
     }
+    // The file's own databases, for a restore into them.
+    std::string restored = database;
     if (source != nullptr) {
         auto checked = check_source(*source, scope);
         if (!checked) return std::unexpected(checked.error());
+        if (database.empty()) {
+            if (checked->databases.empty())
+                return std::unexpected(std::string(NO_OWN_DATABASES_TEXT));
+            for (const auto& name : checked->databases)
+                restored += (restored.empty() ? "" : ", ") + name;
+        }
     }
 
-    auto ensured = run_mysql("mysql", connection, {"-e", ensure_statement(database)});
-    // A client that cannot start is reported by the load run below.
-    if (ensured && ensured->exit_code != 0) {
-        return std::unexpected(fmt::format("Failed to ensure database exists: {}",
-                                           decode_output(ensured->stderr_bytes)));
+    if (!database.empty()) {
+        auto ensured = run_mysql("mysql", connection, {"-e", ensure_statement(database)});
+        // A client that cannot start is reported by the load run below.
+        if (ensured && ensured->exit_code != 0) {
+            return std::unexpected(fmt::format("Failed to ensure database exists: {}",
+                                               decode_output(ensured->stderr_bytes)));
+        }
     }
     if (source == nullptr) return std::unexpected(open_failure);
 
-    // After "--" the name is never read as an option, whatever it looks like.
-    auto loaded = run_mysql("mysql", connection, {"--", database}, source);
+    // After "--" the name is never read as an option, whatever it looks like. Without a name
+    // the file selects its databases itself.
+    std::vector<std::string> load_args;
+    if (!database.empty()) load_args = {"--", database};
+    auto loaded = run_mysql("mysql", connection, load_args, source);
     inflated.reset();
     if (!loaded) return std::unexpected(loaded.error());
     if (loaded->exit_code != 0) return std::unexpected(decode_output(loaded->stderr_bytes));
-    return fmt::format("Restore of {} completed successfully.", database);
+    return fmt::format("Restore of {} completed successfully.", restored);
 }
 
 }  // namespace
@@ -156,21 +158,6 @@ std::string numbered_file_path(const std::string& path, unsigned n) {
     return (file.parent_path() / name).string();
 }
 
-std::string raw_target_folder(const std::string& data_path, const std::string& database) {
-    std::string separator = platform::path_separator();
-    if (data_path.ends_with(separator) || data_path.ends_with('/')) return data_path + database;
-    return data_path + separator + database;
-}
-
-std::expected<void, std::string> check_raw_database_name(const std::string& database) {
-    bool bad = database.empty() || database == "." || database == ".." ||
-               database.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos;
-    if (bad)
-        return std::unexpected(
-            fmt::format("Invalid database name for a raw restore: {}", database));
-    return {};
-}
-
 std::string ensure_statement(const std::string& database) {
     std::string quoted;
     for (char c : database) {
@@ -186,7 +173,7 @@ std::expected<std::string, std::string> restore_database(const ConnectionValues&
                                                          const std::string& data_path,
                                                          LoadScope scope) {
     if (backup_kind(backup_path) == BackupKind::raw_folder)
-        return raw_restore(database, backup_path, data_path);
+        return raw_restore(connection, database, backup_path, data_path);
     return sql_restore(connection, database, backup_path, scope);
 }
 

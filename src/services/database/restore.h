@@ -8,13 +8,14 @@
 
 namespace tarnwick::services {
 
-inline constexpr std::string_view DATA_PATH_NOT_CONFIGURED_TEXT =
-    "MySQL Data Path is not configured in settings.";
 // A backup that would have the client start a program or read another file; {} is the command
 // as the file writes it.
 inline constexpr std::string_view CLIENT_COMMAND_TEXT =
     "The backup holds the client command {} and was not loaded";
 inline constexpr std::string_view NOT_A_REGULAR_FILE_TEXT = "The backup is not a regular file: {}";
+// A restore into the file's own databases of a file that has none.
+inline constexpr std::string_view NO_OWN_DATABASES_TEXT =
+    "The backup creates no database of its own; name the database to restore it into";
 
 // How a backup path is restored, decided from the path alone in this order.
 enum class BackupKind {
@@ -30,13 +31,6 @@ enum class BackupKind {
 // the file name, or at its end when it has none.
 [[nodiscard]] std::string numbered_file_path(const std::string& path, unsigned n);
 
-// The folder a raw restore fills: the data path joined with the database name.
-[[nodiscard]] std::string raw_target_folder(const std::string& data_path,
-                                            const std::string& database);
-// A database name that stays one folder inside the data folder; else "Invalid database name for
-// a raw restore: {}".
-[[nodiscard]] std::expected<void, std::string> check_raw_database_name(const std::string& database);
-
 // "CREATE DATABASE IF NOT EXISTS `{}`;" with every backtick of the name doubled.
 [[nodiscard]] std::string ensure_statement(const std::string& database);
 
@@ -46,7 +40,10 @@ enum class LoadScope {
     target_only,      // the target alone: a dump that selects or creates databases is refused
 };
 
-// Restores a raw copy folder, a ".gz" dump or an SQL dump into `database`. A compressed dump is
+// Restores a raw copy folder, a ".gz" dump or an SQL dump into `database`. An empty `database`
+// restores an SQL dump into the databases it creates and selects itself (a dump of several
+// databases), with no database of ours created and none selected for it; a dump that names none
+// is refused. A compressed dump is
 // inflated next to itself under a name no other file has, and that file is gone when this
 // returns. An SQL source is opened once and read through before anything else happens: one that
 // holds client commands reaching outside the load, or (for `target_only`) statements on other

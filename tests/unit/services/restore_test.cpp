@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "services/database/raw_restore.h"
 #include "support/fixtures.h"
 
 namespace tarnwick::services {
