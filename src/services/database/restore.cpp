@@ -11,6 +11,7 @@
 
 #include "platform/file_handle.h"
 #include "platform/system_error.h"
+#include "services/database/client_switch.h"
 #include "services/database/gunzip.h"
 #include "services/database/raw_restore.h"
 #include "services/database/sql_scan.h"
@@ -50,22 +51,38 @@ std::expected<std::unique_ptr<InflatedFile>, std::string> create_inflated_file(
     return std::unexpected(platform::system_error_text(EEXIST));
 }
 
+// What the load needs from the scan: the switch it passes to the client, and the databases the
+// file creates or selects itself.
+struct CheckedSource {
+    ClientSwitch client = ClientSwitch::none;
+    std::vector<std::string> databases;
+};
+
 // Reads the whole source as the client would and puts it back at its first byte for the load.
-std::expected<SqlFindings, std::string> check_source(platform::FileHandle& source,
-                                                     LoadScope scope) {
+std::expected<CheckedSource, std::string> check_source(platform::FileHandle& source,
+                                                       LoadScope scope) {
     auto found = scan_sql(source);
     if (!found)
         return std::unexpected(fmt::format("Failed to read backup file: {}", found.error()));
     if (!found->client_command.empty())
         return std::unexpected(
             fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found->client_command));
+    // Where the client cannot turn its commands off, the scan's reading is all that stands
+    // between the file and them: a file that changes how the client reads it is not loaded.
+    ClientSwitch client = mysql_client_switch();
+    if (client == ClientSwitch::none && !found->reading_change.empty())
+        return std::unexpected(
+            fmt::format(fmt::runtime(READING_CHANGE_TEXT), found->reading_change));
     if (scope == LoadScope::target_only && found->selects_databases)
         return std::unexpected(std::string(SELECTS_DATABASES_TEXT));
+    if (scope == LoadScope::target_only && !found->server_statement.empty())
+        return std::unexpected(
+            fmt::format(fmt::runtime(SERVER_STATEMENT_TEXT), found->server_statement));
     auto rewound = source.rewind();
     if (!rewound)
         return std::unexpected(fmt::format("Failed to read backup file: {}",
                                            platform::system_error_text(rewound.error())));
-    return std::move(*found);
+    return CheckedSource{client, std::move(found->databases)};
 }
 
 std::expected<std::string, std::string> sql_restore(const ConnectionValues& connection,
@@ -102,11 +119,13 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
                                        platform::system_error_text(file.error()));
         }
     }
+    ClientSwitch client = ClientSwitch::none;
     // The file's own databases, for a restore into them.
     std::string restored = database;
     if (source != nullptr) {
         auto checked = check_source(*source, scope);
         if (!checked) return std::unexpected(checked.error());
+        client = checked->client;
         if (database.empty()) {
             if (checked->databases.empty())
                 return std::unexpected(std::string(NO_OWN_DATABASES_TEXT));
@@ -125,10 +144,13 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
     }
     if (source == nullptr) return std::unexpected(open_failure);
 
-    // After "--" the name is never read as an option, whatever it looks like. Without a name
-    // the file selects its databases itself.
-    std::vector<std::string> load_args;
-    if (!database.empty()) load_args = {"--", database};
+    // The client's own commands off, and the character set the scan reads in (else the
+    // client's default, which follows the system's locale or an option file); after "--" the
+    // name is never read as an option, whatever it looks like. Without a name the file selects
+    // its databases itself.
+    std::vector<std::string> load_args = switch_arguments(client);
+    load_args.push_back("--default-character-set=utf8mb4");
+    if (!database.empty()) load_args.insert(load_args.end(), {"--", database});
     auto loaded = run_mysql("mysql", connection, load_args, source);
     inflated.reset();
     if (!loaded) return std::unexpected(loaded.error());

@@ -39,6 +39,7 @@ const std::string ONE_DATABASE_DUMP = R"(/*M!999999\- enable the sandbox mode */
 /*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;
 /*!40101 SET NAMES utf8mb4 */;
 /*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */;
+/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;
 DROP TABLE IF EXISTS `orders`;
 /*!40101 SET @saved_cs_client     = @@character_set_client */;
 CREATE TABLE `orders` (
@@ -66,6 +67,7 @@ DELIMITER ;
 CREATE TABLE `users` (`id` int) /* ; USE other; */;
 SELECT 1 -- ; USE other;
 ;
+/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;
 )";
 
 TEST(SqlScan, FindsWhatSelectsCreatesOrDropsDatabasesAsTheClientReadsIt) {
@@ -91,10 +93,7 @@ TEST(SqlScan, FindsWhatSelectsCreatesOrDropsDatabasesAsTheClientReadsIt) {
          .sql = "select 1;\n  use b\nselect 2;\n",
          .found = true},
         {.name = "use after a client command line", .sql = "prompt x\nuse b;\n", .found = true},
-        {.name = "connect command", .sql = "connect b\n", .found = true},
-        {.name = "connect statement", .sql = "CONNECT b;\n", .found = true},
         {.name = "short use command mid-line", .sql = "SELECT 1 \\u b\n;", .found = true},
-        {.name = "short connect command", .sql = "\\r b 127.0.0.1\n", .found = true},
         {.name = "short use inside a versioned comment",
          .sql = "/*!40000 SELECT 1 \\u b */;",
          .found = true},
@@ -150,10 +149,18 @@ TEST(SqlScan, FindsWhatSelectsCreatesOrDropsDatabasesAsTheClientReadsIt) {
         {.name = "use inside a statement", .sql = "SELECT 1\nuse b\n;", .found = false},
         {.name = "use as a column", .sql = "SELECT use, `use` FROM t;", .found = false},
         {.name = "words that begin with use", .sql = "USER_LIST; USED b;", .found = false},
+        // Where a body ends only a full parse can tell, and statements after it in the same
+        // client statement run at once: what may run counts.
         {.name = "create database inside a procedure body",
          .sql =
              "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN\nCREATE DATABASE x;\nEND ;;\nDELIMITER ;\n",
-         .found = false},
+         .found = true},
+        {.name = "use after a procedure in one client statement",
+         .sql = "DELIMITER ;;\nCREATE PROCEDURE p() SELECT 1; USE b;;\n",
+         .found = true},
+        {.name = "use after a statement the client sends with it",
+         .sql = "DELIMITER $$\nSELECT 1; USE b$$\n",
+         .found = true},
         {.name = "create table", .sql = "CREATE TABLE database_list (id int);", .found = false},
         {.name = "alter table drop",
          .sql = "ALTER TABLE t DROP COLUMN schema_name;",
@@ -217,6 +224,17 @@ TEST(SqlScan, FindsClientCommandsThatRunProgramsOrReadFilesAsTheClientReadsThem)
          .sql = "prompt x \\! touch f\nSELECT 1;\n",
          .command = ""},
         {.name = "behind a delimiter command", .sql = "delimiter ; \\! touch f\n", .command = ""},
+        {.name = "connect command", .sql = "connect b\n", .command = "connect"},
+        {.name = "connect command to another host",
+         .sql = "SELECT 1;\nconnect victim 127.0.0.2\n",
+         .command = "connect"},
+        {.name = "connect statement", .sql = "CONNECT b;\n", .command = "CONNECT"},
+        {.name = "short connect command", .sql = "\\r b 127.0.0.1\n", .command = "\\r"},
+        {.name = "short connect command mid-line", .sql = "SELECT 1 \\r b\n;", .command = "\\r"},
+        {.name = "edit command", .sql = "SELECT 1;\nedit\n", .command = "edit"},
+        {.name = "edit statement", .sql = "SELECT 1; edit;", .command = "edit"},
+        {.name = "short edit command", .sql = "SELECT 1 \\e\n:!id\n", .command = "\\e"},
+        {.name = "edit with an argument is SQL", .sql = "SELECT 1;\nedit x;\n", .command = ""},
         {.name = "in strings", .sql = "SELECT '\\! a', \"\\. b\", 'x\nsystem y\n';", .command = ""},
         {.name = "in a backtick identifier", .sql = "SELECT `\\! touch f`;", .command = ""},
         {.name = "in plain comments",
@@ -263,7 +281,7 @@ TEST(SqlScan, ReadsAFileFarLargerThanItsWindow) {
     // Long lines of string data, then the statement that must still be seen.
     std::string row =
         "INSERT INTO t VALUES ('" + std::string(300'000, 'x') + "\\'; USE b; \\r');\n";
-    std::string sql;
+    std::string sql = "SET sql_mode = '';\n";
     for (int i = 0; i < 20; ++i) sql += row;
     test::write_file(dir / "clean.sql", sql);
     test::write_file(dir / "tail.sql", sql + "USE b;\n");
