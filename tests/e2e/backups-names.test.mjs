@@ -7,7 +7,11 @@ import { addRow, dumpOf, makeDatabase, openBackups, row, toast, withBrowserHost 
 import { dropDatabases, mysql, tableFigures, uniqueName } from "./mariadb.mjs";
 
 const withHost = withBrowserHost();
-const databasesOnServer = () => mysql("SHOW DATABASES").map(([name]) => name).sort();
+/** Which of these databases the server holds; other tests share it, so only named ones are looked at. */
+const held = (...names) => {
+  const all = new Set(mysql("SHOW DATABASES").map(([name]) => name));
+  return names.filter((name) => all.has(name));
+};
 
 describe("the Backups page: a restore names every database it writes", () => {
   it("restores an external file of two databases into those, named in place of the target", async () => {
@@ -26,7 +30,6 @@ describe("the Backups page: a restore names every database it writes", () => {
 
         for (const file of [plain, compressed]) {
           dropDatabases(world, dbt3);
-          const before = databasesOnServer();
           await page.getByRole("button", { name: "Restore External File" }).click();
           await host.queueDialogAnswers([file]);
           await dialog.getByRole("button", { name: "Select SQL File" }).click();
@@ -42,8 +45,8 @@ describe("the Backups page: a restore names every database it writes", () => {
           await dialog.waitFor({ state: "detached" });
           assert.deepEqual(tableFigures(world), figures[world]);
           assert.deepEqual(tableFigures(dbt3), figures[dbt3]);
-          // The file's name would have made "batch" the target: no such database, nor any other.
-          assert.deepEqual(databasesOnServer(), [...before, world, dbt3].sort());
+          // The file's name would have made "batch" the target: no such database.
+          assert.deepEqual(held(world, dbt3, "batch"), [world, dbt3]);
         }
 
         // A dump of one database asks for its target again, filled from its name.
@@ -84,7 +87,6 @@ describe("the Backups page: a restore names every database it writes", () => {
           changed: addRow(host, { database_name: "multiple_dbs", databases: `${first},${second}`, trigger_type: "scheduled", file_path: swapped }),
         }));
         dropDatabases(first, second, other);
-        const before = databasesOnServer();
         const confirmation = page.getByRole("alertdialog");
         const when = await page.evaluate(() => new Date("2026-12-14T15:07:09.123Z").toLocaleString());
 
@@ -98,13 +100,13 @@ describe("the Backups page: a restore names every database it writes", () => {
         await confirmation.waitFor({ state: "detached" });
         assert.deepEqual(tableFigures(first), figures[first]);
         assert.deepEqual(tableFigures(second), figures[second]);
-        assert.deepEqual(databasesOnServer(), [...before, first, second].sort());
+        assert.deepEqual(held(first, second, other, "2 Databases", "batch"), [first, second]);
 
         dropDatabases(first, second);
         await row(page, changed).getByTitle("Restore").click();
         await confirmation.getByRole("button", { name: "Restore Now" }).click();
         await toast(page, `خطأ: The backup file now holds ${first}, ${other}, not ${first}, ${second}; nothing was restored`).waitFor();
-        assert.deepEqual(databasesOnServer(), before);
+        assert.deepEqual(held(first, second, other, "multiple_dbs", "swapped"), []);
       });
     } finally {
       dropDatabases(first, second, other);
