@@ -105,13 +105,28 @@ class StatementFile {
     platform::FileHandle handle_;
 };
 
-// A failure that the client reports itself (codes from 2000): it never reached a server.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// A failure that the client reports itself (codes from 2000): it never reached a server. The
+// client may write other lines first (a newer one warns about its own name).
 bool unreachable(const ToolOutput& output) {
-    std::string_view text = output.stderr_bytes;
-    return text.starts_with("ERROR 2") && text.size() > 10 &&
-           std::isdigit(static_cast<unsigned char>(text[7])) &&
-           std::isdigit(static_cast<unsigned char>(text[8])) &&
-           std::isdigit(static_cast<unsigned char>(text[9]));
+    for (auto line : lines_of(output.stderr_bytes)) {
+        if (line.size() > 10 && line.starts_with("ERROR 2") &&
+            std::isdigit(static_cast<unsigned char>(line[7])) &&
+            std::isdigit(static_cast<unsigned char>(line[8])) &&
+            std::isdigit(static_cast<unsigned char>(line[9])) && line[10] == ' ')
+            return true;
+    }
+    return false;
 }
 
 // The server's answer to `sql`, or nothing when no server answers; a server that answers with an
@@ -134,17 +149,6 @@ std::expected<std::optional<std::string>, std::string> ask_server(
     if (!output || unreachable(*output)) return std::optional<std::string>();
     if (output->exit_code != 0) return std::unexpected(decode_output(output->stderr_bytes));
     return std::optional<std::string>(decode_output(output->stdout_bytes));
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
 }
 
 // The tables of `database` that the server cannot open, by name; nothing when no server answers.

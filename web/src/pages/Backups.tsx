@@ -82,8 +82,10 @@ function backupNames(record: BackupRecord): string[] {
   return severalDatabases(record) ?? [record.database_name];
 }
 
-const sameNames = (a: readonly string[], b: readonly string[]) =>
-  a.length === b.length && [...a].sort().every((name, i) => name === [...b].sort()[i]);
+function sameNames(a: readonly string[], b: readonly string[]): boolean {
+  const [x, y] = [[...a].sort(), [...b].sort()];
+  return x.length === y.length && x.every((name, i) => name === y[i]);
+}
 
 /** "a", "b" as <strong>a</strong>, <strong>b</strong>. */
 function BoldNames({ names }: { names: readonly string[] }) {
@@ -367,7 +369,6 @@ export function BackupsPage() {
       setReadingSource(false);
     }
     if (names.length > 0) {
-      console.info(`Databases in the chosen backup: ${names.join(", ")}`);
       setOwnDatabases(names);
     } else {
       setTarget((typed) => (typed === "" ? targetFrom(path) : typed));
@@ -375,6 +376,10 @@ export function BackupsPage() {
   }
 
   const ownRestore = ownDatabases.length > 0;
+  useEffect(() => {
+    // Once the dialog shows them: a diagnostic line for whoever follows the page's console.
+    if (ownDatabases.length > 0) console.info(`Databases in the chosen backup: ${ownDatabases.join(", ")}`);
+  }, [ownDatabases]);
   async function performRestore() {
     if (source === "" || (target === "" && !ownRestore)) {
       toast.error("Please provide both target database and source file.");
