@@ -59,15 +59,15 @@ std::expected<ClientSwitch, std::string> check_source(platform::FileHandle& sour
     auto found = scan_sql(source);
     if (!found)
         return std::unexpected(fmt::format("Failed to read backup file: {}", found.error()));
-    if (!found->client_command.empty())
-        return std::unexpected(
-            fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found->client_command));
     // Where the client cannot turn its commands off, the scan's reading is all that stands
     // between the file and them: a file that changes how the client reads it is not loaded.
     ClientSwitch client = mysql_client_switch();
     if (client == ClientSwitch::none && !found->reading_change.empty())
         return std::unexpected(
             fmt::format(fmt::runtime(READING_CHANGE_TEXT), found->reading_change));
+    if (!found->client_command.empty())
+        return std::unexpected(
+            fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found->client_command));
     if (scope == LoadScope::target_only && found->selects_databases)
         return std::unexpected(std::string(SELECTS_DATABASES_TEXT));
     if (scope == LoadScope::target_only && !found->server_statement.empty())

@@ -16,10 +16,7 @@ namespace {
 // a delimiter in 16 bytes: longer ones are cut, not refused.
 constexpr std::size_t CLIENT_LINE_BUFFER = 255;
 constexpr std::size_t CLIENT_DELIMITER_SIZE = 15;
-// The client reads its input through a buffer of about 1 GiB and cuts a longer line into parts,
-// reading each as a line of its own (measured with MariaDB 10.11: a line is cut after
-// 1 073 737 737 bytes). Lines from this length on are taken for cut, a little below that measure.
-constexpr std::uint64_t CLIENT_INPUT_LINE = (std::uint64_t{1} << 30) - 8192;
+constexpr std::uint64_t CLIENT_INPUT_LINE = SqlScanner::CLIENT_INPUT_LINE;
 
 // How the client reads quoted text, as the session's sql_mode makes it: as usual, under
 // ANSI_QUOTES (no escapes in "..."), or under NO_BACKSLASH_ESCAPES (no escapes at all). A set of
@@ -384,7 +381,8 @@ class SqlScanner::Reader {
     void add_database(const Token& token);
     void add_database(std::string name);
     void commit_line_databases();
-    void read_bare_bytes();
+    void read_bare_bytes() { read_bare_bytes(pos_); }
+    void read_bare_bytes(std::size_t from);
     void scan_bare_bytes(std::size_t until);
 
     std::string window_;
@@ -510,7 +508,10 @@ void SqlScanner::Reader::check_line_length() {
     if (state_.findings.reading_change.empty()) state_.findings.reading_change = what;
     if (snapshot_ && snapshot_->findings.reading_change.empty())
         snapshot_->findings.reading_change = what;
-    read_bare_bytes();
+    // From where the client cuts it, less a command name's length; all of that is still in the
+    // window, as the length was checked before the window last dropped its front.
+    std::uint64_t cut_at = line_start_ + CLIENT_INPUT_LINE - 8;
+    read_bare_bytes(cut_at > consumed_ ? static_cast<std::size_t>(cut_at - consumed_) : 0);
 }
 
 void SqlScanner::Reader::start_line() {
@@ -1271,15 +1272,20 @@ void SqlScanner::Reader::assign_sql_mode(bool uncertain) {
     const auto& part = a.part;
     const Token& first = part[0];
     std::string met = a.written + " =";
-    if (a.count > 0)
+    if (a.count == 2 && first.kind == Kind::punct && first.punct == '@')
+        met += " @" + part[1].text;
+    else if (a.count > 0)
         met += " " +
                (first.kind == Kind::string
                     ? std::string(1, first.quote) + first.text + std::string(1, first.quote)
                     : first.text) +
                (a.count > 1 ? " ..." : "");
     unsigned readings = ANY_READING;
-    bool plain = a.count == 1 && first.kind != Kind::punct && !first.escaped && !first.cut &&
-                 !(first.kind == Kind::word && all_digits(first.text));
+    // A plain value: one literal, or a mode's name; not a number (a mask of modes), nor DEFAULT
+    // (the server's own).
+    bool plain =
+        a.count == 1 && first.kind != Kind::punct && !first.escaped && !first.cut &&
+        !(first.kind == Kind::word && (all_digits(first.text) || first.upper == "DEFAULT"));
     if (plain) {
         readings = reading_of_mode(first.text);
         if (readings != USUAL) reading_change(cut(met));
@@ -1364,10 +1370,10 @@ void SqlScanner::Reader::commit_line_databases() {
     state_.line_databases.clear();
 }
 
-void SqlScanner::Reader::read_bare_bytes() {
+void SqlScanner::Reader::read_bare_bytes(std::size_t from) {
     if (bare_) return;
     bare_ = true;
-    bare_pos_ = pos_;
+    bare_pos_ = std::min(from, pos_);
 }
 
 void SqlScanner::Reader::scan_bare_bytes(std::size_t until) {

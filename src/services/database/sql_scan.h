@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -54,6 +55,11 @@ struct SqlFindings {
 // Fed in pieces of any size; holds a bounded amount of memory whatever the input.
 class SqlScanner {
   public:
+    // The client reads its input through a buffer of about 1 GiB and cuts a longer line into
+    // parts, reading each as a line of its own (measured with MariaDB 10.11: a line is cut after
+    // 1 073 737 737 bytes). Lines from this length on are taken for cut, a little below that.
+    static constexpr std::uint64_t CLIENT_INPUT_LINE = (std::uint64_t{1} << 30) - 8192;
+
     SqlScanner();
     ~SqlScanner();
     SqlScanner(const SqlScanner&) = delete;
