@@ -211,14 +211,9 @@ TEST_F(RestoreOnServer, NoReadingOfAFileRunsItsClientCommandWhateverTheClient) {
         {"ansi quotes.sql",
          "SET sql_mode='ANSI_QUOTES';\nSELECT 1 AS \"a\\\";\n\\! id > {F}\nSELECT 1; -- \"\n",
          "sql_mode = 'ANSI_QUOTES'", refused},
-        // Where the server's own sql_mode may leave backslashes alone, the scan sees the command.
+        // The scan cannot follow a multi-byte reading: the client's switch stops the command.
         {"gbk.sql", "charset gbk\nSELECT '\xBF\x5C';\n\\! id > {F}\nSELECT 1; -- '\n",
-         "charset gbk", refused},
-        // Where the file pins the usual reading, the scan cannot follow the multi-byte one: the
-        // client's switch stops the command.
-        {"gbk, usual reading.sql",
-         "SET sql_mode='';\ncharset gbk\nSELECT '\xBF\x5C';\n\\! id > {F}\nSELECT 1; -- '\n",
-         "charset gbk", "ERROR at line 4: Not allowed in the sandbox mode\n"},
+         "charset gbk", "ERROR at line 3: Not allowed in the sandbox mode\n"},
     };
     for (const auto& client : wrap_clients(dir_.path())) {
         for (const auto& c : cases) {
@@ -269,22 +264,43 @@ TEST_F(RestoreOnServer, ConnectingElsewhereIsRefusedBeforeTheClientStarts) {
     }
 }
 
-TEST_F(RestoreOnServer, AnOptionFilesCharacterSetDoesNotChangeTheLoadsReading) {
-    // Read in GBK, the bytes BF 5C are one character and the quote after them ends the string.
+TEST_F(RestoreOnServer, TheLoadReadsAsTheScanWhateverTheOptionFilesOrTheServersMode) {
+    struct Case {
+        std::string name;
+        std::string options;  // the user's option file
+        std::string sql;      // {F}: the file its command would write
+    };
+    const std::vector<Case> cases{
+        // Read in GBK, the bytes BF 5C are one character and the quote after them ends the string.
+        {"a character set", "[client]\ndefault-character-set=gbk\n",
+         "SET sql_mode='';\nSELECT '\xBF\x5C';\n\\! touch {F}\nSELECT 1; -- '\n"},
+        // As a server whose own sql_mode holds the flag would give every session.
+        {"no escapes from the start",
+         "[client]\ninit-command=\"SET SESSION sql_mode='NO_BACKSLASH_ESCAPES'\"\n",
+         "SELECT 'C:\\';\n\\! touch {F}\nSELECT 1; -- '\n"},
+        {"ANSI quotes from the start", "[mysql]\ninit-command=\"SET SESSION sql_mode='ANSI'\"\n",
+         "SELECT 1 AS \"a\\\";\n\\! touch {F}\nSELECT 1; -- \"\n"},
+    };
     test::TempDir home;
-    test::write_file(home / ".my.cnf", "[client]\ndefault-character-set=gbk\n");
     test::ScopedEnv user_home("HOME", home.path().string());
     fs::path marker = dir_ / "ran";
-    test::write_file(dir_ / "bytes.sql", "SET sql_mode='';\nSELECT '\xBF\x5C';\n\\! touch '" +
-                                             marker.string() + "'\nSELECT 1; -- '\n");
-    for (const auto& client : wrap_clients(dir_.path())) {
-        test::server_sql("DROP DATABASE IF EXISTS rst_charset");
-        auto answer = test::testhost_invoke("run_restore",
-                                            restore_args("rst_charset", dir_ / "bytes.sql").dump(),
-                                            client.dir.string());
-        EXPECT_FALSE(fs::exists(marker)) << client.name << ": " << answer.dump();
+    for (const auto& c : cases) {
+        test::write_file(home / ".my.cnf", c.options);
+        std::string sql = c.sql;
+        sql.replace(sql.find("{F}"), 3, "'" + marker.string() + "'");
+        test::write_file(dir_ / "file.sql", sql);
+        for (const auto& client : wrap_clients(dir_.path())) {
+            test::server_sql("DROP DATABASE IF EXISTS rst_reading_start");
+            auto answer = test::testhost_invoke(
+                "run_restore", restore_args("rst_reading_start", dir_ / "file.sql").dump(),
+                client.dir.string());
+            EXPECT_FALSE(fs::exists(marker))
+                << c.name << ", " << client.name << ": " << answer.dump();
+            fs::remove(marker);
+        }
     }
-    test::server_sql("DROP DATABASE IF EXISTS rst_charset");
+    fs::remove(home / ".my.cnf");
+    test::server_sql("DROP DATABASE IF EXISTS rst_reading_start");
 }
 
 TEST_F(RestoreOnServer, DumpsWithRoutinesEventsAndTriggersLoadThroughEitherClient) {

@@ -52,6 +52,15 @@ std::expected<std::unique_ptr<InflatedFile>, std::string> create_inflated_file(
     return std::unexpected(platform::system_error_text(EEXIST));
 }
 
+// Takes from the session's sql_mode what changes how the client reads quotes (the two flags and
+// the modes that hold ANSI_QUOTES), keeping the rest of the server's mode.
+constexpr std::string_view USUAL_READING =
+    "SET SESSION sql_mode = TRIM(BOTH ',' FROM "
+    "REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE("
+    "CONCAT(',', @@SESSION.sql_mode, ','), ',NO_BACKSLASH_ESCAPES,', ','), ',ANSI_QUOTES,', ','), "
+    "',ANSI,', ','), ',ORACLE,', ','), ',DB2,', ','), ',MSSQL,', ','), ',POSTGRESQL,', ','), "
+    "',MAXDB,', ','))";
+
 // Reads the whole source as the client would and puts it back at its first byte for the load.
 // Answers the switch the load passes to the client.
 std::expected<ClientSwitch, std::string> check_source(platform::FileHandle& source,
@@ -140,11 +149,14 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
     }
     if (source == nullptr) return std::unexpected(open_failure);
 
-    // The client's own commands off, and the character set the scan reads in (else the
-    // client's default, which follows the system's locale or an option file); after "--" the
-    // name is never read as an option, whatever it looks like.
+    // The client's own commands off, and the reading the scan starts from: its character set
+    // (else the client's default, which follows the system's locale or an option file) and the
+    // usual reading of quotes (else the server's own sql_mode, set again on a reconnection).
+    // After "--" the name is never read as an option, whatever it looks like.
     std::vector<std::string> load_args = switch_arguments(client);
-    load_args.insert(load_args.end(), {"--default-character-set=utf8mb4", "--", database});
+    load_args.insert(load_args.end(),
+                     {"--default-character-set=utf8mb4",
+                      "--init-command=" + std::string(USUAL_READING), "--", database});
     auto loaded = run_mysql("mysql", connection, load_args, source);
     inflated.reset();
     if (!loaded) return std::unexpected(loaded.error());

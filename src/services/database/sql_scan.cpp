@@ -646,7 +646,7 @@ void SqlScanner::Reader::step_quoted(int c) {
             ++pos_;
             return;
         }
-        keep(std::string_view(window_).substr(pos_ + 1, 1));
+        keep(std::string_view(window_).substr(pos_, 2));  // as written
         token_escaped_ = true;
         pos_ += 2;
         return;
@@ -1433,9 +1433,9 @@ void SqlScanner::Reader::scan_bare_bytes(std::size_t until) {
     if (at_end_ && bare_pos_ >= window_.size()) end_bare_word();
 }
 
-// The scanner: one reader to begin with, for the server's own sql_mode is not known, and more
-// where readings part.
-SqlScanner::SqlScanner() { readers_.push_back(std::make_unique<Reader>(ANY_READING)); }
+// The scanner: one reader to begin with, in the usual reading (the load sets it, whatever the
+// server's own sql_mode), and more where readings part.
+SqlScanner::SqlScanner() { readers_.push_back(std::make_unique<Reader>(USUAL)); }
 
 SqlScanner::~SqlScanner() = default;
 

@@ -269,7 +269,8 @@ TEST(SqlScan, ReportsWhatChangesHowTheClientReadsTheRest) {
         {"two literals that join", "SET sql_mode = 'NO_BACKSLASH' '_ESCAPES';",
          "sql_mode = 'NO_BACKSLASH' ..."},
         {"an introducer", "SET sql_mode = _latin1'ANSI_QUOTES';", "sql_mode = _latin1 ..."},
-        {"an escape in the literal", "SET sql_mode = 'ANSI\\_QUOTES';", "sql_mode = 'ANSI\\_QUOTES'"},
+        {"an escape in the literal", "SET sql_mode = 'ANSI\\_QUOTES';",
+         "sql_mode = 'ANSI\\_QUOTES'"},
         {"a variable of its own", "SET sql_mode = @mine;", "sql_mode = @mine"},
         {"a variable set to a literal", "SET @m = 'ANSI_QUOTES';\nSET sql_mode = @m;",
          "sql_mode = @m"},
@@ -328,9 +329,6 @@ TEST(SqlScan, FollowsTheReadingTheFileGivesTheClientAndEveryOneItLeavesOpen) {
          "sql_mode=@m;\nSET sql_mode=@n;\nSELECT 1 AS \"a\\\";" +
              hidden,
          "\\!"},
-        // The server's own sql_mode may hold either flag.
-        {"the server's mode, no escapes", "SELECT 'C:\\';" + hidden, "\\!"},
-        {"the server's mode, ANSI quotes", "SELECT 1 AS \"a\\\";" + hidden, "\\!"},
         {"a value the scan cannot read",
          "SET sql_mode='';\nSET sql_mode=CONCAT('NO_BACKSLASH', '_ESCAPES');\nSELECT 'C:\\';" +
              hidden,
@@ -353,6 +351,9 @@ TEST(SqlScan, FollowsTheReadingTheFileGivesTheClientAndEveryOneItLeavesOpen) {
         {"a multi-byte character set, short command",
          "\\C gbk\nSELECT '\xBF\x5C';\nSELECT 2; -- '\n\\r victim 127.0.0.2\n", "\\r"},
 
+        // The load sets the usual reading, whatever the server's own sql_mode.
+        {"the server's mode", "SELECT 'C:\\';" + hidden, ""},
+        {"the server's mode, double quotes", "SELECT 1 AS \"a\\\";" + hidden, ""},
         {"the usual reading, once the file sets it", "SET sql_mode='';\nSELECT 'C:\\';" + hidden,
          ""},
         {"mysqldump's modes",
@@ -710,7 +711,7 @@ TEST(SqlScan, ReadsAFileFarLargerThanItsWindow) {
     // Long lines of string data, then the statement that must still be seen.
     std::string row =
         "INSERT INTO t VALUES ('" + std::string(300'000, 'x') + "\\'; USE b; \\r');\n";
-    std::string sql = "SET sql_mode = '';\n";
+    std::string sql;
     for (int i = 0; i < 20; ++i) sql += row;
     test::write_file(dir / "clean.sql", sql);
     test::write_file(dir / "tail.sql", sql + "USE b;\n");
