@@ -401,6 +401,7 @@ class SqlScanner::Reader {
 
     // The token being read: its text and what is known of it.
     std::string token_text_;
+    bool keeping_ = true;
     bool token_escaped_ = false;
     bool token_cut_ = false;
     bool token_uncertain_ = false;
@@ -612,10 +613,11 @@ void SqlScanner::Reader::step_quoted(int c) {
                                        : state_.readings & (USUAL | ANSI);
     if (c != '\\' && c != quote) {
         // Most of a dump is string data: jump to the next byte that can matter.
-        const char stops[] = {quote, '\\', '\n'};
-        std::size_t next =
-            std::string_view(window_).find_first_of(std::string_view(stops, 3), pos_ + 1);
-        std::size_t to = std::min(next, stop());
+        std::size_t to = pos_ + 1;
+        for (std::size_t end = stop(); to < end; ++to) {
+            char b = window_[to];
+            if (b == quote || b == '\\' || b == '\n') break;
+        }
         keep(std::string_view(window_).substr(pos_, to - pos_));
         pos_ = to;
         return;
@@ -942,9 +944,13 @@ void SqlScanner::Reader::start_quoted(char quote) {
     token_cut_ = false;
     token_escaped_ = false;
     token_uncertain_ = state_.version_uncertain;
+    // Only the rules read what a quoted token holds: most of a dump's strings nobody reads.
+    const auto& s = state_;
+    keeping_ = s.lead_count < LEAD_TOKENS || s.next_starts || s.set.active || s.at_run == 1;
 }
 
 void SqlScanner::Reader::keep(std::string_view text) {
+    if (!keeping_) return;
     std::size_t room = TOKEN_TEXT - std::min(TOKEN_TEXT, token_text_.size());
     if (text.size() > room) token_cut_ = true;
     token_text_.append(text.substr(0, room));
@@ -967,10 +973,11 @@ void SqlScanner::Reader::emit(Kind kind, char punct) {
         t.cut = token_cut_;
         t.uncertain = token_uncertain_;
         t.text = token_text_;
-        if (kind == Kind::word && t.text.size() <= 32 && !(t.text[0] >= '0' && t.text[0] <= '9'))
-            t.upper = upper(t.text);
-        else
-            t.upper.clear();
+        t.upper.clear();
+        if (kind == Kind::word && t.text.size() <= 32 && !(t.text[0] >= '0' && t.text[0] <= '9')) {
+            t.upper = t.text;
+            for (char& c : t.upper) c = ascii_upper(c);
+        }
     }
     on_token(t);
 }
@@ -1046,8 +1053,13 @@ void SqlScanner::Reader::check_lead() {
     auto names_database = [&](std::size_t i) { return any_of(i, {"DATABASE", "SCHEMA"}); };
     auto& findings = s.findings;
 
-    if (n >= 1 && any_of(0, {"CREATE", "ALTER"}) &&
-        any_of(n - 1, {"PROCEDURE", "FUNCTION", "TRIGGER", "EVENT", "PACKAGE"}))
+    // A stored program, or a compound statement run at once (BEGIN NOT ATOMIC, IF, a labelled
+    // LOOP...): what it sets of sql_mode the server puts back when it ends.
+    if ((n >= 1 && any_of(0, {"CREATE", "ALTER"}) &&
+         any_of(n - 1, {"PROCEDURE", "FUNCTION", "TRIGGER", "EVENT", "PACKAGE"})) ||
+        (n == 1 &&
+         any_of(0, {"BEGIN", "IF", "CASE", "LOOP", "WHILE", "REPEAT", "FOR", "DECLARE"})) ||
+        (n == 2 && lead[1].kind == Kind::punct && lead[1].punct == ':'))
         s.routine = true;
     switch (n) {
         case 1:
@@ -1063,6 +1075,8 @@ void SqlScanner::Reader::check_lead() {
             break;
         case 2:
             if (is(0, "USE")) add_database(lead[1]);
+            if (s.client_start && is(0, "CHARSET") && lead[1].kind != Kind::punct)
+                charset_command(lead[1].text, lead[0].text);
             if (any_of(0, {"CREATE", "DROP"}) && names_database(1))
                 findings.selects_databases = true;
             if ((any_of(0, {"CREATE", "ALTER", "DROP", "RENAME"}) && is(1, "USER")) ||

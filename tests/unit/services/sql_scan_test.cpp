@@ -286,6 +286,7 @@ TEST(SqlScan, ReportsWhatChangesHowTheClientReadsTheRest) {
         {"charset command", "SELECT 1;\ncharset gbk\nSELECT 2;", "charset gbk"},
         {"charset command in capitals, quoted", "CHARSET 'BIG5'\n", "CHARSET BIG5"},
         {"an alias", "charset cp932\n", "charset cp932"},
+        {"charset as a statement", "SELECT 1; Charset gbk;", "Charset gbk"},
         {"short charset command", "SELECT 1 \\C sjis\n;", "\\C sjis"},
         {"gb18030", "\\C gb18030\n", "\\C gb18030"},
 
@@ -340,6 +341,17 @@ TEST(SqlScan, FollowsTheReadingTheFileGivesTheClientAndEveryOneItLeavesOpen) {
          "\\!"},
         {"a versioned comment not every server runs",
          "SET sql_mode='NO_BACKSLASH_ESCAPES';\n/*!99999 SET sql_mode='' */;\nSELECT 'C:\\';" +
+             hidden,
+         "\\!"},
+        // What a compound statement sets, or SET STATEMENT, the server puts back.
+        {"a compound statement",
+         "SET sql_mode='NO_BACKSLASH_ESCAPES';\nDELIMITER ;;\nBEGIN NOT ATOMIC SET sql_mode=''; "
+         "END;;\nDELIMITER ;\nSELECT 'C:\\';" +
+             hidden,
+         "\\!"},
+        {"for one statement",
+         "SET sql_mode='NO_BACKSLASH_ESCAPES';\nSET STATEMENT sql_mode='' FOR SELECT 1;\nSELECT "
+         "'C:\\';" +
              hidden,
          "\\!"},
         {"statements the client sends together",
