@@ -51,6 +51,15 @@ std::expected<std::unique_ptr<InflatedFile>, std::string> create_inflated_file(
     return std::unexpected(platform::system_error_text(EEXIST));
 }
 
+// Takes from the session's sql_mode what changes how the client reads quotes (the two flags and
+// the modes that hold ANSI_QUOTES), keeping the rest of the server's mode.
+constexpr std::string_view USUAL_READING =
+    "SET SESSION sql_mode = TRIM(BOTH ',' FROM "
+    "REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE("
+    "CONCAT(',', @@SESSION.sql_mode, ','), ',NO_BACKSLASH_ESCAPES,', ','), ',ANSI_QUOTES,', ','), "
+    "',ANSI,', ','), ',ORACLE,', ','), ',DB2,', ','), ',MSSQL,', ','), ',POSTGRESQL,', ','), "
+    "',MAXDB,', ','))";
+
 // What the load needs from the scan: the switch it passes to the client, and the databases the
 // file creates or selects itself.
 struct CheckedSource {
@@ -64,15 +73,15 @@ std::expected<CheckedSource, std::string> check_source(platform::FileHandle& sou
     auto found = scan_sql(source);
     if (!found)
         return std::unexpected(fmt::format("Failed to read backup file: {}", found.error()));
-    if (!found->client_command.empty())
-        return std::unexpected(
-            fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found->client_command));
     // Where the client cannot turn its commands off, the scan's reading is all that stands
     // between the file and them: a file that changes how the client reads it is not loaded.
     ClientSwitch client = mysql_client_switch();
     if (client == ClientSwitch::none && !found->reading_change.empty())
         return std::unexpected(
             fmt::format(fmt::runtime(READING_CHANGE_TEXT), found->reading_change));
+    if (!found->client_command.empty())
+        return std::unexpected(
+            fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found->client_command));
     if (scope == LoadScope::target_only && found->selects_databases)
         return std::unexpected(std::string(SELECTS_DATABASES_TEXT));
     if (scope == LoadScope::target_only && !found->server_statement.empty())
@@ -144,12 +153,14 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
     }
     if (source == nullptr) return std::unexpected(open_failure);
 
-    // The client's own commands off, and the character set the scan reads in (else the
-    // client's default, which follows the system's locale or an option file); after "--" the
-    // name is never read as an option, whatever it looks like. Without a name the file selects
-    // its databases itself.
+    // The client's own commands off, and the reading the scan starts from: its character set
+    // (else the client's default, which follows the system's locale or an option file) and the
+    // usual reading of quotes (else the server's own sql_mode, set again on a reconnection).
+    // After "--" the name is never read as an option, whatever it looks like. Without a name the
+    // file selects its databases itself.
     std::vector<std::string> load_args = switch_arguments(client);
-    load_args.push_back("--default-character-set=utf8mb4");
+    load_args.insert(load_args.end(), {"--default-character-set=utf8mb4",
+                                       "--init-command=" + std::string(USUAL_READING)});
     if (!database.empty()) load_args.insert(load_args.end(), {"--", database});
     auto loaded = run_mysql("mysql", connection, load_args, source);
     inflated.reset();

@@ -16,10 +16,7 @@ namespace {
 // a delimiter in 16 bytes: longer ones are cut, not refused.
 constexpr std::size_t CLIENT_LINE_BUFFER = 255;
 constexpr std::size_t CLIENT_DELIMITER_SIZE = 15;
-// The client reads its input through a buffer of about 1 GiB and cuts a longer line into parts,
-// reading each as a line of its own (measured with MariaDB 10.11: a line is cut after
-// 1 073 737 737 bytes). Lines from this length on are taken for cut, a little below that measure.
-constexpr std::uint64_t CLIENT_INPUT_LINE = (std::uint64_t{1} << 30) - 8192;
+constexpr std::uint64_t CLIENT_INPUT_LINE = SqlScanner::CLIENT_INPUT_LINE;
 
 // How the client reads quoted text, as the session's sql_mode makes it: as usual, under
 // ANSI_QUOTES (no escapes in "..."), or under NO_BACKSLASH_ESCAPES (no escapes at all). A set of
@@ -384,7 +381,8 @@ class SqlScanner::Reader {
     void add_database(const Token& token);
     void add_database(std::string name);
     void commit_line_databases();
-    void read_bare_bytes();
+    void read_bare_bytes() { read_bare_bytes(pos_); }
+    void read_bare_bytes(std::size_t from);
     void scan_bare_bytes(std::size_t until);
 
     std::string window_;
@@ -403,6 +401,7 @@ class SqlScanner::Reader {
 
     // The token being read: its text and what is known of it.
     std::string token_text_;
+    bool keeping_ = true;
     bool token_escaped_ = false;
     bool token_cut_ = false;
     bool token_uncertain_ = false;
@@ -510,7 +509,10 @@ void SqlScanner::Reader::check_line_length() {
     if (state_.findings.reading_change.empty()) state_.findings.reading_change = what;
     if (snapshot_ && snapshot_->findings.reading_change.empty())
         snapshot_->findings.reading_change = what;
-    read_bare_bytes();
+    // From where the client cuts it, less a command name's length; all of that is still in the
+    // window, as the length was checked before the window last dropped its front.
+    std::uint64_t cut_at = line_start_ + CLIENT_INPUT_LINE - 8;
+    read_bare_bytes(cut_at > consumed_ ? static_cast<std::size_t>(cut_at - consumed_) : 0);
 }
 
 void SqlScanner::Reader::start_line() {
@@ -611,10 +613,11 @@ void SqlScanner::Reader::step_quoted(int c) {
                                        : state_.readings & (USUAL | ANSI);
     if (c != '\\' && c != quote) {
         // Most of a dump is string data: jump to the next byte that can matter.
-        const char stops[] = {quote, '\\', '\n'};
-        std::size_t next =
-            std::string_view(window_).find_first_of(std::string_view(stops, 3), pos_ + 1);
-        std::size_t to = std::min(next, stop());
+        std::size_t to = pos_ + 1;
+        for (std::size_t end = stop(); to < end; ++to) {
+            char b = window_[to];
+            if (b == quote || b == '\\' || b == '\n') break;
+        }
         keep(std::string_view(window_).substr(pos_, to - pos_));
         pos_ = to;
         return;
@@ -645,7 +648,7 @@ void SqlScanner::Reader::step_quoted(int c) {
             ++pos_;
             return;
         }
-        keep(std::string_view(window_).substr(pos_ + 1, 1));
+        keep(std::string_view(window_).substr(pos_, 2));  // as written
         token_escaped_ = true;
         pos_ += 2;
         return;
@@ -941,9 +944,13 @@ void SqlScanner::Reader::start_quoted(char quote) {
     token_cut_ = false;
     token_escaped_ = false;
     token_uncertain_ = state_.version_uncertain;
+    // Only the rules read what a quoted token holds: most of a dump's strings nobody reads.
+    const auto& s = state_;
+    keeping_ = s.lead_count < LEAD_TOKENS || s.next_starts || s.set.active || s.at_run == 1;
 }
 
 void SqlScanner::Reader::keep(std::string_view text) {
+    if (!keeping_) return;
     std::size_t room = TOKEN_TEXT - std::min(TOKEN_TEXT, token_text_.size());
     if (text.size() > room) token_cut_ = true;
     token_text_.append(text.substr(0, room));
@@ -966,10 +973,11 @@ void SqlScanner::Reader::emit(Kind kind, char punct) {
         t.cut = token_cut_;
         t.uncertain = token_uncertain_;
         t.text = token_text_;
-        if (kind == Kind::word && t.text.size() <= 32 && !(t.text[0] >= '0' && t.text[0] <= '9'))
-            t.upper = upper(t.text);
-        else
-            t.upper.clear();
+        t.upper.clear();
+        if (kind == Kind::word && t.text.size() <= 32 && !(t.text[0] >= '0' && t.text[0] <= '9')) {
+            t.upper = t.text;
+            for (char& c : t.upper) c = ascii_upper(c);
+        }
     }
     on_token(t);
 }
@@ -1045,8 +1053,13 @@ void SqlScanner::Reader::check_lead() {
     auto names_database = [&](std::size_t i) { return any_of(i, {"DATABASE", "SCHEMA"}); };
     auto& findings = s.findings;
 
-    if (n >= 1 && any_of(0, {"CREATE", "ALTER"}) &&
-        any_of(n - 1, {"PROCEDURE", "FUNCTION", "TRIGGER", "EVENT", "PACKAGE"}))
+    // A stored program, or a compound statement run at once (BEGIN NOT ATOMIC, IF, a labelled
+    // LOOP...): what it sets of sql_mode the server puts back when it ends.
+    if ((n >= 1 && any_of(0, {"CREATE", "ALTER"}) &&
+         any_of(n - 1, {"PROCEDURE", "FUNCTION", "TRIGGER", "EVENT", "PACKAGE"})) ||
+        (n == 1 &&
+         any_of(0, {"BEGIN", "IF", "CASE", "LOOP", "WHILE", "REPEAT", "FOR", "DECLARE"})) ||
+        (n == 2 && lead[1].kind == Kind::punct && lead[1].punct == ':'))
         s.routine = true;
     switch (n) {
         case 1:
@@ -1062,6 +1075,8 @@ void SqlScanner::Reader::check_lead() {
             break;
         case 2:
             if (is(0, "USE")) add_database(lead[1]);
+            if (s.client_start && is(0, "CHARSET") && lead[1].kind != Kind::punct)
+                charset_command(lead[1].text, lead[0].text);
             if (any_of(0, {"CREATE", "DROP"}) && names_database(1))
                 findings.selects_databases = true;
             if ((any_of(0, {"CREATE", "ALTER", "DROP", "RENAME"}) && is(1, "USER")) ||
@@ -1271,15 +1286,20 @@ void SqlScanner::Reader::assign_sql_mode(bool uncertain) {
     const auto& part = a.part;
     const Token& first = part[0];
     std::string met = a.written + " =";
-    if (a.count > 0)
+    if (a.count == 2 && first.kind == Kind::punct && first.punct == '@')
+        met += " @" + part[1].text;
+    else if (a.count > 0)
         met += " " +
                (first.kind == Kind::string
                     ? std::string(1, first.quote) + first.text + std::string(1, first.quote)
                     : first.text) +
                (a.count > 1 ? " ..." : "");
     unsigned readings = ANY_READING;
-    bool plain = a.count == 1 && first.kind != Kind::punct && !first.escaped && !first.cut &&
-                 !(first.kind == Kind::word && all_digits(first.text));
+    // A plain value: one literal, or a mode's name; not a number (a mask of modes), nor DEFAULT
+    // (the server's own).
+    bool plain =
+        a.count == 1 && first.kind != Kind::punct && !first.escaped && !first.cut &&
+        !(first.kind == Kind::word && (all_digits(first.text) || first.upper == "DEFAULT"));
     if (plain) {
         readings = reading_of_mode(first.text);
         if (readings != USUAL) reading_change(cut(met));
@@ -1364,10 +1384,10 @@ void SqlScanner::Reader::commit_line_databases() {
     state_.line_databases.clear();
 }
 
-void SqlScanner::Reader::read_bare_bytes() {
+void SqlScanner::Reader::read_bare_bytes(std::size_t from) {
     if (bare_) return;
     bare_ = true;
-    bare_pos_ = pos_;
+    bare_pos_ = std::min(from, pos_);
 }
 
 void SqlScanner::Reader::scan_bare_bytes(std::size_t until) {
@@ -1427,9 +1447,9 @@ void SqlScanner::Reader::scan_bare_bytes(std::size_t until) {
     if (at_end_ && bare_pos_ >= window_.size()) end_bare_word();
 }
 
-// The scanner: one reader to begin with, for the server's own sql_mode is not known, and more
-// where readings part.
-SqlScanner::SqlScanner() { readers_.push_back(std::make_unique<Reader>(ANY_READING)); }
+// The scanner: one reader to begin with, in the usual reading (the load sets it, whatever the
+// server's own sql_mode), and more where readings part.
+SqlScanner::SqlScanner() { readers_.push_back(std::make_unique<Reader>(USUAL)); }
 
 SqlScanner::~SqlScanner() = default;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -45,15 +46,21 @@ struct SqlFindings {
 //
 // How the client reads quotes follows the session's sql_mode, which the server reports after
 // every statement: backslashes escape nothing under NO_BACKSLASH_ESCAPES, and nothing inside
-// "..." under ANSI_QUOTES. The scan never assumes one reading where the file leaves it open (the
-// server's own default, a value it cannot read, a prepared statement): it reads on in every
-// reading the client may have, and finds what any of them finds. Where it cannot follow the client
-// at all (a multi-byte character set, a line the client splits), it looks for the commands that
-// reach outside in the bare bytes.
+// "..." under ANSI_QUOTES. The scan starts from the usual reading (a load sets it, whatever the
+// server's own mode) and never assumes one reading where the file leaves it open (a value it
+// cannot read, a prepared statement, a statement that may not run): it reads on in every reading
+// the client may have, and finds what any of them finds. Where it cannot follow the client at all
+// (a multi-byte character set, a line the client cuts), it looks for the commands that reach
+// outside in the bare bytes.
 //
 // Fed in pieces of any size; holds a bounded amount of memory whatever the input.
 class SqlScanner {
   public:
+    // The client reads its input through a buffer of about 1 GiB and cuts a longer line into
+    // parts, reading each as a line of its own (measured with MariaDB 10.11: a line is cut after
+    // 1 073 737 737 bytes). Lines from this length on are taken for cut, a little below that.
+    static constexpr std::uint64_t CLIENT_INPUT_LINE = (std::uint64_t{1} << 30) - 8192;
+
     SqlScanner();
     ~SqlScanner();
     SqlScanner(const SqlScanner&) = delete;
