@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/database/backup_file_check.h"
+#include "services/database/backup_size.h"
 #include "services/database/data_path.h"
 #include "services/diagnostics/port_change.h"
 #include "services/diagnostics/port_status.h"
@@ -67,10 +68,9 @@ void ping(CommandCall& call, AppHandle&) { call.respond(ordered_json("Pong!")); 
 void get_file_size(CommandCall& call, AppHandle&) {
     auto path = read_arg<std::string>(call, "path");
     if (!path) return call.respond(std::unexpected(path.error()));
-    struct stat info {};
-    if (::stat(path->c_str(), &info) != 0)
-        return call.respond(std::unexpected(platform::last_system_error_text()));
-    call.respond(ordered_json(static_cast<std::uint64_t>(info.st_size)));
+    auto size = services::backup_size(*path);
+    if (!size) return call.respond(std::unexpected(size.error()));
+    call.respond(ordered_json(*size));
 }
 
 void validate_backup_file(CommandCall& call, AppHandle&) {
@@ -182,6 +182,7 @@ constexpr std::array TABLE{
     Entry{"apply_window_size", Runs::task, apply_window_size},
     Entry{"protect_password", Runs::main_thread, protect_password},
     Entry{"unprotect_password", Runs::main_thread, unprotect_password},
+    Entry{"list_backup_databases", Runs::task, commands::list_backup_databases},
 };
 
 }  // namespace

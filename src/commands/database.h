@@ -11,8 +11,10 @@ void list_tables(CommandCall& call, AppHandle& app);     // database.cpp
 void run_backup(CommandCall& call, AppHandle& app);      // backup.cpp
 void compress_file(CommandCall& call, AppHandle& app);   // backup.cpp
 void run_restore(CommandCall& call, AppHandle& app);     // restore.cpp
-void run_raw_backup(CommandCall& call, AppHandle& app);  // restore.cpp
-void verify_backup(CommandCall& call, AppHandle& app);   // verify.cpp
+// The databases a backup file creates or selects of its own, read without loading it.
+void list_backup_databases(CommandCall& call, AppHandle& app);  // restore.cpp
+void run_raw_backup(CommandCall& call, AppHandle& app);         // restore.cpp
+void verify_backup(CommandCall& call, AppHandle& app);          // verify.cpp
 
 // The local database and web servers, listening or installed as services; blocking pool.
 void detect_services(CommandCall& call, AppHandle& app);  // database.cpp

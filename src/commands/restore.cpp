@@ -3,6 +3,7 @@
 #include "commands/args.h"
 #include "commands/database.h"
 #include "commands/task.h"
+#include "services/database/backup_contents.h"
 #include "services/database/raw_copy.h"
 
 namespace tarnwick::commands {
@@ -22,6 +23,14 @@ void run_restore(CommandCall& call, AppHandle& app) {
          file_path = std::move(*file_path), data_path = std::move(*data_path)] {
             return services::restore_database(connection, db_name, file_path, data_path);
         });
+}
+
+void list_backup_databases(CommandCall& call, AppHandle& app) {
+    auto file_path = read_arg<std::string>(call, "filePath");
+    if (!file_path) return call.respond(std::unexpected(file_path.error()));
+    answer_from_blocking<std::vector<std::string>>(
+        app, std::move(call.respond),
+        [file_path = std::move(*file_path)] { return services::list_backup_databases(file_path); });
 }
 
 void run_raw_backup(CommandCall& call, AppHandle& app) {

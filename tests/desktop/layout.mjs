@@ -4,14 +4,17 @@
 import { copyFileSync } from "node:fs";
 import { launchBrowser, openPage, startHost } from "../e2e/harness.mjs";
 
-/** Runs `body(page, centre)` on the dashboard of a host over a copy of `store`, or a fresh store. */
+/**
+ * Runs `body(page, centre, host)` on the dashboard of a host over a copy of `store`, or a fresh
+ * store.
+ */
 export async function measure(store, width, height, body) {
   const host = await startHost({ prepare: store ? (path) => copyFileSync(store, path) : undefined });
   const browser = await launchBrowser();
   try {
     const context = await browser.newContext({ viewport: { width: Number(width), height: Number(height) } });
     const page = await openPage(context, host.url("/"));
-    await body(page, centre);
+    await body(page, centre, host);
   } finally {
     await browser.close();
     await host.stop();

@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
@@ -10,7 +10,7 @@ import { dropDatabases, tableFigures, uniqueName } from "./mariadb.mjs";
 const withHost = withBrowserHost();
 
 describe("the Backups page: external restores", () => {
-  it("restores an external file and a raw folder through the choosers, keeping the values of a failed one", async () => {
+  it("restores an external file and tries a raw folder through the choosers, keeping the values of a failed one", async () => {
     const name = uniqueName("ext");
     makeDatabase(name);
     const typed = uniqueName("typed");
@@ -59,9 +59,19 @@ describe("the Backups page: external restores", () => {
         await host.queueDialogAnswers([folder]);
         await dialog.getByRole("button", { name: "Select Raw Folder" }).click();
         await until(async () => (await targetField.inputValue()) === name, "the target from the folder name");
+        // The server holds the database just restored, so the copy waits for it to let go; then the
+        // copied file is no table the server can open, and the answer says so.
         await dialog.getByRole("button", { name: "Perform Restore" }).click();
-        await toast(page, `Raw restore of ${name} completed successfully.`).waitFor();
+        await toast(page, `Restore failed: The server holds ${name} open; stop it before a raw restore`).waitFor();
+        assert.equal(existsSync(join(dataPath, name)), false);
+        dropDatabases(name);
+        await dialog.getByRole("button", { name: "Perform Restore" }).click();
+        await toast(
+          page,
+          `Restore failed: Raw restore of ${name} copied the files, but the server cannot open t. Raw copies serve MyISAM and Aria tables; InnoDB tables need a dump.`,
+        ).waitFor();
         assert.equal(readFileSync(join(dataPath, name, "t.ibd"), "utf8"), "pages");
+        assert.deepEqual([await targetField.inputValue(), await sourceField.inputValue()], [name, folder]);
 
         const chooserOptions = calls.filter((c) => c.cmd === "plugin:dialog|open").map((c) => c.args.options);
         assert.deepEqual(chooserOptions, [

@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
@@ -42,26 +42,32 @@ describe("the Backups page: restore from the history", () => {
 
         await restore(oneRow, `Restore of ${one} completed successfully.`);
         assert.deepEqual(tableFigures(one), figures[one]);
-        await restore(twoRow, `Restore of ${first} completed successfully.`);
+        await restore(twoRow, `Restore of ${first}, ${second} completed successfully.`);
         assert.deepEqual(tableFigures(first), figures[first]);
         assert.deepEqual(tableFigures(second), figures[second]);
         assert.equal(mysql("SHOW DATABASES LIKE '2 Databases'").length, 0);
+        // A raw copy is never put under a database the server holds.
+        await restore(rawRow, `خطأ: The server holds ${one} open; stop it before a raw restore`);
+        assert.equal(existsSync(join(dataPath, one)), false);
+        dropDatabases(one);
         await restore(rawRow, `Raw restore of ${one} completed successfully.`);
         assert.equal(readFileSync(join(dataPath, one, "sub", "t.frm"), "utf8"), "raw bytes");
 
-        const sent = calls.filter((c) => c.cmd === "validate_backup_file" || c.cmd === "run_restore");
+        const sent = calls.filter((c) => ["validate_backup_file", "list_backup_databases", "run_restore"].includes(c.cmd));
         assert.deepEqual(
           sent.map((c) => [c.cmd, c.args.filePath, c.args.dbName]),
           [
             ["validate_backup_file", join(host.folder, `${one}.sql`), undefined],
             ["run_restore", join(host.folder, `${one}.sql`), one],
             ["validate_backup_file", join(host.folder, "batch_2_dbs.sql"), undefined],
-            ["run_restore", join(host.folder, "batch_2_dbs.sql"), first],
+            ["list_backup_databases", join(host.folder, "batch_2_dbs.sql"), undefined],
+            ["run_restore", join(host.folder, "batch_2_dbs.sql"), ""],
+            ["run_restore", rawFolder, one],
             ["run_restore", rawFolder, one],
           ],
         );
         assert.deepEqual(Object.keys(sent[1].args), ["host", "port", "user", "password", "dbName", "filePath", "mysqlDataPath"]);
-        assert.equal(sent[4].args.mysqlDataPath, dataPath);
+        assert.equal(sent[5].args.mysqlDataPath, dataPath);
         // A restore writes no history row.
         assert.equal(host.sql("SELECT COUNT(*) AS n FROM backups")[0].n, 3);
       });

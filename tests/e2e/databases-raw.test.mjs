@@ -43,7 +43,13 @@ describe("the raw manual backup", () => {
       assert.match(record.file_path, new RegExp(`^${folder}/RAW_${db}_[\\dTZ-]+$`));
       assert.deepEqual(tree(record.file_path), tree(source));
       assert.ok(tree(source).some(([name]) => name.endsWith(".MYD")));
-      assert.equal(record.file_size, statSync(record.file_path).size);
+      // The bytes of the copy, not the folder entry's.
+      const bytes = tree(record.file_path).reduce((sum, [name]) => {
+        const info = statSync(join(record.file_path, name));
+        return info.isFile() ? sum + info.size : sum;
+      }, 0);
+      assert.ok(bytes > 70_000);
+      assert.equal(record.file_size, bytes);
       await toast(page, `Raw backup of ${dataDir}/${db} completed successfully.`);
       await dialog.waitFor({ state: "detached" });
       assert.deepEqual(readdirSync(folder), [record.file_path.slice(folder.length + 1)]);

@@ -46,8 +46,7 @@ std::string decoder_text(const char* message) {
 
 }  // namespace
 
-std::expected<void, std::string> gunzip_stream(platform::FileHandle& in,
-                                               platform::FileHandle& out) {
+std::expected<void, std::string> gunzip_into(platform::FileHandle& in, const InflatedSink& sink) {
     Inflater inflater;
     if (!inflater.ok()) return std::unexpected(std::string("out of memory"));
     z_stream& stream = inflater.stream();
@@ -79,8 +78,9 @@ std::expected<void, std::string> gunzip_stream(platform::FileHandle& in,
         std::size_t produced = output.size() - stream.avail_out;
         output_full = stream.avail_out == 0;
         if (produced > 0) {
-            auto written = out.write_all(std::span(output.data(), produced));
-            if (!written) return std::unexpected(platform::system_error_text(written.error()));
+            auto taken = sink(std::span<const unsigned char>(output.data(), produced));
+            if (!taken) return std::unexpected(taken.error());
+            if (!*taken) return {};
         }
         switch (result) {
             case Z_OK:
@@ -99,6 +99,16 @@ std::expected<void, std::string> gunzip_stream(platform::FileHandle& in,
                 return std::unexpected(decoder_text(stream.msg));
         }
     }
+}
+
+std::expected<void, std::string> gunzip_stream(platform::FileHandle& in,
+                                               platform::FileHandle& out) {
+    return gunzip_into(
+        in, [&out](std::span<const unsigned char> bytes) -> std::expected<bool, std::string> {
+            auto written = out.write_all(bytes);
+            if (!written) return std::unexpected(platform::system_error_text(written.error()));
+            return true;
+        });
 }
 
 }  // namespace tarnwick::services

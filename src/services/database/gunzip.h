@@ -1,6 +1,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,17 @@ inline constexpr std::string_view GZIP_BAD_DEFLATE_TEXT = "corrupt deflate strea
 inline constexpr std::string_view GZIP_BAD_CHECKSUM_TEXT =
     "corrupt gzip stream does not have a matching checksum";
 inline constexpr std::string_view GZIP_TRUNCATED_TEXT = "unexpected end of file";
+
+// Takes each piece of inflated bytes, at most 8 KiB at a time: true to go on, false when it has
+// seen enough, or an error text that ends the decoding as its answer.
+using InflatedSink =
+    std::function<std::expected<bool, std::string>(std::span<const unsigned char> bytes)>;
+
+// Decodes the gzip file read from `in` into `sink`, with the checks of gunzip_stream, so a
+// reader can follow a compressed dump without writing it out. A sink that has seen enough ends
+// the decoding at once, with success and nothing more checked.
+[[nodiscard]] std::expected<void, std::string> gunzip_into(platform::FileHandle& in,
+                                                           const InflatedSink& sink);
 
 // Decodes the gzip file read from `in` into `out`, every member one after another, each
 // with its CRC-32 and length checked. Anything after the last member that is not a gzip member,

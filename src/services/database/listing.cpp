@@ -38,8 +38,15 @@ double parse_size(std::string_view field) {
     return value;
 }
 
-// The client escapes backslash, tab, line feed and NUL in batch output; the name comes back as
-// the server holds it.
+bool is_blank(std::string_view line) {
+    for (char c : line) {
+        if (!std::isspace(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string unescape_batch_field(std::string_view field) {
     std::string out;
     out.reserve(field.size());
@@ -61,15 +68,6 @@ std::string unescape_batch_field(std::string_view field) {
     }
     return out;
 }
-
-bool is_blank(std::string_view line) {
-    for (char c : line) {
-        if (!std::isspace(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::vector<ListingRow> parse_listing_rows(std::string_view text) {
     std::vector<ListingRow> rows;

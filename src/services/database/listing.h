@@ -34,6 +34,10 @@ inline constexpr std::string_view LIST_TABLES_STATEMENT =
     "SELECT table_name, table_rows, data_length / 1024 / 1024 FROM information_schema.tables "
     "WHERE table_schema = DATABASE();";
 
+// A field of the client's batch output as the server holds it: the client escapes backslash, tab,
+// line feed and NUL there.
+[[nodiscard]] std::string unescape_batch_field(std::string_view field);
+
 // One parsed row of the client's tab-separated output: name, count, size.
 struct ListingRow {
     std::string name;

@@ -10,10 +10,10 @@
 #include <optional>
 
 #include "platform/file_handle.h"
-#include "platform/paths.h"
 #include "platform/system_error.h"
+#include "services/database/client_switch.h"
 #include "services/database/gunzip.h"
-#include "services/database/raw_copy.h"
+#include "services/database/raw_restore.h"
 #include "services/database/sql_scan.h"
 
 namespace tarnwick::services {
@@ -51,32 +51,47 @@ std::expected<std::unique_ptr<InflatedFile>, std::string> create_inflated_file(
     return std::unexpected(platform::system_error_text(EEXIST));
 }
 
+// Takes from the session's sql_mode what changes how the client reads quotes (the two flags and
+// the modes that hold ANSI_QUOTES), keeping the rest of the server's mode.
+constexpr std::string_view USUAL_READING =
+    "SET SESSION sql_mode = TRIM(BOTH ',' FROM "
+    "REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE("
+    "CONCAT(',', @@SESSION.sql_mode, ','), ',NO_BACKSLASH_ESCAPES,', ','), ',ANSI_QUOTES,', ','), "
+    "',ANSI,', ','), ',ORACLE,', ','), ',DB2,', ','), ',MSSQL,', ','), ',POSTGRESQL,', ','), "
+    "',MAXDB,', ','))";
+
+// What the load needs from the scan: the switch it passes to the client, and the databases the
+// file creates or selects itself.
+struct CheckedSource {
+    ClientSwitch client = ClientSwitch::none;
+    std::vector<std::string> databases;
+};
+
 // Reads the whole source as the client would and puts it back at its first byte for the load.
-std::expected<void, std::string> check_source(platform::FileHandle& source, LoadScope scope) {
+std::expected<CheckedSource, std::string> check_source(platform::FileHandle& source,
+                                                       LoadScope scope) {
     auto found = scan_sql(source);
     if (!found)
         return std::unexpected(fmt::format("Failed to read backup file: {}", found.error()));
+    // Where the client cannot turn its commands off, the scan's reading is all that stands
+    // between the file and them: a file that changes how the client reads it is not loaded.
+    ClientSwitch client = mysql_client_switch();
+    if (client == ClientSwitch::none && !found->reading_change.empty())
+        return std::unexpected(
+            fmt::format(fmt::runtime(READING_CHANGE_TEXT), found->reading_change));
     if (!found->client_command.empty())
         return std::unexpected(
             fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found->client_command));
     if (scope == LoadScope::target_only && found->selects_databases)
         return std::unexpected(std::string(SELECTS_DATABASES_TEXT));
+    if (scope == LoadScope::target_only && !found->server_statement.empty())
+        return std::unexpected(
+            fmt::format(fmt::runtime(SERVER_STATEMENT_TEXT), found->server_statement));
     auto rewound = source.rewind();
     if (!rewound)
         return std::unexpected(fmt::format("Failed to read backup file: {}",
                                            platform::system_error_text(rewound.error())));
-    return {};
-}
-
-std::expected<std::string, std::string> raw_restore(const std::string& database,
-                                                    const std::string& backup_path,
-                                                    const std::string& data_path) {
-    if (data_path.empty()) return std::unexpected(std::string(DATA_PATH_NOT_CONFIGURED_TEXT));
-    auto name_ok = check_raw_database_name(database);
-    if (!name_ok) return std::unexpected(name_ok.error());
-    auto copied = run_copy(backup_path, raw_target_folder(data_path, database));
-    if (!copied) return std::unexpected(copied.error());
-    return fmt::format("Raw restore of {} completed successfully.", database);
+    return CheckedSource{client, std::move(found->databases)};
 }
 
 std::expected<std::string, std::string> sql_restore(const ConnectionValues& connection,
@@ -113,28 +128,47 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
                                        platform::system_error_text(file.error()));
         }
     }
+    ClientSwitch client = ClientSwitch::none;
+    // The file's own databases, for a restore into them.
+    std::string restored = database;
     if (source != nullptr) {
         auto checked = check_source(*source, scope);
         if (!checked) return std::unexpected(checked.error());
+        client = checked->client;
+        if (database.empty()) {
+            if (checked->databases.empty())
+                return std::unexpected(std::string(NO_OWN_DATABASES_TEXT));
+            for (const auto& name : checked->databases)
+                restored += (restored.empty() ? "" : ", ") + name;
+        }
     }
 
-    auto ensured = run_mysql("mysql", connection, {"-e", ensure_statement(database)});
-    // A client that cannot start is reported by the load run below.
-    if (ensured && ensured->exit_code != 0) {
-        return std::unexpected(fmt::format("Failed to ensure database exists: {}",
-                                           decode_output(ensured->stderr_bytes)));
+    if (!database.empty()) {
+        auto ensured = run_mysql("mysql", connection, {"-e", ensure_statement(database)});
+        // A client that cannot start is reported by the load run below.
+        if (ensured && ensured->exit_code != 0) {
+            return std::unexpected(
+                fmt::format("Failed to ensure database exists: {}", tool_failure_text(*ensured)));
+        }
     }
     if (source == nullptr) return std::unexpected(open_failure);
 
-    // After "--" the name is never read as an option, whatever it looks like.
+    // The client's own commands off, and the reading the scan starts from: its character set
+    // (else the client's default, which follows the system's locale or an option file) and the
+    // usual reading of quotes (else the server's own sql_mode, set again on a reconnection).
+    // After "--" the name is never read as an option, whatever it looks like. Without a name the
+    // file selects its databases itself.
+    std::vector<std::string> load_args = switch_arguments(client);
+    load_args.insert(load_args.end(), {"--default-character-set=utf8mb4",
+                                       "--init-command=" + std::string(USUAL_READING)});
+    if (!database.empty()) load_args.insert(load_args.end(), {"--", database});
     // What the file's statements print is nobody's to read; kept, a few bytes of SELECT could
     // fill the memory.
-    auto loaded =
-        run_mysql("mysql", connection, {"--", database}, source, platform::DISCARD_OUTPUT);
+    auto loaded = run_mysql("mysql", connection, load_args, source, platform::DISCARD_OUTPUT);
     inflated.reset();
     if (!loaded) return std::unexpected(loaded.error());
-    if (loaded->exit_code != 0) return std::unexpected(decode_output(loaded->stderr_bytes));
-    return fmt::format("Restore of {} completed successfully.", database);
+    if (loaded->exit_code != 0) return std::unexpected(tool_failure_text(*loaded));
+    return fmt::format("Restore of {} completed successfully.", restored);
 }
 
 }  // namespace
@@ -159,21 +193,6 @@ std::string numbered_file_path(const std::string& path, unsigned n) {
     return (file.parent_path() / name).string();
 }
 
-std::string raw_target_folder(const std::string& data_path, const std::string& database) {
-    std::string separator = platform::path_separator();
-    if (data_path.ends_with(separator) || data_path.ends_with('/')) return data_path + database;
-    return data_path + separator + database;
-}
-
-std::expected<void, std::string> check_raw_database_name(const std::string& database) {
-    bool bad = database.empty() || database == "." || database == ".." ||
-               database.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos;
-    if (bad)
-        return std::unexpected(
-            fmt::format("Invalid database name for a raw restore: {}", database));
-    return {};
-}
-
 std::string ensure_statement(const std::string& database) {
     std::string quoted;
     for (char c : database) {
@@ -189,7 +208,7 @@ std::expected<std::string, std::string> restore_database(const ConnectionValues&
                                                          const std::string& data_path,
                                                          LoadScope scope) {
     if (backup_kind(backup_path) == BackupKind::raw_folder)
-        return raw_restore(database, backup_path, data_path);
+        return raw_restore(connection, database, backup_path, data_path);
     return sql_restore(connection, database, backup_path, scope);
 }
 

@@ -8,13 +8,22 @@
 
 namespace tarnwick::services {
 
-inline constexpr std::string_view DATA_PATH_NOT_CONFIGURED_TEXT =
-    "MySQL Data Path is not configured in settings.";
 // A backup that would have the client start a program or read another file; {} is the command
 // as the file writes it.
 inline constexpr std::string_view CLIENT_COMMAND_TEXT =
     "The backup holds the client command {} and was not loaded";
+// A backup whose reading the scan cannot pin down, loaded by a client that cannot turn its own
+// commands off; {} is what the scan met.
+inline constexpr std::string_view READING_CHANGE_TEXT =
+    "The backup changes how the client reads it and was not loaded: {}";
+// A backup verified on the live server that holds a statement on accounts or the server; {} is
+// its leading words.
+inline constexpr std::string_view SERVER_STATEMENT_TEXT =
+    "The backup holds the statement {} and was not verified";
 inline constexpr std::string_view NOT_A_REGULAR_FILE_TEXT = "The backup is not a regular file: {}";
+// A restore into the file's own databases of a file that has none.
+inline constexpr std::string_view NO_OWN_DATABASES_TEXT =
+    "The backup creates no database of its own; name the database to restore it into";
 
 // How a backup path is restored, decided from the path alone in this order.
 enum class BackupKind {
@@ -30,28 +39,27 @@ enum class BackupKind {
 // the file name, or at its end when it has none.
 [[nodiscard]] std::string numbered_file_path(const std::string& path, unsigned n);
 
-// The folder a raw restore fills: the data path joined with the database name.
-[[nodiscard]] std::string raw_target_folder(const std::string& data_path,
-                                            const std::string& database);
-// A database name that stays one folder inside the data folder; else "Invalid database name for
-// a raw restore: {}".
-[[nodiscard]] std::expected<void, std::string> check_raw_database_name(const std::string& database);
-
 // "CREATE DATABASE IF NOT EXISTS `{}`;" with every backtick of the name doubled.
 [[nodiscard]] std::string ensure_statement(const std::string& database);
 
 // Which databases an SQL load may act on.
 enum class LoadScope {
     named_databases,  // whatever the dump selects or creates, as a dump of several databases does
-    target_only,      // the target alone: a dump that selects or creates databases is refused
+    target_only,      // the target alone, on the live server: a dump that selects or creates
+                      // databases, or acts on accounts or the server, is refused
 };
 
-// Restores a raw copy folder, a ".gz" dump or an SQL dump into `database`. A compressed dump is
+// Restores a raw copy folder, a ".gz" dump or an SQL dump into `database`. An empty `database`
+// restores an SQL dump into the databases it creates and selects itself (a dump of several
+// databases), with no database of ours created and none selected for it; a dump that names none
+// is refused. A compressed dump is
 // inflated next to itself under a name no other file has, and that file is gone when this
 // returns. An SQL source is opened once and read through before anything else happens: one that
-// holds client commands reaching outside the load, or (for `target_only`) statements on other
-// databases, is refused; the same open file then feeds the client. Answers the success message
-// or the failure text for the user.
+// holds client commands reaching outside the load, one that changes how a client without a
+// switch for its commands reads it, or (for `target_only`) statements on other databases,
+// accounts or the server, is refused; the same open file then feeds the client, with its
+// commands switched off where it can. Answers the success message or the failure text for the
+// user.
 [[nodiscard]] std::expected<std::string, std::string> restore_database(
     const ConnectionValues& connection, const std::string& database, const std::string& backup_path,
     const std::string& data_path, LoadScope scope = LoadScope::named_databases);

@@ -1,10 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { forgetDbForTests } from "../lib/db";
 import { formatBytes } from "../lib/formatBytes";
 import { listen } from "../platform";
 import { bridge } from "../test/fakeBridge";
-import { BackupsPage, databaseList, restoreTarget, targetFromFile, targetFromFolder } from "./Backups";
+import { BackupsPage, databaseList, severalDatabases, targetFromFile, targetFromFolder } from "./Backups";
 
 vi.mock("../platform", async () => {
   const { fakePlatform } = await import("../test/fakeBridge");
@@ -43,18 +44,19 @@ describe("names taken from a row or a chosen path", () => {
     database_name, databases, timestamp: "", file_size: 0, status: "Success", file_path: "/b/x.sql",
   });
   const cases = [
-    { name: "shop", databases: '["shop"]', list: ["shop"], target: "shop" },
-    { name: "2 Databases", databases: '["shop","blog"]', list: ["shop", "blog"], target: "shop" },
-    { name: "multiple_dbs", databases: " shop , blog", list: ["multiple_dbs"], target: "shop" },
-    { name: "shop", databases: "shop", list: ["shop"], target: "shop" },
-    { name: "shop", databases: "7", list: ["shop"], target: "shop" },
-    { name: "shop", databases: "null", list: ["shop"], target: "shop" },
-    { name: "shop", databases: "[]", list: ["shop"], target: "shop" },
-    { name: "shop", databases: null, list: ["shop"], target: "shop" },
+    { name: "shop", databases: '["shop"]', list: ["shop"], several: undefined },
+    { name: "2 Databases", databases: '["shop","blog"]', list: ["shop", "blog"], several: ["shop", "blog"] },
+    { name: "multiple_dbs", databases: " shop , blog", list: ["multiple_dbs"], several: ["shop", "blog"] },
+    { name: "shop", databases: "shop", list: ["shop"], several: undefined },
+    { name: "shop", databases: "shop,", list: ["shop"], several: undefined },
+    { name: "shop", databases: "7", list: ["shop"], several: undefined },
+    { name: "shop", databases: "null", list: ["shop"], several: undefined },
+    { name: "shop", databases: "[]", list: ["shop"], several: undefined },
+    { name: "shop", databases: null, list: ["shop"], several: undefined },
   ];
-  it.each(cases)("$name with $databases", ({ name, databases, list, target }) => {
+  it.each(cases)("$name with $databases", ({ name, databases, list, several }) => {
     expect(databaseList(row(name, databases))).toEqual(list);
-    expect(restoreTarget(row(name, databases))).toBe(target);
+    expect(severalDatabases(row(name, databases))).toEqual(several);
   });
 
   it("fills the target from a file or a folder name", () => {
@@ -139,6 +141,7 @@ describe("BackupsPage", () => {
       },
     ];
     bridge.on("plugin:dialog|open", () => answers.shift()!());
+    bridge.on("list_backup_databases", () => []);
     render(<BackupsPage />);
     await act(async () => {});
     fireEvent.click(screen.getByText("Restore External File"));
@@ -164,5 +167,155 @@ describe("BackupsPage", () => {
       filters: [{ name: "Database Backups", extensions: ["sql", "gz", "zip"] }],
     });
     expect(opens[2]).toEqual({ multiple: false, directory: true });
+  });
+
+  const rows = (...records: ReturnType<typeof record>[]) =>
+    bridge.on("plugin:sql|select", (args) => (String(args.query).includes("FROM backups") ? records : [{ key: "k" }]));
+  const commands = (...names: string[]) => bridge.calls.filter((c) => names.includes(c.cmd)).map((c) => [c.cmd, c.args]);
+
+  it("restores a chosen file of several databases into those, naming them instead of a target", async () => {
+    const listed: Record<string, string[]> = { "/b/batch_2_dbs_x.sql": ["world", "dbt3"], "/b/shop_x.sql": [] };
+    const chosen = ["/b/batch_2_dbs_x.sql", "/b/RAW_shop_x", "/b/batch_2_dbs_x.sql", "/b/shop_x.sql"];
+    bridge.on("plugin:dialog|open", () => chosen.shift());
+    bridge.on("list_backup_databases", (args) => listed[String(args.filePath)]);
+    bridge.on("run_restore", (args) => `Restore of ${args.dbName || "world, dbt3"} completed successfully.`);
+    const success = vi.spyOn(toast, "success");
+    render(<BackupsPage />);
+    await act(async () => {});
+    fireEvent.click(screen.getByText("Restore External File"));
+    const dialog = screen.getByRole("dialog");
+    const click = async (label: string) => {
+      fireEvent.click(within(dialog).getByText(label));
+      await act(async () => {});
+    };
+    const shown = () => ({
+      databases: within(dialog).queryAllByTestId("own-database").map((chip) => chip.textContent),
+      target: (within(dialog).queryByPlaceholderText("e.g. my_project_db") as HTMLInputElement | null)?.value,
+      warning: within(dialog).getByTestId("restore-warning").textContent,
+    });
+
+    await click("Select SQL File");
+    expect(shown()).toEqual({
+      databases: ["world", "dbt3"],
+      target: undefined,
+      warning: "Warning: Restoring will overwrite any existing data in world, dbt3.",
+    });
+    expect(within(dialog).getByText("Databases in this backup:")).toBeTruthy();
+    // A raw folder is no file of databases: the target comes back, filled from its name.
+    await click("Select Raw Folder");
+    expect(shown()).toEqual({
+      databases: [],
+      target: "shop_x",
+      warning: "Warning: Restoring will overwrite any existing data in the target database.",
+    });
+    await click("Select SQL File");
+    expect(shown().databases).toEqual(["world", "dbt3"]);
+    await click("Perform Restore");
+    expect(commands("run_restore")).toEqual([
+      ["run_restore", expect.objectContaining({ dbName: "", filePath: "/b/batch_2_dbs_x.sql" })],
+    ]);
+    expect(success).toHaveBeenCalledWith("Restore of world, dbt3 completed successfully.");
+
+    // Cleared after the restore; a file of one database asks for its target again.
+    fireEvent.click(screen.getByText("Restore External File"));
+    const again = screen.getByRole("dialog");
+    fireEvent.click(within(again).getByText("Select SQL File"));
+    await act(async () => {});
+    expect((within(again).getByPlaceholderText("e.g. my_project_db") as HTMLInputElement).value).toBe("shop");
+    expect(within(again).queryAllByTestId("own-database")).toEqual([]);
+  });
+
+  it("keeps Perform Restore waiting while the chosen file is read, and a late answer for an earlier choice out", async () => {
+    let answer: (names: string[]) => void = () => {};
+    const chosen = ["/b/batch_2_dbs_x.sql", "/b/RAW_shop_x"];
+    bridge.on("plugin:dialog|open", () => chosen.shift());
+    bridge.on("list_backup_databases", () => new Promise<string[]>((resolve) => (answer = resolve)));
+    render(<BackupsPage />);
+    await act(async () => {});
+    fireEvent.click(screen.getByText("Restore External File"));
+    const dialog = screen.getByRole("dialog");
+    fireEvent.click(within(dialog).getByText("Select SQL File"));
+    await act(async () => {});
+    fireEvent.change(within(dialog).getByPlaceholderText("e.g. my_project_db"), { target: { value: "typed" } });
+    expect((within(dialog).getByText("Perform Restore") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(within(dialog).getByText("Select Raw Folder"));
+    await act(async () => {});
+    await act(async () => answer(["world", "dbt3"]));
+    expect(within(dialog).queryAllByTestId("own-database")).toEqual([]);
+    expect((within(dialog).getByPlaceholderText("e.g. my_project_db") as HTMLInputElement).value).toBe("typed");
+    expect((within(dialog).getByText("Perform Restore") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("names the databases of a several-database row and restores exactly those", async () => {
+    rows(
+      record(1, { database_name: "2 Databases", databases: '["world","dbt3"]', file_path: "/b/batch.sql" }),
+      record(2, { database_name: "multiple_dbs", databases: "world,dbt3", file_path: "/b/changed.sql", trigger_type: "scheduled" }),
+    );
+    bridge.on("validate_backup_file", () => true);
+    bridge.on("list_backup_databases", (args) => (args.filePath === "/b/batch.sql" ? ["dbt3", "world"] : ["world"]));
+    bridge.on("run_restore", () => "Restore of dbt3, world completed successfully.");
+    const success = vi.spyOn(toast, "success");
+    const error = vi.spyOn(toast, "error");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<BackupsPage />);
+    const [first, second] = await screen.findAllByTestId("history-row");
+
+    for (const row of [first, second]) {
+      fireEvent.click(within(row).getByTitle("Restore"));
+      const confirmation = screen.getByRole("alertdialog");
+      expect(confirmation.textContent).toContain(
+        `This will overwrite the current data in world, dbt3 with the contents of the backup from ${new Date("2026-12-14T15:07:09.123Z").toLocaleString()}.`,
+      );
+      expect(within(confirmation).getAllByText(/^(world|dbt3)$/).map((e) => e.tagName)).toEqual(["STRONG", "STRONG"]);
+      fireEvent.click(within(confirmation).getByText("Restore Now"));
+      await act(async () => {});
+    }
+    expect(commands("validate_backup_file", "list_backup_databases", "run_restore").map(([cmd, args]) => [cmd, (args as { dbName?: string }).dbName])).toEqual([
+      ["validate_backup_file", undefined],
+      ["list_backup_databases", undefined],
+      ["run_restore", ""],
+      ["validate_backup_file", undefined],
+      ["list_backup_databases", undefined],
+    ]);
+    expect(success).toHaveBeenCalledWith("Restore of dbt3, world completed successfully.");
+    expect(error).toHaveBeenCalledWith("خطأ: The backup file now holds world, not world, dbt3; nothing was restored");
+  });
+
+  it("names the backup it deletes, and what happens to a raw copy's folder", async () => {
+    rows(
+      record(1, { file_path: "/b/shop.sql" }),
+      record(2, { backup_type: "raw", file_path: "/b/RAW_shop_x" }),
+      record(3, { backup_type: "raw", file_path: "/b/RAW_gone" }),
+      record(4, { database_name: "2 Databases", databases: '["world","dbt3"]', status: "Failed: boom", file_path: "N/A" }),
+    );
+    bridge.on("delete_file", (args) => {
+      if (args.path === "/b/shop.sql") return null;
+      throw args.path === "/b/RAW_gone" ? "No such file or directory (os error 2)" : "Is a directory (os error 21)";
+    });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const success = vi.spyOn(toast, "success");
+    render(<BackupsPage />);
+    const found = await screen.findAllByTestId("history-row");
+    const when = new Date("2026-12-14T15:07:09.123Z").toLocaleString();
+    const texts: string[] = [];
+    for (const row of found) {
+      fireEvent.click(within(row).getByTitle("Delete"));
+      const confirmation = screen.getByRole("alertdialog");
+      texts.push(String(within(confirmation).getByText("Are you sure?").nextElementSibling?.textContent));
+      fireEvent.click(within(confirmation).getByText("Delete"));
+      await act(async () => {});
+    }
+    expect(texts).toEqual([
+      `The backup of shop from ${when}.This will permanently delete the backup file and its record. This action cannot be undone.`,
+      `The backup of shop from ${when}.This will permanently delete its record. The raw copy's folder /b/RAW_shop_x is kept on disk; delete it yourself when you no longer need it. This action cannot be undone.`,
+      `The backup of shop from ${when}.This will permanently delete its record. The raw copy's folder /b/RAW_gone is kept on disk; delete it yourself when you no longer need it. This action cannot be undone.`,
+      `The backup of world, dbt3 from ${when}.This will permanently delete the record of this failed attempt. This action cannot be undone.`,
+    ]);
+    expect(success.mock.calls.map(([text]) => text)).toEqual([
+      "Backup record for shop deleted.",
+      "Backup record for shop deleted. Its folder /b/RAW_shop_x was kept.",
+      "Backup record for shop deleted. Its folder /b/RAW_gone was already gone.",
+      "Backup record for 2 Databases deleted.",
+    ]);
   });
 });

@@ -63,16 +63,48 @@ export function databaseList(record: BackupRecord): string[] {
 }
 
 /**
- * The database a restore from history fills. A row of several databases is named by a label
- * ("2 Databases", "multiple_dbs"), not a database; its dump selects each of its databases itself,
- * so the restore is pointed at the first of them rather than creating one named after the label.
+ * The databases of a row of several: a manual backup's JSON list or a scheduled backup's comma
+ * list. Such a row is named by a label ("2 Databases", "multiple_dbs"), not a database; its dump
+ * creates and selects each of its databases itself. Undefined for a row of one database.
  */
-export function restoreTarget(record: BackupRecord): string {
-  const names = jsonNames(record.databases);
-  if (names) return names.length > 1 ? names[0] : record.database_name;
-  const pieces = (record.databases ?? "").split(",").map((piece) => piece.trim());
-  return pieces.length > 1 ? pieces[0] : record.database_name;
+export function severalDatabases(record: BackupRecord): string[] | undefined {
+  const names =
+    jsonNames(record.databases) ??
+    (record.databases ?? "")
+      .split(",")
+      .map((piece) => piece.trim())
+      .filter((piece) => piece !== "");
+  return names.length > 1 ? names : undefined;
 }
+
+/** The names a confirmation gives a row's backup: its databases, or its one database. */
+function backupNames(record: BackupRecord): string[] {
+  return severalDatabases(record) ?? [record.database_name];
+}
+
+function sameNames(a: readonly string[], b: readonly string[]): boolean {
+  const [x, y] = [[...a].sort(), [...b].sort()];
+  return x.length === y.length && x.every((name, i) => name === y[i]);
+}
+
+/** "a", "b" as <strong>a</strong>, <strong>b</strong>. */
+function BoldNames({ names }: { names: readonly string[] }) {
+  return (
+    <>
+      {names.map((name, i) => (
+        <Fragment key={i}>
+          {i > 0 && ", "}
+          <strong>{name}</strong>
+        </Fragment>
+      ))}
+    </>
+  );
+}
+
+const localDateTime = (timestamp: string) => new Date(timestamp).toLocaleString();
+
+/** The system's text for a missing file or folder, on Linux and on Windows. */
+const notFound = (error: unknown) => /\(os error [23]\)/.test(String(error));
 
 const lastComponent = (path: string) =>
   path
@@ -176,6 +208,7 @@ async function connection() {
   return { host, port, user, password };
 }
 
+/** An empty `dbName` restores the file into the databases it creates and selects itself. */
 async function runRestore(dbName: string, filePath: string) {
   const { mysqlDataPath } = await loadedSettings();
   return invoke<string>("run_restore", { ...(await connection()), dbName, filePath, mysqlDataPath });
@@ -200,6 +233,10 @@ export function BackupsPage() {
   const [externalOpen, setExternalOpen] = useState(false);
   const [source, setSource] = useState("");
   const [target, setTarget] = useState("");
+  // The databases the chosen file creates or selects of its own, which it is restored into.
+  const [ownDatabases, setOwnDatabases] = useState<string[]>([]);
+  const [readingSource, setReadingSource] = useState(false);
+  const latestChoice = useRef(0);
   const [externalRestoring, setExternalRestoring] = useState(false);
 
   // Reloads may overlap (an event during a deletion); only the newest may replace the rows, so
@@ -261,14 +298,18 @@ export function BackupsPage() {
     const row = pendingDelete;
     if (!row || deleting) return;
     setDeleting(true);
+    let fileMissing = false;
     try {
       await invoke("delete_file", { path: row.file_path });
     } catch (error) {
+      fileMissing = notFound(error);
       console.warn("Physical file could not be deleted or was already missing:", error);
     }
     try {
       await deleteBackup(row.id);
-      toast.success(`Backup record for ${row.database_name} deleted.`);
+      // A raw copy is a folder, which is never deleted here.
+      const folder = isRaw(row) ? ` Its folder ${row.file_path} ${fileMissing ? "was already gone" : "was kept"}.` : "";
+      toast.success(`Backup record for ${row.database_name} deleted.${folder}`);
       void reload();
     } catch (error) {
       toast.error("Failed to remove the record from history.");
@@ -285,7 +326,15 @@ export function BackupsPage() {
     setRestoring(true);
     try {
       if (!isRaw(row)) await invoke("validate_backup_file", { filePath: row.file_path });
-      toast.success(await runRestore(restoreTarget(row), row.file_path));
+      const several = severalDatabases(row);
+      if (several) {
+        // The restore writes the file's own databases: exactly those the confirmation named.
+        const held = await invoke<string[]>("list_backup_databases", { filePath: row.file_path });
+        if (!sameNames(held, several)) {
+          throw `The backup file now holds ${held.length > 0 ? held.join(", ") : "no database of its own"}, not ${several.join(", ")}; nothing was restored`;
+        }
+      }
+      toast.success(await runRestore(several ? "" : row.database_name, row.file_path));
     } catch (error) {
       toast.error(`خطأ: ${String(error)}`);
       console.error("Restore from history failed:", error);
@@ -296,27 +345,54 @@ export function BackupsPage() {
   }
 
   async function chooseSource(options: OpenDialogOptions, targetFrom: (path: string) => string) {
+    let chosen: unknown;
     try {
-      const chosen = await open(options);
-      if (typeof chosen !== "string") return;
-      setSource(chosen);
-      setTarget((typed) => (typed === "" ? targetFrom(chosen) : typed));
+      chosen = await open(options);
     } catch (error) {
       console.error("Failed to open the chooser:", error);
+      return;
+    }
+    if (typeof chosen !== "string") return;
+    const path = chosen;
+    const choice = ++latestChoice.current;
+    setSource(path);
+    setOwnDatabases([]);
+    setReadingSource(!options.directory);
+    let names: string[] = [];
+    if (!options.directory) {
+      // Read before anything is restored: a file of several databases is restored into those.
+      try {
+        names = await invoke<string[]>("list_backup_databases", { filePath: path });
+      } catch (error) {
+        console.error("Failed to read the databases of the backup:", error);
+      }
+      if (choice !== latestChoice.current) return;
+      setReadingSource(false);
+    }
+    if (names.length > 0) {
+      setOwnDatabases(names);
+    } else {
+      setTarget((typed) => (typed === "" ? targetFrom(path) : typed));
     }
   }
 
+  const ownRestore = ownDatabases.length > 0;
+  useEffect(() => {
+    // Once the dialog shows them: a diagnostic line for whoever follows the page's console.
+    if (ownDatabases.length > 0) console.info(`Databases in the chosen backup: ${ownDatabases.join(", ")}`);
+  }, [ownDatabases]);
   async function performRestore() {
-    if (source === "" || target === "") {
+    if (source === "" || (target === "" && !ownRestore)) {
       toast.error("Please provide both target database and source file.");
       return;
     }
     setExternalRestoring(true);
     try {
-      toast.success(await runRestore(target, source));
+      toast.success(await runRestore(ownRestore ? "" : target, source));
       setExternalOpen(false);
       setSource("");
       setTarget("");
+      setOwnDatabases([]);
     } catch (error) {
       toast.error(`Restore failed: ${String(error)}`);
       console.error("External restore failed:", error);
@@ -330,11 +406,11 @@ export function BackupsPage() {
       ? "Select source and target database"
       : source === ""
         ? "Select a source file or folder"
-        : target === ""
+        : target === "" && !ownRestore && !readingSource
           ? "Enter target database name"
           : undefined;
   const performButton = (
-    <Button onClick={performRestore} disabled={externalRestoring || missingHint !== undefined}>
+    <Button onClick={performRestore} disabled={externalRestoring || readingSource || missingHint !== undefined}>
       {externalRestoring ? (
         <>
           <Loader2 className="h-4 w-4 animate-spin" />
@@ -448,7 +524,21 @@ export function BackupsPage() {
           <DialogHeader>
             <DialogTitle>Are you sure?</DialogTitle>
             <DialogDescription>
-              This will permanently delete the backup file and its record. This action cannot be undone.
+              {pendingDelete && (
+                <span className="mb-2 block" data-testid="delete-names">
+                  The backup of <BoldNames names={backupNames(pendingDelete)} /> from {localDateTime(pendingDelete.timestamp)}.
+                </span>
+              )}
+              {pendingDelete && isRaw(pendingDelete) ? (
+                <>
+                  This will permanently delete its record. The raw copy's folder <strong>{pendingDelete.file_path}</strong> is
+                  kept on disk; delete it yourself when you no longer need it. This action cannot be undone.
+                </>
+              ) : pendingDelete && pendingDelete.file_path === "N/A" ? (
+                "This will permanently delete the record of this failed attempt. This action cannot be undone."
+              ) : (
+                "This will permanently delete the backup file and its record. This action cannot be undone."
+              )}
             </DialogDescription>
           </DialogHeader>
           <DialogFooter>
@@ -467,8 +557,8 @@ export function BackupsPage() {
           <DialogHeader>
             <DialogTitle>Restore Database?</DialogTitle>
             <DialogDescription>
-              This will overwrite the current data in <strong>{pendingRestore?.database_name}</strong> with the contents
-              of the backup from {pendingRestore ? new Date(pendingRestore.timestamp).toLocaleString() : ""}.
+              This will overwrite the current data in {pendingRestore && <BoldNames names={backupNames(pendingRestore)} />} with
+              the contents of the backup from {pendingRestore ? localDateTime(pendingRestore.timestamp) : ""}.
             </DialogDescription>
           </DialogHeader>
           <DialogFooter>
@@ -495,16 +585,32 @@ export function BackupsPage() {
             <DialogTitle>Restore External Backup</DialogTitle>
             <DialogDescription>Select a SQL file or a Raw backup folder to restore into your database.</DialogDescription>
           </DialogHeader>
-          <div className="space-y-2">
-            <Label htmlFor="restore-target">Target Database Name</Label>
-            <Input
-              id="restore-target"
-              placeholder="e.g. my_project_db"
-              value={target}
-              onChange={(event) => setTarget(event.target.value)}
-            />
-            <p className="text-xs text-muted-foreground">If the database doesn't exist, it will be created automatically.</p>
-          </div>
+          {ownRestore ? (
+            <div className="space-y-2" data-testid="own-databases">
+              <Label>Databases in this backup:</Label>
+              <div className="flex flex-wrap gap-2">
+                {ownDatabases.map((name, i) => (
+                  <Badge key={i} tone="muted" testId="own-database">
+                    {name}
+                  </Badge>
+                ))}
+              </div>
+              <p className="text-xs text-muted-foreground">
+                The file creates and fills these databases itself, so no target database is used.
+              </p>
+            </div>
+          ) : (
+            <div className="space-y-2">
+              <Label htmlFor="restore-target">Target Database Name</Label>
+              <Input
+                id="restore-target"
+                placeholder="e.g. my_project_db"
+                value={target}
+                onChange={(event) => setTarget(event.target.value)}
+              />
+              <p className="text-xs text-muted-foreground">If the database doesn't exist, it will be created automatically.</p>
+            </div>
+          )}
           <div className="space-y-2">
             <Label htmlFor="restore-source">Source File or Folder</Label>
             <Input id="restore-source" readOnly placeholder="No file/folder selected" value={source} />
@@ -521,8 +627,15 @@ export function BackupsPage() {
           </div>
           <p className="flex items-start gap-2 rounded-md bg-amber-500/10 p-3 text-sm text-amber-700 dark:text-amber-400">
             <AlertTriangle className="mt-0.5 h-4 w-4 shrink-0" />
-            <span>
-              <strong>Warning:</strong> Restoring will overwrite any existing data in the target database.
+            <span data-testid="restore-warning">
+              <strong>Warning:</strong>{" "}
+              {ownRestore ? (
+                <>
+                  Restoring will overwrite any existing data in <BoldNames names={ownDatabases} />.
+                </>
+              ) : (
+                "Restoring will overwrite any existing data in the target database."
+              )}
             </span>
           </p>
           <DialogFooter>

@@ -1,0 +1,44 @@
+#include "services/database/backup_contents.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "platform/file_handle.h"
+#include "platform/system_error.h"
+#include "services/database/gunzip.h"
+#include "services/database/restore.h"
+#include "services/database/sql_scan.h"
+
+namespace tarnwick::services {
+
+std::expected<std::vector<std::string>, std::string> list_backup_databases(
+    const std::string& file_path) {
+    auto file = platform::FileHandle::open_for_reading(file_path);
+    if (!file)
+        return std::unexpected(fmt::format("Failed to open backup file: {}",
+                                           platform::system_error_text(file.error())));
+    // A device or a pipe could be read for ever.
+    if (!file->is_regular())
+        return std::unexpected(fmt::format(fmt::runtime(NOT_A_REGULAR_FILE_TEXT), file_path));
+
+    if (backup_kind(file_path) != BackupKind::compressed_dump) {
+        auto found = scan_sql(*file);
+        if (!found)
+            return std::unexpected(fmt::format("Failed to read backup file: {}", found.error()));
+        return std::move(found->databases);
+    }
+    SqlScanner scanner;
+    auto decoded = gunzip_into(
+        *file,
+        [&scanner](std::span<const unsigned char> bytes) -> std::expected<bool, std::string> {
+            scanner.feed(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            return !scanner.done();
+        });
+    if (!decoded) return std::unexpected(decoded.error());
+    if (!scanner.done()) scanner.finish();
+    return scanner.findings().databases;
+}
+
+}  // namespace tarnwick::services
