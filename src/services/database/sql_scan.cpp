@@ -1014,8 +1014,8 @@ void SqlScanner::Reader::on_token(const Token& t) {
     if (t.kind == Kind::punct) {
         s.next_starts = t.punct == ';' || (s.routine && t.punct == ')');
     } else if (t.kind == Kind::word) {
-        static constexpr std::string_view BLOCK_WORDS[] = {"BEGIN", "THEN", "ELSE",
-                                                           "DO",    "LOOP", "REPEAT"};
+        static constexpr std::string_view BLOCK_WORDS[] = {"BEGIN", "ATOMIC", "THEN",  "ELSE",
+                                                           "DO",    "LOOP",   "REPEAT"};
         s.next_starts = std::find(std::begin(BLOCK_WORDS), std::end(BLOCK_WORDS), t.upper) !=
                         std::end(BLOCK_WORDS);
     }

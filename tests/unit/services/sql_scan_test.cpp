@@ -472,6 +472,7 @@ TEST(SqlScan, FindsTheFirstStatementOnAccountsOrTheServer) {
          "DROP USER"},
         {"CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO CREATE USER x;", "CREATE USER"},
         {"CREATE PROCEDURE p() GRANT ALL ON *.* TO x;", "GRANT"},
+        {"DELIMITER ;;\nBEGIN NOT ATOMIC CREATE USER x; END;;\n", "CREATE USER"},
 
         {"UPDATE users SET password = 'x', user = 'y';", ""},
         {"CREATE TABLE t (user INT, password INT, global INT); SELECT user FROM t;", ""},
