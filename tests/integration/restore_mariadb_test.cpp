@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "integration/server_content.h"
+#include "platform/process.h"
 #include "services/database/restore.h"
 #include "support/fixtures.h"
+#include "support/scoped_env.h"
 
 namespace tarnwick {
 namespace {
@@ -158,6 +160,250 @@ TEST_F(RestoreOnServer, ABackupHoldingClientCommandsIsRefusedBeforeAnythingHappe
         EXPECT_EQ(test::server_sql("SHOW DATABASES LIKE 'rst_refused'"), "") << file;
     }
     EXPECT_FALSE(fs::exists(dir_ / "short (2).sql"));  // the inflated file of the .gz case
+}
+
+// Stand-ins named "mysql" first on PATH that log how they are run and run the real client: one
+// as it is (this machine's MariaDB has "--sandbox"), one whose "--help" leaves out every switch
+// for its own commands, as older clients have none.
+struct WrappedClient {
+    std::string name;
+    fs::path dir;
+    bool has_switch;
+    [[nodiscard]] std::string log() const {
+        return fs::exists(dir / "runs") ? test::read_file(dir / "runs") : "";
+    }
+};
+
+std::vector<WrappedClient> wrap_clients(const fs::path& dir) {
+    auto real = platform::find_program("mysql", std::getenv("PATH"));
+    if (!real) throw std::runtime_error("no mysql on PATH");
+    std::vector<WrappedClient> clients{{"a client with the switch", dir / "with switch", true},
+                                       {"a client without one", dir / "without switch", false}};
+    for (const auto& client : clients) {
+        fs::create_directories(client.dir);
+        std::string body = "printf '%s\\n' \"$*\" >> '" + (client.dir / "runs").string() + "'\n";
+        if (!client.has_switch)
+            body += "case \" $* \" in *' --help '*) '" + real->string() +
+                    "' \"$@\" | grep -v -e sandbox -e commands; exit 0;; esac\n";
+        body += "exec '" + real->string() + "' \"$@\"\n";
+        test::write_script(client.dir / "mysql", body);
+    }
+    return clients;
+}
+
+TEST_F(RestoreOnServer, NoReadingOfAFileRunsItsClientCommandWhateverTheClient) {
+    struct Case {
+        std::string file;
+        std::string sql;          // {F}: the file the command would write
+        std::string met;          // what changes the reading
+        std::string with_switch;  // the answer's error through a client that has the switch
+    };
+    const std::string refused = "The backup holds the client command \\! and was not loaded";
+    const std::vector<Case> cases{
+        {"no escapes.sql",
+         "CREATE TABLE t (id INT);\nSET sql_mode='NO_BACKSLASH_ESCAPES';\nSELECT 'C:\\';\n\\! id > "
+         "{F}\nSELECT 1; -- '\n",
+         "sql_mode = 'NO_BACKSLASH_ESCAPES'", refused},
+        {"no escapes, versioned.sql",
+         "/*!40101 SET SQL_MODE='NO_BACKSLASH_ESCAPES' */;\nSELECT 'C:\\';\n\\! id > {F}\nSELECT "
+         "1; -- '\n",
+         "SQL_MODE = 'NO_BACKSLASH_ESCAPES'", refused},
+        {"ansi quotes.sql",
+         "SET sql_mode='ANSI_QUOTES';\nSELECT 1 AS \"a\\\";\n\\! id > {F}\nSELECT 1; -- \"\n",
+         "sql_mode = 'ANSI_QUOTES'", refused},
+        // The scan cannot follow a multi-byte reading: the client's switch stops the command.
+        {"gbk.sql", "charset gbk\nSELECT '\xBF\x5C';\n\\! id > {F}\nSELECT 1; -- '\n",
+         "charset gbk", "ERROR at line 3: Not allowed in the sandbox mode\n"},
+    };
+    for (const auto& client : wrap_clients(dir_.path())) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(client.name + ", " + c.file);
+            fs::path marker = dir_ / ("ran " + c.file);
+            std::string sql = c.sql;
+            sql.replace(sql.find("{F}"), 3, "'" + marker.string() + "'");
+            test::write_file(dir_ / c.file, sql);
+            fs::remove(client.dir / "runs");
+            test::server_sql("DROP DATABASE IF EXISTS rst_reading");
+            auto answer = test::testhost_invoke("run_restore",
+                                                restore_args("rst_reading", dir_ / c.file).dump(),
+                                                client.dir.string());
+            EXPECT_FALSE(fs::exists(marker)) << "the command ran";
+            if (client.has_switch) {
+                EXPECT_EQ(answer, ordered_json({{"error", c.with_switch}}));
+            } else {
+                EXPECT_EQ(answer,
+                          ordered_json({{"error",
+                                         "The backup changes how the client reads it and was not "
+                                         "loaded: " +
+                                             c.met}}));
+                // Refused before the client was started for anything but its help.
+                EXPECT_EQ(client.log(), "--no-defaults --help\n");
+                EXPECT_EQ(test::server_sql("SHOW DATABASES LIKE 'rst_reading'"), "");
+            }
+        }
+    }
+    test::server_sql("DROP DATABASE IF EXISTS rst_reading");
+}
+
+TEST_F(RestoreOnServer, ConnectingElsewhereIsRefusedBeforeTheClientStarts) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"connect",
+         "CREATE TABLE t (id INT);\nconnect victim 127.0.0.2\nINSERT INTO t VALUES (1);\n"},
+        {"\\r", "CREATE TABLE t (id INT);\nSELECT 1 \\r victim 127.0.0.2\n;\n"},
+        {"CONNECT", "CONNECT victim 127.0.0.2;\n"},
+    };
+    for (const auto& [command, sql] : cases) {
+        test::write_file(dir_ / "connect.sql", sql);
+        test::server_sql("DROP DATABASE IF EXISTS rst_connect");
+        auto answer = test::testhost_invoke(
+            "run_restore", restore_args("rst_connect", dir_ / "connect.sql").dump());
+        EXPECT_EQ(answer, ordered_json({{"error", "The backup holds the client command " + command +
+                                                      " and was not loaded"}}))
+            << command;
+        EXPECT_EQ(test::server_sql("SHOW DATABASES LIKE 'rst_connect'"), "") << command;
+    }
+}
+
+TEST_F(RestoreOnServer, TheLoadReadsAsTheScanWhateverTheOptionFilesOrTheServersMode) {
+    struct Case {
+        std::string name;
+        std::string options;  // the user's option file
+        std::string sql;      // {F}: the file its command would write
+    };
+    const std::vector<Case> cases{
+        // Read in GBK, the bytes BF 5C are one character and the quote after them ends the string.
+        {"a character set", "[client]\ndefault-character-set=gbk\n",
+         "SET sql_mode='';\nSELECT '\xBF\x5C';\n\\! touch {F}\nSELECT 1; -- '\n"},
+        // As a server whose own sql_mode holds the flag would give every session.
+        {"no escapes from the start",
+         "[client]\ninit-command=\"SET SESSION sql_mode='NO_BACKSLASH_ESCAPES'\"\n",
+         "SELECT 'C:\\';\n\\! touch {F}\nSELECT 1; -- '\n"},
+        {"ANSI quotes from the start", "[mysql]\ninit-command=\"SET SESSION sql_mode='ANSI'\"\n",
+         "SELECT 1 AS \"a\\\";\n\\! touch {F}\nSELECT 1; -- \"\n"},
+    };
+    test::TempDir home;
+    test::ScopedEnv user_home("HOME", home.path().string());
+    fs::path marker = dir_ / "ran";
+    for (const auto& c : cases) {
+        test::write_file(home / ".my.cnf", c.options);
+        std::string sql = c.sql;
+        sql.replace(sql.find("{F}"), 3, "'" + marker.string() + "'");
+        test::write_file(dir_ / "file.sql", sql);
+        for (const auto& client : wrap_clients(dir_.path())) {
+            test::server_sql("DROP DATABASE IF EXISTS rst_reading_start");
+            auto answer = test::testhost_invoke(
+                "run_restore", restore_args("rst_reading_start", dir_ / "file.sql").dump(),
+                client.dir.string());
+            EXPECT_FALSE(fs::exists(marker))
+                << c.name << ", " << client.name << ": " << answer.dump();
+            fs::remove(marker);
+        }
+    }
+    fs::remove(home / ".my.cnf");
+    test::server_sql("DROP DATABASE IF EXISTS rst_reading_start");
+}
+
+TEST_F(RestoreOnServer, DumpsWithRoutinesEventsAndTriggersLoadThroughEitherClient) {
+    create_source("rst_rt_a");
+    // Routines keep the mode they were created in, which the dump sets around each of them.
+    test::server_sql(
+        "SET sql_mode = "
+        "'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_"
+        "SUBSTITUTION';\n"
+        "DELIMITER //\n"
+        "CREATE PROCEDURE refresh(IN below INT) BEGIN SET @q = CONCAT('DELETE FROM audit WHERE id "
+        "< ', below); PREPARE s FROM @q; EXECUTE s; DEALLOCATE PREPARE s; END//\n"
+        "DELIMITER ;\n"
+        "CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;"
+        "CREATE EVENT nightly ON SCHEDULE EVERY 1 DAY DO DELETE FROM audit WHERE id < 0;",
+        "rst_rt_a");
+    test::server_sql(
+        "DROP DATABASE IF EXISTS rst_rt_b; CREATE DATABASE rst_rt_b; CREATE TABLE rst_rt_b.t (id "
+        "INT, v VARCHAR(20)); INSERT INTO rst_rt_b.t VALUES (1, 'C:\\\\'), (2, 'it''s');");
+    auto mysqldump = [&](const std::vector<std::string>& databases, const fs::path& file) {
+        std::vector<std::string> args{"--routines", "--events", "--triggers", "--result-file",
+                                      file.string()};
+        if (databases.size() > 1) args.push_back("--databases");
+        args.insert(args.end(), databases.begin(), databases.end());
+        auto output = services::run_mysql("mysqldump", test::test_server()->connection(), args);
+        ASSERT_TRUE(output && output->exit_code == 0)
+            << (output ? output->stderr_bytes : output.error());
+    };
+    mysqldump({"rst_rt_a"}, dir_ / "one.sql");
+    mysqldump({"rst_rt_a", "rst_rt_b"}, dir_ / "two.sql");
+    auto objects = [](const std::string& db) {
+        return test::server_sql(
+            "SELECT (SELECT GROUP_CONCAT(routine_name ORDER BY routine_name) FROM "
+            "information_schema.routines WHERE routine_schema = '" +
+            db +
+            "') AS routines, (SELECT GROUP_CONCAT(event_name) FROM information_schema.events WHERE "
+            "event_schema = '" +
+            db +
+            "') AS events, (SELECT GROUP_CONCAT(trigger_name) FROM information_schema.triggers "
+            "WHERE "
+            "trigger_schema = '" +
+            db + "') AS triggers");
+    };
+    auto a = content("rst_rt_a");
+    auto b = content("rst_rt_b");
+    auto a_objects = objects("rst_rt_a");
+    ASSERT_NE(a_objects.find("refresh,twice\tnightly\torders_audit"), std::string::npos)
+        << a_objects;
+
+    for (const auto& client : wrap_clients(dir_.path())) {
+        SCOPED_TRACE(client.name);
+        test::server_sql("DROP DATABASE IF EXISTS rst_rt_one");
+        fs::remove(client.dir / "runs");
+        auto answer = test::testhost_invoke("run_restore",
+                                            restore_args("rst_rt_one", dir_ / "one.sql").dump(),
+                                            client.dir.string());
+        EXPECT_EQ(answer, ordered_json({{"ok", "Restore of rst_rt_one completed successfully."}}));
+        EXPECT_EQ(content("rst_rt_one"), a);
+        EXPECT_EQ(objects("rst_rt_one"), a_objects);
+        // The load run, the last, passes the client's switch where it has one.
+        std::string runs = client.log();
+        std::string load = runs.substr(runs.rfind('\n', runs.size() - 2) + 1);
+        EXPECT_EQ(load.find(" --sandbox ") != std::string::npos, client.has_switch) << runs;
+
+        test::server_sql("DROP DATABASE rst_rt_a; DROP DATABASE rst_rt_b;");
+        answer = test::testhost_invoke("run_restore",
+                                       restore_args("rst_rt_target", dir_ / "two.sql").dump(),
+                                       client.dir.string());
+        EXPECT_EQ(answer,
+                  ordered_json({{"ok", "Restore of rst_rt_target completed successfully."}}));
+        EXPECT_EQ(content("rst_rt_a"), a);
+        EXPECT_EQ(content("rst_rt_b"), b);
+        EXPECT_EQ(objects("rst_rt_a"), a_objects);
+        test::server_sql("DROP DATABASE rst_rt_one; DROP DATABASE rst_rt_target;");
+    }
+    test::server_sql("DROP DATABASE rst_rt_a; DROP DATABASE rst_rt_b;");
+}
+
+TEST_F(RestoreOnServer, ALoadIntoTheTargetAloneRefusesStatementsOnAccountsOrTheServer) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"CREATE USER",
+         "CREATE TABLE t (id INT);\nCREATE USER 'rst_backdoor'@'%' IDENTIFIED BY "
+         "'x';\nGRANT ALL ON *.* TO 'rst_backdoor'@'%';\n"},
+        {"GRANT",
+         "CREATE TABLE t (id INT);\nGRANT ALL ON *.* TO 'rst_backdoor'@'%' IDENTIFIED BY 'x';\n"},
+        {"SET GLOBAL max_connections", "SET GLOBAL max_connections = 3;\n"},
+        {"SET @@global.max_connections", "SET @a = 1, @@global.max_connections = 3;\n"},
+    };
+    test::server_sql("DROP USER IF EXISTS 'rst_backdoor'@'%'");
+    auto max_connections = test::server_sql("SELECT @@global.max_connections");
+    for (const auto& [statement, sql] : cases) {
+        test::write_file(dir_ / "server.sql", sql);
+        test::server_sql("DROP DATABASE IF EXISTS rst_scope");
+        auto answer = services::restore_database(test::test_server()->connection(), "rst_scope",
+                                                 (dir_ / "server.sql").string(), "",
+                                                 services::LoadScope::target_only);
+        ASSERT_FALSE(answer.has_value()) << statement;
+        EXPECT_EQ(answer.error(),
+                  "The backup holds the statement " + statement + " and was not verified");
+        EXPECT_EQ(test::server_sql("SELECT user FROM mysql.user WHERE user = 'rst_backdoor'"), "");
+        EXPECT_EQ(test::server_sql("SELECT @@global.max_connections"), max_connections);
+        EXPECT_EQ(test::server_sql("SHOW DATABASES LIKE 'rst_scope'"), "") << statement;
+    }
 }
 
 TEST_F(RestoreOnServer, ALostServerConnectionIsAFailureWithTheToolsText) {

@@ -12,6 +12,7 @@
 #include "platform/file_handle.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
+#include "services/database/client_switch.h"
 #include "services/database/gunzip.h"
 #include "services/database/raw_copy.h"
 #include "services/database/sql_scan.h"
@@ -51,21 +52,41 @@ std::expected<std::unique_ptr<InflatedFile>, std::string> create_inflated_file(
     return std::unexpected(platform::system_error_text(EEXIST));
 }
 
+// Takes from the session's sql_mode what changes how the client reads quotes (the two flags and
+// the modes that hold ANSI_QUOTES), keeping the rest of the server's mode.
+constexpr std::string_view USUAL_READING =
+    "SET SESSION sql_mode = TRIM(BOTH ',' FROM "
+    "REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE("
+    "CONCAT(',', @@SESSION.sql_mode, ','), ',NO_BACKSLASH_ESCAPES,', ','), ',ANSI_QUOTES,', ','), "
+    "',ANSI,', ','), ',ORACLE,', ','), ',DB2,', ','), ',MSSQL,', ','), ',POSTGRESQL,', ','), "
+    "',MAXDB,', ','))";
+
 // Reads the whole source as the client would and puts it back at its first byte for the load.
-std::expected<void, std::string> check_source(platform::FileHandle& source, LoadScope scope) {
+// Answers the switch the load passes to the client.
+std::expected<ClientSwitch, std::string> check_source(platform::FileHandle& source,
+                                                      LoadScope scope) {
     auto found = scan_sql(source);
     if (!found)
         return std::unexpected(fmt::format("Failed to read backup file: {}", found.error()));
+    // Where the client cannot turn its commands off, the scan's reading is all that stands
+    // between the file and them: a file that changes how the client reads it is not loaded.
+    ClientSwitch client = mysql_client_switch();
+    if (client == ClientSwitch::none && !found->reading_change.empty())
+        return std::unexpected(
+            fmt::format(fmt::runtime(READING_CHANGE_TEXT), found->reading_change));
     if (!found->client_command.empty())
         return std::unexpected(
             fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found->client_command));
     if (scope == LoadScope::target_only && found->selects_databases)
         return std::unexpected(std::string(SELECTS_DATABASES_TEXT));
+    if (scope == LoadScope::target_only && !found->server_statement.empty())
+        return std::unexpected(
+            fmt::format(fmt::runtime(SERVER_STATEMENT_TEXT), found->server_statement));
     auto rewound = source.rewind();
     if (!rewound)
         return std::unexpected(fmt::format("Failed to read backup file: {}",
                                            platform::system_error_text(rewound.error())));
-    return {};
+    return client;
 }
 
 std::expected<std::string, std::string> raw_restore(const std::string& database,
@@ -113,9 +134,11 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
                                        platform::system_error_text(file.error()));
         }
     }
+    ClientSwitch client = ClientSwitch::none;
     if (source != nullptr) {
         auto checked = check_source(*source, scope);
         if (!checked) return std::unexpected(checked.error());
+        client = *checked;
     }
 
     auto ensured = run_mysql("mysql", connection, {"-e", ensure_statement(database)});
@@ -126,8 +149,15 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
     }
     if (source == nullptr) return std::unexpected(open_failure);
 
+    // The client's own commands off, and the reading the scan starts from: its character set
+    // (else the client's default, which follows the system's locale or an option file) and the
+    // usual reading of quotes (else the server's own sql_mode, set again on a reconnection).
     // After "--" the name is never read as an option, whatever it looks like.
-    auto loaded = run_mysql("mysql", connection, {"--", database}, source);
+    std::vector<std::string> load_args = switch_arguments(client);
+    load_args.insert(load_args.end(),
+                     {"--default-character-set=utf8mb4",
+                      "--init-command=" + std::string(USUAL_READING), "--", database});
+    auto loaded = run_mysql("mysql", connection, load_args, source);
     inflated.reset();
     if (!loaded) return std::unexpected(loaded.error());
     if (loaded->exit_code != 0) return std::unexpected(decode_output(loaded->stderr_bytes));

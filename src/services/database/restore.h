@@ -14,6 +14,14 @@ inline constexpr std::string_view DATA_PATH_NOT_CONFIGURED_TEXT =
 // as the file writes it.
 inline constexpr std::string_view CLIENT_COMMAND_TEXT =
     "The backup holds the client command {} and was not loaded";
+// A backup whose reading the scan cannot pin down, loaded by a client that cannot turn its own
+// commands off; {} is what the scan met.
+inline constexpr std::string_view READING_CHANGE_TEXT =
+    "The backup changes how the client reads it and was not loaded: {}";
+// A backup verified on the live server that holds a statement on accounts or the server; {} is
+// its leading words.
+inline constexpr std::string_view SERVER_STATEMENT_TEXT =
+    "The backup holds the statement {} and was not verified";
 inline constexpr std::string_view NOT_A_REGULAR_FILE_TEXT = "The backup is not a regular file: {}";
 
 // How a backup path is restored, decided from the path alone in this order.
@@ -43,15 +51,18 @@ enum class BackupKind {
 // Which databases an SQL load may act on.
 enum class LoadScope {
     named_databases,  // whatever the dump selects or creates, as a dump of several databases does
-    target_only,      // the target alone: a dump that selects or creates databases is refused
+    target_only,      // the target alone, on the live server: a dump that selects or creates
+                      // databases, or acts on accounts or the server, is refused
 };
 
 // Restores a raw copy folder, a ".gz" dump or an SQL dump into `database`. A compressed dump is
 // inflated next to itself under a name no other file has, and that file is gone when this
 // returns. An SQL source is opened once and read through before anything else happens: one that
-// holds client commands reaching outside the load, or (for `target_only`) statements on other
-// databases, is refused; the same open file then feeds the client. Answers the success message
-// or the failure text for the user.
+// holds client commands reaching outside the load, one that changes how a client without a
+// switch for its commands reads it, or (for `target_only`) statements on other databases,
+// accounts or the server, is refused; the same open file then feeds the client, with its
+// commands switched off where it can. Answers the success message or the failure text for the
+// user.
 [[nodiscard]] std::expected<std::string, std::string> restore_database(
     const ConnectionValues& connection, const std::string& database, const std::string& backup_path,
     const std::string& data_path, LoadScope scope = LoadScope::named_databases);

@@ -1,8 +1,9 @@
 #include "services/database/sql_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <vector>
+#include <cstdint>
 
 #include "ascii_case.h"
 #include "platform/system_error.h"
@@ -15,6 +16,23 @@ namespace {
 // a delimiter in 16 bytes: longer ones are cut, not refused.
 constexpr std::size_t CLIENT_LINE_BUFFER = 255;
 constexpr std::size_t CLIENT_DELIMITER_SIZE = 15;
+constexpr std::uint64_t CLIENT_INPUT_LINE = SqlScanner::CLIENT_INPUT_LINE;
+
+// How the client reads quoted text, as the session's sql_mode makes it: as usual, under
+// ANSI_QUOTES (no escapes in "..."), or under NO_BACKSLASH_ESCAPES (no escapes at all). A set of
+// them is a mask of these bits.
+constexpr unsigned USUAL = 1;
+constexpr unsigned ANSI = 2;
+constexpr unsigned NO_ESCAPES = 4;
+constexpr unsigned ANY_READING = USUAL | ANSI | NO_ESCAPES;
+
+// The readers one scan may run at once; a reader that would need more reads on in the bare bytes.
+constexpr std::size_t MAX_READERS = 6;
+
+// A token's text is kept up to this length.
+constexpr std::size_t TOKEN_TEXT = 256;
+// A finding's text (the leading words, what changed the reading) is kept up to this length.
+constexpr std::size_t FINDING_TEXT = 160;
 
 bool is_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -26,6 +44,25 @@ bool is_word_char(int c) {
 }
 
 bool is_quote(int c) { return c == '\'' || c == '"' || c == '`'; }
+
+std::string upper(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) c = ascii_upper(c);
+    return result;
+}
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
+std::string cut(std::string text) {
+    if (text.size() > FINDING_TEXT) text.resize(FINDING_TEXT);
+    return text;
+}
 
 // The client's own commands that it recognises by name at the start of a line between
 // statements, and whether each takes an argument.
@@ -86,45 +123,343 @@ int find_named_command(std::string_view word) {
     return -1;
 }
 
-// The commands that start a program or read another file.
-bool reaches_outside(std::string_view name) { return name == "system" || name == "source"; }
+// The commands that start a program, read another file or connect elsewhere: the client's
+// sandbox leaves edit (which starts $EDITOR, fed the rest of the input) and connect (which sends
+// the password to any host) open.
+bool reaches_outside(std::string_view name) {
+    return name == "system" || name == "source" || name == "edit" || name == "connect";
+}
+
+// Character sets in which a byte 0x5C (and 0x60) can follow a lead byte, so a backslash or a
+// backtick the scan sees is part of a character to the client.
+bool hides_ascii(std::string_view name) {
+    static constexpr std::string_view NAMES[] = {
+        "big5",        "big5hkscs", "cp950",     "cp932",     "ms932",  "windows-31j",
+        "windows_31j", "sjis",      "shift_jis", "shift-jis", "x-sjis", "sjis-win",
+        "gbk",         "cp936",     "gb18030",   "gb-18030",  "ms936",  "windows-936",
+    };
+    std::string folded = lower(name);
+    return std::find(std::begin(NAMES), std::end(NAMES), folded) != std::end(NAMES);
+}
+
+// How the client reads quotes once sql_mode holds this value (the server's composite modes
+// included: ANSI, ORACLE, DB2, MSSQL, POSTGRESQL and MAXDB all hold ANSI_QUOTES).
+unsigned reading_of_mode(std::string_view value) {
+    std::string modes = upper(value);
+    if (modes.find("NO_BACKSLASH_ESCAPES") != std::string::npos) return NO_ESCAPES;
+    if (modes.find("ANSI_QUOTES") != std::string::npos) return ANSI;
+    std::size_t start = 0;
+    while (start <= modes.size()) {
+        std::size_t end = std::min(modes.find(',', start), modes.size());
+        std::string_view item = std::string_view(modes).substr(start, end - start);
+        while (!item.empty() && is_space(static_cast<unsigned char>(item.front())))
+            item.remove_prefix(1);
+        while (!item.empty() && is_space(static_cast<unsigned char>(item.back())))
+            item.remove_suffix(1);
+        for (std::string_view composite : {"ANSI", "ORACLE", "DB2", "MSSQL", "POSTGRESQL", "MAXDB"})
+            if (item == composite) return ANSI;
+        start = end + 1;
+    }
+    return USUAL;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void add_name(std::vector<std::string>& names, const std::string& name) {
+    if (names.size() >= SqlFindings::MAX_DATABASES) return;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+void merge_findings(SqlFindings& into, const SqlFindings& found) {
+    if (into.client_command.empty()) into.client_command = found.client_command;
+    into.selects_databases = into.selects_databases || found.selects_databases;
+    for (const auto& name : found.databases) add_name(into.databases, name);
+    if (into.reading_change.empty()) into.reading_change = found.reading_change;
+    if (into.server_statement.empty()) into.server_statement = found.server_statement;
+}
 
 }  // namespace
 
-void SqlScanner::feed(std::string_view bytes) {
-    if (done()) return;
-    window_.append(bytes);
-    process(false);
-}
+// Reads the file as the client does in one set of readings; the scanner runs one reader per set
+// of readings that reads the file differently.
+class SqlScanner::Reader {
+  public:
+    explicit Reader(unsigned readings) { state_.readings = readings; }
 
-void SqlScanner::finish() {
-    at_end_ = true;
-    process(true);
-    if (!done()) end_line();  // a last line without a line feed
-}
+    void append(std::string_view bytes) { window_.append(bytes); }
+    // Reads as far as the look-ahead allows, or to the end; stops where the readings part.
+    void process(bool at_end);
+    void finish_last_line();
+    [[nodiscard]] bool done() const {
+        return !snapshot_ && !state_.findings.client_command.empty();
+    }
+    // Where the readings part, the two sets to go on with; zero when they do not.
+    [[nodiscard]] std::pair<unsigned, unsigned> parting() const { return parting_; }
+    void go_on_reading(unsigned readings) {
+        state_.readings = readings;
+        parting_ = {0, 0};
+    }
+    // No reader is left for every reading: go on in one and look for the commands in the bytes.
+    void lose_track() {
+        parting_ = {0, 0};
+        read_bare_bytes();
+    }
+    [[nodiscard]] bool same_as(const Reader& other) const;
+    [[nodiscard]] SqlFindings findings() const {
+        SqlFindings found = state_.findings;
+        found.databases = databases_;
+        for (const auto& name : state_.line_databases) add_name(found.databases, name);
+        return found;
+    }
 
-int SqlScanner::peek(std::size_t offset) const {
-    std::size_t at = pos_ + offset;
-    return at < window_.size() ? static_cast<unsigned char>(window_[at]) : -1;
-}
+  private:
+    static constexpr std::size_t LOOKAHEAD = 64 * 1024;
+    static constexpr std::size_t LEAD_TOKENS = 10;
+    static constexpr std::size_t SET_TOKENS = 6;
+    static constexpr std::size_t MAX_VARIABLES = 8;
 
-bool SqlScanner::delimiter_at(std::size_t at, const std::string& delimiter) const {
-    return window_.compare(at, delimiter.size(), delimiter) == 0;
-}
+    // Where the reader stands inside a line.
+    enum class Mode {
+        sql,                 // statement text, or nothing yet
+        quoted,              // inside '...', "..." or `...`
+        block_comment,       // inside /* ... */ (not a versioned one)
+        line_comment,        // after # or -- to the end of the line
+        command_parameters,  // the argument of a short command, which the client drops
+    };
 
-void SqlScanner::process(bool at_end) {
-    while (!done() && pos_ < window_.size() && (at_end || window_.size() - pos_ > LOOKAHEAD))
+    enum class Kind : char { word, string, identifier, punct };
+
+    // A token of a statement as the rules see it: a word as written, what a quoted token holds,
+    // or one other character.
+    struct Token {
+        Kind kind = Kind::punct;
+        char punct = 0;
+        char quote = 0;
+        bool escaped = false;    // held an escape or a doubled quote
+        bool cut = false;        // longer than kept
+        bool uncertain = false;  // inside a versioned comment that not every server runs
+        std::string text;
+        std::string upper;  // of a word
+        bool operator==(const Token&) const = default;
+    };
+
+    // The assignments of a SET statement (or of UPDATE ... SET, which reads alike).
+    struct SetStatement {
+        enum class Target : char { other, user_variable, sql_mode };
+        bool active = false;
+        bool in_value = false;
+        bool statement_form = false;  // SET STATEMENT ... FOR: what it sets does not last
+        bool base_uncertain = false;
+        bool uncertain = false;
+        bool global = false;  // the last scope word: it holds for the assignments after it
+        int depth = 0;
+        std::size_t assignments = 0;
+        std::size_t count = 0;  // tokens of the target or the value so far
+        std::array<Token, SET_TOKENS> part{};
+        Target target = Target::other;
+        bool target_global = false;
+        std::string name;     // of a user variable, in capitals
+        std::string written;  // the target as the file writes it
+        bool operator==(const SetStatement&) const = default;
+    };
+
+    // A user variable that holds an sql_mode the scan knows: the readings it gives.
+    struct Variable {
+        std::string name;
+        unsigned readings = ANY_READING;
+        bool operator==(const Variable&) const = default;
+    };
+
+    // Everything a line can change; copied at the start of a line that may turn out to be one of
+    // the client's named commands, and put back when it is one.
+    struct State {
+        Mode mode = Mode::sql;
+        char quote = 0;
+        bool versioned = false;          // inside /*! ... */ or /*M! ... */, which the server runs
+        bool version_uncertain = false;  // ... and not every server does
+        bool statement_empty = true;
+        std::string delimiter = ";";
+        unsigned readings = ANY_READING;
+        bool in_word = false;
+        // The leading tokens of the current statement, or of the statement inside it that began
+        // after a ";" or a compound statement's keyword.
+        std::array<Token, LEAD_TOKENS> lead{};
+        std::size_t lead_count = 0;
+        bool client_start = true;  // the lead is the start of what the client sends
+        bool next_starts = false;
+        bool routine = false;  // a stored program's definition began in this client statement
+        int at_run = 0;        // "@" tokens just before
+        char after = 0;        // the previous token was INTO ('I') or LOAD ('L')
+        std::string after_text;
+        SetStatement set;
+        unsigned pending = 0;  // the readings once this client statement has run; 0: as now
+        std::vector<Variable> variables;
+        std::vector<std::string> line_databases;  // named while the line may be a command
+        SqlFindings findings;                     // without the databases
+        bool operator==(const State&) const = default;
+    };
+
+    // Follows one line as the client's test for a named command reads it: blanks, a command
+    // word, its argument, and whether the line holds "\g" or the delimiter.
+    struct NamedCommandLine {
+        enum class Phase { blanks, word, gap, quoted_argument, rest, not_a_command };
+        Phase phase = Phase::blanks;
+        std::string delimiter;  // the one in effect where the line starts
+        std::string head;       // the line's first bytes, from which the client reads arguments
+        std::string word;
+        int command = -1;  // index into the client's command list
+        char quote = 0;
+        bool argument_seen = false;
+        bool escape_next = false;
+        bool holds_go = false;
+        bool holds_delimiter = false;
+        char previous = 0;
+    };
+
+    [[nodiscard]] int peek(std::size_t offset) const {
+        std::size_t at = pos_ + offset;
+        return at < window_.size() ? static_cast<unsigned char>(window_[at]) : -1;
+    }
+    [[nodiscard]] bool delimiter_at(std::size_t at, const std::string& delimiter) const {
+        return window_.compare(at, delimiter.size(), delimiter) == 0;
+    }
+    [[nodiscard]] std::size_t stop() const {
+        return at_end_ ? window_.size() : window_.size() - LOOKAHEAD;
+    }
+
+    void step();
+    void step_sql(int c);
+    void step_quoted(int c);
+    void step_block_comment(int c);
+    void step_command_parameters(int c);
+    void start_line();
+    void end_line();
+    void check_line_length();
+
+    void follow_command_line();
+    void follow_command_line_byte(std::size_t at);
+    void settle_command_line(bool line_complete);
+
+    void backslash_command();
+    [[nodiscard]] std::string rest_of_line() const;
+    void set_delimiter(std::string_view text, bool short_command);
+    void charset_command(std::optional<std::string> name, std::string_view command);
+    void statement_boundary();
+
+    // Tokens.
+    void word_char(char c);
+    void end_word();
+    void start_quoted(char quote);
+    void keep(std::string_view text);
+    void emit(Kind kind, char punct = 0);
+    void on_token(const Token& token);
+    void start_part(bool client_start);
+    void check_lead();
+    void anywhere(const Token& token);
+    void variable_named(const Token& token);
+
+    // SET statements and what they do to the reading.
+    void set_token(const Token& token);
+    void read_target();
+    void end_assignment();
+    void assign_sql_mode(bool uncertain);
+    [[nodiscard]] unsigned readings_now() const {
+        return state_.pending != 0 ? state_.pending : state_.readings;
+    }
+    void remember(const std::string& name, unsigned readings);
+    void forget(const std::string& name);
+    void forget_all_readings();
+    void may_read_any();
+
+    // Findings.
+    void client_command(const std::string& written);
+    void server_statement(const std::string& written);
+    void reading_change(const std::string& what);
+    void add_database(const Token& token);
+    void add_database(std::string name);
+    void commit_line_databases();
+    void read_bare_bytes() { read_bare_bytes(pos_); }
+    void read_bare_bytes(std::size_t from);
+    void scan_bare_bytes(std::size_t until);
+
+    std::string window_;
+    std::size_t pos_ = 0;
+    std::uint64_t consumed_ = 0;  // bytes dropped from the window's front
+    std::uint64_t line_start_ = 0;
+    bool at_end_ = false;
+    bool first_byte_ = true;
+    bool at_line_start_ = true;
+    std::pair<unsigned, unsigned> parting_{0, 0};
+
+    State state_;
+    std::optional<State> snapshot_;  // set while a line may still be a named command
+    NamedCommandLine line_;
+    std::size_t line_pos_ = 0;  // how far line_ has read
+
+    // The token being read: its text and what is known of it.
+    std::string token_text_;
+    bool keeping_ = true;
+    bool token_escaped_ = false;
+    bool token_cut_ = false;
+    bool token_uncertain_ = false;
+    Token token_;
+
+    std::vector<std::string> databases_;
+
+    // Reading the bare bytes, once the client's reading cannot be followed.
+    bool bare_ = false;
+    std::size_t bare_pos_ = 0;
+    std::string bare_tail_;  // the last bytes, for command names split between pieces
+    std::string bare_word_;
+    bool bare_backslash_ = false;
+};
+
+void SqlScanner::Reader::process(bool at_end) {
+    at_end_ = at_end;
+    while (!done() && parting_.first == 0 && pos_ < window_.size() &&
+           (at_end || window_.size() - pos_ > LOOKAHEAD))
         step();
     follow_command_line();
+    check_line_length();
+    if (bare_) scan_bare_bytes(pos_);
+    if (parting_.first != 0) return;  // the scanner copies this reader as it stands
     if (pos_ >= LOOKAHEAD || pos_ >= window_.size()) {
         std::size_t dropped = std::min(pos_, window_.size());
         window_.erase(0, dropped);
         pos_ -= dropped;
+        consumed_ += dropped;
         line_pos_ = line_pos_ > dropped ? line_pos_ - dropped : 0;
+        bare_pos_ = bare_pos_ > dropped ? bare_pos_ - dropped : 0;
     }
 }
 
-void SqlScanner::step() {
+void SqlScanner::Reader::finish_last_line() {
+    at_end_ = true;
+    if (!done()) end_line();  // a last line without a line feed
+    check_line_length();
+    if (bare_) scan_bare_bytes(window_.size());
+    commit_line_databases();
+}
+
+bool SqlScanner::Reader::same_as(const Reader& other) const {
+    if (pos_ != other.pos_ || consumed_ != other.consumed_ || snapshot_ || other.snapshot_ ||
+        bare_ || other.bare_ || parting_ != other.parting_ ||
+        at_line_start_ != other.at_line_start_ || first_byte_ != other.first_byte_ ||
+        line_start_ != other.line_start_ || state_.readings != other.state_.readings ||
+        state_.mode != other.state_.mode || state_.in_word != other.state_.in_word ||
+        token_text_ != other.token_text_)
+        return false;
+    State mine = state_;
+    State theirs = other.state_;
+    mine.findings = {};
+    theirs.findings = {};
+    return mine == theirs;
+}
+
+void SqlScanner::Reader::step() {
     if (first_byte_) {
         first_byte_ = false;
         if (peek(0) == 0xEF && peek(1) == 0xBB && peek(2) == 0xBF) {
@@ -136,9 +471,11 @@ void SqlScanner::step() {
     if (c == '\n') {
         // Each line is read on its own: line comments, short commands' arguments and the
         // client's view of a versioned comment end with it.
+        check_line_length();
         end_line();
         ++pos_;
         at_line_start_ = true;
+        line_start_ = consumed_ + pos_;
         return;
     }
     if (at_line_start_) {
@@ -158,15 +495,27 @@ void SqlScanner::step() {
         case Mode::command_parameters:
             step_command_parameters(c);
             return;
-        case Mode::line_comment: {
-            std::size_t stop = at_end_ ? window_.size() : window_.size() - LOOKAHEAD;
-            pos_ = std::min(window_.find('\n', pos_), stop);
+        case Mode::line_comment:
+            pos_ = std::min(window_.find('\n', pos_), stop());
             return;
-        }
     }
 }
 
-void SqlScanner::start_line() {
+void SqlScanner::Reader::check_line_length() {
+    if (bare_ || consumed_ + pos_ - line_start_ < CLIENT_INPUT_LINE) return;
+    // The client reads the parts of this line as lines of their own, which the scan cannot
+    // follow: a part may begin with a command.
+    std::string what = "a line longer than " + std::to_string(CLIENT_INPUT_LINE) + " bytes";
+    if (state_.findings.reading_change.empty()) state_.findings.reading_change = what;
+    if (snapshot_ && snapshot_->findings.reading_change.empty())
+        snapshot_->findings.reading_change = what;
+    // From where the client cuts it, less a command name's length; all of that is still in the
+    // window, as the length was checked before the window last dropped its front.
+    std::uint64_t cut_at = line_start_ + CLIENT_INPUT_LINE - 8;
+    read_bare_bytes(cut_at > consumed_ ? static_cast<std::size_t>(cut_at - consumed_) : 0);
+}
+
+void SqlScanner::Reader::start_line() {
     if (state_.mode != Mode::sql || !state_.statement_empty) return;
     int c = peek(0);
     // Between statements a line that begins with a comment is dropped whole.
@@ -182,17 +531,19 @@ void SqlScanner::start_line() {
     line_pos_ = pos_;
 }
 
-void SqlScanner::end_line() {
+void SqlScanner::Reader::end_line() {
     follow_command_line();
     settle_command_line(true);
     end_word();
     state_.versioned = false;
+    state_.version_uncertain = false;
     if (state_.mode == Mode::line_comment || state_.mode == Mode::command_parameters)
         state_.mode = Mode::sql;
 }
 
-void SqlScanner::step_sql(int c) {
+void SqlScanner::Reader::step_sql(int c) {
     if (c == '\\') {
+        end_word();
         backslash_command();
         return;
     }
@@ -211,11 +562,18 @@ void SqlScanner::step_sql(int c) {
         end_word();
         if (peek(2) == '!' || (peek(2) == 'M' && peek(3) == '!')) {
             // The server runs what a versioned comment holds, so its inside is read as SQL; the
-            // version number is no word of the statement.
+            // version number is no word of the statement. Servers older than 5.5 are none of
+            // ours; a higher version, or a MariaDB one, not every server runs.
+            bool mariadb = peek(2) == 'M';
             state_.versioned = true;
             state_.statement_empty = false;
-            pos_ += peek(2) == '!' ? 3 : 4;
-            for (int digits = 0; digits < 6 && peek(0) >= '0' && peek(0) <= '9'; ++digits) ++pos_;
+            pos_ += mariadb ? 4 : 3;
+            unsigned version = 0;
+            for (int digits = 0; digits < 6 && peek(0) >= '0' && peek(0) <= '9'; ++digits) {
+                version = version * 10 + static_cast<unsigned>(peek(0) - '0');
+                ++pos_;
+            }
+            state_.version_uncertain = mariadb || version > 50500;
         } else {
             state_.mode = Mode::block_comment;
             pos_ += 2;
@@ -225,6 +583,7 @@ void SqlScanner::step_sql(int c) {
     if (state_.versioned && c == '*' && peek(1) == '/') {
         end_word();
         state_.versioned = false;
+        state_.version_uncertain = false;
         pos_ += 2;
         return;
     }
@@ -235,41 +594,82 @@ void SqlScanner::step_sql(int c) {
     }
     state_.statement_empty = false;
     if (is_quote(c)) {
-        state_.quote = static_cast<char>(c);
-        state_.mode = Mode::quoted;
-        other_token();
+        end_word();
+        start_quoted(static_cast<char>(c));
     } else if (is_word_char(c)) {
         word_char(static_cast<char>(c));
     } else {
-        other_token();
+        end_word();
+        emit(Kind::punct, static_cast<char>(c));
     }
     ++pos_;
 }
 
-void SqlScanner::step_quoted(int c) {
+void SqlScanner::Reader::step_quoted(int c) {
     char quote = state_.quote;
+    // Which readings take a backslash here for an escape.
+    unsigned escaping = quote == '`'   ? 0u
+                        : quote == '"' ? state_.readings & USUAL
+                                       : state_.readings & (USUAL | ANSI);
     if (c != '\\' && c != quote) {
         // Most of a dump is string data: jump to the next byte that can matter.
-        std::size_t stop = at_end_ ? window_.size() : window_.size() - LOOKAHEAD;
-        const char stops[] = {quote, '\\', '\n'};
-        std::size_t next =
-            std::string_view(window_).find_first_of(std::string_view(stops, 3), pos_ + 1);
-        pos_ = std::min(next, stop);
+        std::size_t to = pos_ + 1;
+        for (std::size_t end = stop(); to < end; ++to) {
+            char b = window_[to];
+            if (b == quote || b == '\\' || b == '\n') break;
+        }
+        keep(std::string_view(window_).substr(pos_, to - pos_));
+        pos_ = to;
         return;
     }
-    if (c == '\\' && quote != '`') {
+    if (c == '\\') {
+        if (escaping != 0 && escaping != state_.readings) {
+            // Some readings escape here and some do not. They read alike unless an odd run of
+            // backslashes ends at the quote.
+            std::size_t run = 0;
+            while (pos_ + run < window_.size() && window_[pos_ + run] == '\\') ++run;
+            int after = peek(run);
+            if ((after == quote && run % 2 == 1) || (after < 0 && !at_end_)) {
+                parting_ = {escaping, state_.readings & ~escaping};
+                return;
+            }
+            keep(std::string_view(window_).substr(pos_, run));
+            token_escaped_ = true;
+            pos_ += run;
+            return;
+        }
+        if (escaping == 0) {
+            keep("\\");
+            ++pos_;
+            return;
+        }
         int next = peek(1);
-        pos_ += (next < 0 || next == '\n') ? 1 : 2;
+        if (next < 0 || next == '\n') {
+            ++pos_;
+            return;
+        }
+        keep(std::string_view(window_).substr(pos_, 2));  // as written
+        token_escaped_ = true;
+        pos_ += 2;
         return;
     }
-    if (c == quote) {
-        state_.quote = 0;
-        state_.mode = Mode::sql;
+    if (peek(1) == quote) {
+        // A doubled quote stands for one and the text goes on, as closing and opening again.
+        keep(std::string_view(&quote, 1));
+        token_escaped_ = true;
+        pos_ += 2;
+        return;
     }
+    state_.quote = 0;
+    state_.mode = Mode::sql;
     ++pos_;
+    Kind kind =
+        quote == '`' || (quote == '"' && state_.readings == ANSI) ? Kind::identifier : Kind::string;
+    token_.quote = quote;
+    emit(kind);
 }
 
-void SqlScanner::step_block_comment(int c) {
+void SqlScanner::Reader::step_block_comment(int c) {
     if (c == '*' && peek(1) == '/') {
         if (!state_.versioned) {
             state_.mode = Mode::sql;
@@ -279,11 +679,12 @@ void SqlScanner::step_block_comment(int c) {
         // A plain comment inside a versioned one: the client takes this end for the versioned
         // comment's and reads on in the plain one.
         state_.versioned = false;
+        state_.version_uncertain = false;
     }
     ++pos_;
 }
 
-void SqlScanner::step_command_parameters(int c) {
+void SqlScanner::Reader::step_command_parameters(int c) {
     // A short command's argument runs to the end of the versioned comment it stands in, else to
     // the next delimiter (which it swallows) or the end of the line.
     if (state_.versioned) {
@@ -299,11 +700,11 @@ void SqlScanner::step_command_parameters(int c) {
     ++pos_;
 }
 
-void SqlScanner::follow_command_line() {
+void SqlScanner::Reader::follow_command_line() {
     while (snapshot_ && line_pos_ < pos_) follow_command_line_byte(line_pos_++);
 }
 
-void SqlScanner::follow_command_line_byte(std::size_t at) {
+void SqlScanner::Reader::follow_command_line_byte(std::size_t at) {
     using Phase = NamedCommandLine::Phase;
     char c = window_[at];
     auto& line = line_;
@@ -362,7 +763,7 @@ void SqlScanner::follow_command_line_byte(std::size_t at) {
     if (line.phase == Phase::not_a_command) settle_command_line(false);
 }
 
-void SqlScanner::settle_command_line(bool line_complete) {
+void SqlScanner::Reader::settle_command_line(bool line_complete) {
     using Phase = NamedCommandLine::Phase;
     if (!snapshot_) return;
     bool is_command = false;
@@ -377,24 +778,49 @@ void SqlScanner::settle_command_line(bool line_complete) {
     }
     if (!is_command) {
         snapshot_.reset();
+        commit_line_databases();
         return;
     }
     state_ = std::move(*snapshot_);
     snapshot_.reset();
     std::string_view name = NAMED_COMMANDS[line_.command].name;
-    if (reaches_outside(name) && state_.findings.client_command.empty())
-        state_.findings.client_command = line_.word;
-    if (name == "use" || name == "connect") state_.findings.selects_databases = true;
+    if (reaches_outside(name)) client_command(line_.word);
+    if (name == "use") {
+        state_.findings.selects_databases = true;
+        if (auto argument = command_argument(line_.head, false)) add_database(*argument);
+    }
     if (name == "delimiter") set_delimiter(line_.head, false);
+    if (name == "charset") charset_command(command_argument(line_.head, false), line_.word);
 }
 
-void SqlScanner::set_delimiter(std::string_view text, bool short_command) {
+void SqlScanner::Reader::set_delimiter(std::string_view text, bool short_command) {
     auto value = command_argument(text.substr(0, CLIENT_LINE_BUFFER), short_command);
     if (!value || value->find('\\') != std::string::npos) return;
     state_.delimiter = value->substr(0, CLIENT_DELIMITER_SIZE);
 }
 
-void SqlScanner::backslash_command() {
+void SqlScanner::Reader::charset_command(std::optional<std::string> name,
+                                         std::string_view command) {
+    if (!name) return;
+    // The argument as the client may read it: with or without the delimiter behind it.
+    std::string bare = *name;
+    if (bare.ends_with(state_.delimiter)) bare.resize(bare.size() - state_.delimiter.size());
+    if (!hides_ascii(*name) && !hides_ascii(bare)) return;
+    reading_change(cut(std::string(command) + " " + *name));
+    read_bare_bytes();
+}
+
+std::string SqlScanner::Reader::rest_of_line() const {
+    std::string_view rest = std::string_view(window_).substr(pos_, CLIENT_LINE_BUFFER + 1);
+    rest = rest.substr(0, rest.find('\n'));
+    if (rest.size() > CLIENT_LINE_BUFFER)
+        rest = rest.substr(0, CLIENT_LINE_BUFFER);
+    else if (!rest.empty() && rest.back() == '\r')
+        rest.remove_suffix(1);
+    return std::string(rest);
+}
+
+void SqlScanner::Reader::backslash_command() {
     int next = peek(1);
     if (next < 0 || next == '\n') {
         ++pos_;
@@ -407,41 +833,53 @@ void SqlScanner::backslash_command() {
     switch (next) {
         case '!':
         case '.':
-            if (state_.findings.client_command.empty())
-                state_.findings.client_command = std::string{'\\', static_cast<char>(next)};
+        case 'r':
+            client_command(std::string{'\\', static_cast<char>(next)});
             with_parameters();
             return;
-        case 'u':
-        case 'r':
+        case 'e':
+            client_command("\\e");
+            pos_ += 2;
+            return;
+        case 'u': {
             state_.findings.selects_databases = true;
+            auto name = command_argument(rest_of_line(), true);
+            if (name) {
+                if (name->ends_with(state_.delimiter))
+                    name->resize(name->size() - state_.delimiter.size());
+                add_database(*name);
+            }
+            with_parameters();
+            return;
+        }
+        case 'C':
+            charset_command(command_argument(rest_of_line(), true), "\\C");
             with_parameters();
             return;
         case 'g':
         case 'G':
-        case 'c':
             pos_ += 2;
             statement_boundary();
             return;
-        case 'd': {
-            std::string_view rest = std::string_view(window_).substr(pos_, CLIENT_LINE_BUFFER + 1);
-            rest = rest.substr(0, rest.find('\n'));
-            if (rest.size() > CLIENT_LINE_BUFFER)
-                rest = rest.substr(0, CLIENT_LINE_BUFFER);
-            else if (!rest.empty() && rest.back() == '\r')
-                rest.remove_suffix(1);
-            set_delimiter(rest, true);
+        case 'c':
+            // The statement so far is dropped, not sent: what it would have set may not hold.
+            start_part(true);
+            if (state_.pending != 0) state_.pending |= state_.readings;
+            forget_all_readings();
+            pos_ += 2;
+            statement_boundary();
+            return;
+        case 'd':
+            set_delimiter(rest_of_line(), true);
             with_parameters();  // up to the new delimiter
             return;
-        }
         case '?':
         case 'h':
         case 'P':
         case 'R':
         case 'T':
-        case 'C':
             with_parameters();
             return;
-        case 'e':
         case 'q':
         case 'n':
         case 't':
@@ -456,72 +894,618 @@ void SqlScanner::backslash_command() {
         default:
             // \N and unknown commands stay in the statement as they are.
             state_.statement_empty = false;
-            other_token();
+            emit(Kind::punct, '\\');
             pos_ += 2;
             return;
     }
 }
 
-void SqlScanner::statement_boundary() {
+void SqlScanner::Reader::statement_boundary() {
     end_word();
-    state_.statement_empty = true;
-    state_.word_count = 0;
-    state_.words_done = false;
-    state_.first_word.clear();
+    auto& s = state_;
+    // "edit" alone as a statement is the command.
+    if (s.client_start && s.lead_count == 1 && s.lead[0].kind == Kind::word &&
+        s.lead[0].upper == "EDIT")
+        client_command(s.lead[0].text);
+    start_part(true);
+    s.statement_empty = true;
+    s.routine = false;
+    // The client reads on as the server's answer to this statement says.
+    if (s.pending != 0) {
+        s.readings = s.pending;
+        s.pending = 0;
+    }
 }
 
-void SqlScanner::end_word() {
+void SqlScanner::Reader::word_char(char c) {
+    if (!state_.in_word) {
+        state_.in_word = true;
+        token_text_.clear();
+        token_cut_ = false;
+        token_escaped_ = false;
+        token_uncertain_ = state_.version_uncertain;
+    }
+    if (token_text_.size() < TOKEN_TEXT)
+        token_text_ += c;
+    else
+        token_cut_ = true;
+}
+
+void SqlScanner::Reader::end_word() {
     if (!state_.in_word) return;
     state_.in_word = false;
-    ++state_.word_count;
-    check_words();
+    emit(Kind::word);
 }
 
-void SqlScanner::word_char(char c) {
-    if (state_.words_done) return;
-    if (!state_.in_word) {
-        if (state_.word_count >= state_.words.size()) {
-            state_.words_done = true;
-            return;
+void SqlScanner::Reader::start_quoted(char quote) {
+    state_.quote = quote;
+    state_.mode = Mode::quoted;
+    token_text_.clear();
+    token_cut_ = false;
+    token_escaped_ = false;
+    token_uncertain_ = state_.version_uncertain;
+    // Only the rules read what a quoted token holds: most of a dump's strings nobody reads.
+    const auto& s = state_;
+    keeping_ = s.lead_count < LEAD_TOKENS || s.next_starts || s.set.active || s.at_run == 1;
+}
+
+void SqlScanner::Reader::keep(std::string_view text) {
+    if (!keeping_) return;
+    std::size_t room = TOKEN_TEXT - std::min(TOKEN_TEXT, token_text_.size());
+    if (text.size() > room) token_cut_ = true;
+    token_text_.append(text.substr(0, room));
+}
+
+void SqlScanner::Reader::emit(Kind kind, char punct) {
+    Token& t = token_;
+    t.kind = kind;
+    t.punct = punct;
+    if (kind == Kind::punct) {
+        t.quote = 0;
+        t.escaped = false;
+        t.cut = false;
+        t.uncertain = state_.version_uncertain;
+        t.text.assign(1, punct);
+        t.upper.clear();
+    } else {
+        if (kind == Kind::word) t.quote = 0;
+        t.escaped = token_escaped_;
+        t.cut = token_cut_;
+        t.uncertain = token_uncertain_;
+        t.text = token_text_;
+        t.upper.clear();
+        if (kind == Kind::word && t.text.size() <= 32 && !(t.text[0] >= '0' && t.text[0] <= '9')) {
+            t.upper = t.text;
+            for (char& c : t.upper) c = ascii_upper(c);
         }
-        state_.in_word = true;
-        state_.words[state_.word_count].clear();
     }
-    auto& word = state_.words[state_.word_count];
-    if (word.size() < 16) {
-        word += ascii_upper(c);
-        if (state_.word_count == 0) state_.first_word += c;
+    on_token(t);
+}
+
+void SqlScanner::Reader::on_token(const Token& t) {
+    auto& s = state_;
+    if (s.next_starts) start_part(false);
+    s.next_starts = false;
+    if (s.lead_count < LEAD_TOKENS) {
+        s.lead[s.lead_count++] = t;
+        check_lead();
+    }
+    if (s.set.active) {
+        set_token(t);
+    } else if (t.kind == Kind::word && t.upper == "SET") {
+        s.set = SetStatement{};
+        s.set.active = true;
+        s.set.base_uncertain = s.set.uncertain = t.uncertain || s.routine;
+    }
+    bool name = t.kind != Kind::punct;
+    if (t.kind == Kind::punct && t.punct == '@') {
+        ++s.at_run;
+    } else {
+        if (s.at_run == 1 && name) variable_named(t);
+        s.at_run = 0;
+    }
+    if (t.kind == Kind::word) {
+        anywhere(t);
+    } else {
+        s.after = 0;
+    }
+    // What begins a statement inside this one: after ";" (the client sends several at once
+    // when its delimiter is another), and inside compound statements.
+    if (t.kind == Kind::punct) {
+        s.next_starts = t.punct == ';' || (s.routine && t.punct == ')');
+    } else if (t.kind == Kind::word) {
+        static constexpr std::string_view BLOCK_WORDS[] = {"BEGIN", "THEN", "ELSE",
+                                                           "DO",    "LOOP", "REPEAT"};
+        s.next_starts = std::find(std::begin(BLOCK_WORDS), std::end(BLOCK_WORDS), t.upper) !=
+                        std::end(BLOCK_WORDS);
     }
 }
 
-void SqlScanner::other_token() {
-    end_word();
-    state_.words_done = true;
+void SqlScanner::Reader::start_part(bool client_start) {
+    auto& s = state_;
+    if (s.set.active) {
+        end_assignment();
+        s.set.active = false;
+    }
+    s.lead_count = 0;
+    s.client_start = client_start;
+    s.next_starts = false;
+    s.at_run = 0;
+    s.after = 0;
 }
 
-void SqlScanner::check_words() {
-    const auto& words = state_.words;
-    auto is = [&words](std::size_t i, std::string_view text) { return words[i] == text; };
-    auto names_database = [&](std::size_t i) { return is(i, "DATABASE") || is(i, "SCHEMA"); };
-    auto& findings = state_.findings;
-    switch (state_.word_count) {
+void SqlScanner::Reader::check_lead() {
+    auto& s = state_;
+    const auto& lead = s.lead;
+    std::size_t n = s.lead_count;
+    auto is = [&](std::size_t i, std::string_view word) {
+        return lead[i].kind == Kind::word && lead[i].upper == word;
+    };
+    auto any_of = [&](std::size_t i, std::initializer_list<std::string_view> words) {
+        return lead[i].kind == Kind::word &&
+               std::find(words.begin(), words.end(), lead[i].upper) != words.end();
+    };
+    auto written = [&](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += (i > 0 ? " " : "") + lead[i].text;
+        return cut(text);
+    };
+    auto names_database = [&](std::size_t i) { return any_of(i, {"DATABASE", "SCHEMA"}); };
+    auto& findings = s.findings;
+
+    // A stored program, or a compound statement run at once (BEGIN NOT ATOMIC, IF, a labelled
+    // LOOP...): what it sets of sql_mode the server puts back when it ends.
+    if ((n >= 1 && any_of(0, {"CREATE", "ALTER"}) &&
+         any_of(n - 1, {"PROCEDURE", "FUNCTION", "TRIGGER", "EVENT", "PACKAGE"})) ||
+        (n == 1 &&
+         any_of(0, {"BEGIN", "IF", "CASE", "LOOP", "WHILE", "REPEAT", "FOR", "DECLARE"})) ||
+        (n == 2 && lead[1].kind == Kind::punct && lead[1].punct == ':'))
+        s.routine = true;
+    switch (n) {
         case 1:
-            if (is(0, "USE") || is(0, "CONNECT")) findings.selects_databases = true;
             // A statement that ends at the delimiter and reads as a named command is run as one.
-            if ((is(0, "SYSTEM") || is(0, "SOURCE")) && findings.client_command.empty())
-                findings.client_command = state_.first_word;
+            if (s.client_start && any_of(0, {"SYSTEM", "SOURCE", "CONNECT"}))
+                client_command(lead[0].text);
+            if (is(0, "USE")) findings.selects_databases = true;
+            if (any_of(0, {"GRANT", "REVOKE", "SHUTDOWN", "KILL", "RESTART", "FLUSH", "RESET",
+                           "PURGE", "BINLOG", "INSTALL", "UNINSTALL"}))
+                server_statement(written(1));
+            // A prepared statement may set any sql_mode, and any variable.
+            if (any_of(0, {"PREPARE", "EXECUTE"})) may_read_any();
             break;
         case 2:
-            if ((is(0, "CREATE") || is(0, "DROP")) && names_database(1))
+            if (is(0, "USE")) add_database(lead[1]);
+            if (s.client_start && is(0, "CHARSET") && lead[1].kind != Kind::punct)
+                charset_command(lead[1].text, lead[0].text);
+            if (any_of(0, {"CREATE", "DROP"}) && names_database(1))
                 findings.selects_databases = true;
+            if ((any_of(0, {"CREATE", "ALTER", "DROP", "RENAME"}) && is(1, "USER")) ||
+                (any_of(0, {"CREATE", "DROP"}) && is(1, "ROLE")) ||
+                (any_of(0, {"CREATE", "ALTER", "DROP"}) && is(1, "SERVER")) ||
+                (is(0, "ALTER") && is(1, "INSTANCE")) ||
+                (is(0, "CHANGE") && any_of(1, {"MASTER", "REPLICATION"})) ||
+                (any_of(0, {"START", "STOP"}) &&
+                 any_of(1, {"SLAVE", "REPLICA", "GROUP_REPLICATION", "ALL"})) ||
+                (is(0, "SET") && is(1, "PASSWORD")))
+                server_statement(written(2));
+            break;
+        case 3:
+            if (any_of(0, {"CREATE"}) && names_database(1) && !is(2, "IF")) add_database(lead[2]);
+            if (is(0, "SET") && is(1, "ROLE") &&
+                !(lead[2].kind == Kind::punct && (lead[2].punct == '=' || lead[2].punct == ':')))
+                server_statement(written(2));
+            if (is(0, "SET") && is(1, "DEFAULT") && is(2, "ROLE")) server_statement(written(3));
             break;
         case 4:
-            if (is(0, "CREATE") && is(1, "OR") && is(2, "REPLACE") && names_database(3))
-                findings.selects_databases = true;
+            if (is(0, "CREATE") && is(1, "OR") && is(2, "REPLACE")) {
+                if (names_database(3)) findings.selects_databases = true;
+                if (any_of(3, {"USER", "ROLE", "SERVER"})) server_statement(written(4));
+            }
+            break;
+        case 5:
+            if (is(0, "CREATE") && is(1, "OR") && is(2, "REPLACE") && names_database(3) &&
+                !is(4, "IF"))
+                add_database(lead[4]);
+            break;
+        case 6:
+            if (is(0, "CREATE") && names_database(1) && is(2, "IF") && is(3, "NOT") &&
+                is(4, "EXISTS"))
+                add_database(lead[5]);
             break;
         default:
             break;
     }
+}
+
+void SqlScanner::Reader::anywhere(const Token& t) {
+    auto& s = state_;
+    const std::string& word = t.upper;
+    // Words that only these statements hold, wherever they stand.
+    if (word == "GRANT" || word == "REVOKE" || word == "SONAME") server_statement(t.text);
+    if ((s.after == 'I' && (word == "OUTFILE" || word == "DUMPFILE")) ||
+        (s.after == 'L' && (word == "DATA" || word == "XML")))
+        server_statement(cut(s.after_text + " " + t.text));
+    s.after = word == "INTO" ? 'I' : word == "LOAD" ? 'L' : 0;
+    if (s.after != 0) s.after_text = t.text;
+}
+
+void SqlScanner::Reader::variable_named(const Token& t) {
+    const auto& set = state_.set;
+    // The target of an assignment, or what may be the whole value, the assignment judges.
+    if (set.active && (!set.in_value || (set.count == 2 && set.part[0].kind == Kind::punct &&
+                                         set.part[0].punct == '@')))
+        return;
+    forget(upper(t.text));
+}
+
+void SqlScanner::Reader::set_token(const Token& t) {
+    auto& a = state_.set;
+    if (t.kind == Kind::punct) {
+        if (t.punct == '(') {
+            ++a.depth;
+        } else if (t.punct == ')') {
+            if (--a.depth < 0) {
+                end_assignment();
+                a.active = false;
+                return;
+            }
+        } else if (t.punct == ';') {
+            end_assignment();
+            a.active = false;
+            return;
+        } else if (a.depth == 0 && t.punct == ',') {
+            end_assignment();
+            return;
+        } else if (a.depth == 0 && !a.in_value && t.punct == ':') {
+            return;  // of ":="
+        } else if (a.depth == 0 && !a.in_value && t.punct == '=') {
+            read_target();
+            a.in_value = true;
+            a.count = 0;
+            return;
+        }
+    }
+    if (t.kind == Kind::word && a.depth == 0) {
+        if (!a.in_value && a.assignments == 0 && a.count == 0 && t.upper == "STATEMENT") {
+            a.statement_form = true;
+            return;
+        }
+        if (a.in_value && a.statement_form && t.upper == "FOR") {
+            // The statement the settings are for begins.
+            end_assignment();
+            a.active = false;
+            state_.next_starts = true;
+            return;
+        }
+    }
+    if (a.count < SET_TOKENS) a.part[a.count] = t;
+    ++a.count;
+    a.uncertain = a.uncertain || t.uncertain;
+}
+
+void SqlScanner::Reader::read_target() {
+    auto& a = state_.set;
+    a.target = SetStatement::Target::other;
+    a.target_global = false;
+    a.name.clear();
+    a.written.clear();
+    if (a.count == 0 || a.count > SET_TOKENS) return;
+    const auto& part = a.part;
+    std::size_t n = a.count;
+    for (std::size_t i = 0; i < n; ++i) {
+        bool glued = part[i].kind == Kind::punct || (i > 0 && part[i - 1].kind == Kind::punct);
+        if (i > 0 && !glued) a.written += ' ';
+        a.written += part[i].text;
+    }
+    a.written = cut(a.written);
+    auto word_in = [&](std::size_t i, std::initializer_list<std::string_view> words) {
+        return part[i].kind == Kind::word &&
+               std::find(words.begin(), words.end(), part[i].upper) != words.end();
+    };
+    auto punct = [&](std::size_t i, char c) {
+        return i < n && part[i].kind == Kind::punct && part[i].punct == c;
+    };
+    auto is_name = [&](std::size_t i) { return i < n && part[i].kind != Kind::punct; };
+    std::size_t i = 0;
+    if (n >= 2 && word_in(0, {"GLOBAL", "PERSIST", "PERSIST_ONLY"})) {
+        a.global = true;
+        i = 1;
+    } else if (n >= 2 && word_in(0, {"SESSION", "LOCAL"})) {
+        a.global = false;
+        i = 1;
+    }
+    bool global = a.global;
+    std::size_t name_at = n;
+    if (punct(i, '@') && punct(i + 1, '@')) {
+        i += 2;
+        global = false;
+        if (i + 2 < n && part[i].kind == Kind::word && punct(i + 1, '.')) {
+            global = word_in(i, {"GLOBAL", "PERSIST", "PERSIST_ONLY"});
+            i += 2;
+        }
+        if (i + 1 == n && is_name(i)) name_at = i;
+    } else if (punct(i, '@')) {
+        if (i + 2 == n && is_name(i + 1)) {
+            a.target = SetStatement::Target::user_variable;
+            a.name = upper(part[i + 1].text);
+        }
+        return;
+    } else if (i + 1 == n && is_name(i) && part[i].kind != Kind::string) {
+        name_at = i;
+    }
+    if (name_at == n) return;
+    a.target_global = global;
+    if (global) server_statement(cut("SET " + a.written));
+    if (upper(part[name_at].text) == "SQL_MODE") a.target = SetStatement::Target::sql_mode;
+}
+
+void SqlScanner::Reader::end_assignment() {
+    auto& a = state_.set;
+    if (a.in_value) {
+        const auto& part = a.part;
+        bool uncertain = a.uncertain || a.statement_form || state_.routine;
+        // A variable the value begins with, which was left for this to judge.
+        bool value_variable = a.count >= 2 && part[0].kind == Kind::punct && part[0].punct == '@' &&
+                              part[1].kind != Kind::punct;
+        bool kept = false;
+        switch (a.target) {
+            case SetStatement::Target::user_variable: {
+                bool of_mode = (a.count == 3 && part[0].punct == '@' && part[1].punct == '@' &&
+                                part[2].upper == "SQL_MODE") ||
+                               (a.count == 5 && part[0].punct == '@' && part[1].punct == '@' &&
+                                (part[2].upper == "SESSION" || part[2].upper == "LOCAL") &&
+                                part[3].punct == '.' && part[4].upper == "SQL_MODE");
+                if (of_mode && !uncertain)
+                    remember(a.name, readings_now());
+                else
+                    forget(a.name);
+                break;
+            }
+            case SetStatement::Target::sql_mode:
+                if (!a.target_global) {
+                    assign_sql_mode(uncertain);
+                    kept = a.count == 2 && value_variable;
+                }
+                break;
+            case SetStatement::Target::other:
+                break;
+        }
+        if (value_variable && !kept) forget(upper(part[1].text));
+    }
+    a.in_value = false;
+    a.count = 0;
+    a.target = SetStatement::Target::other;
+    a.name.clear();
+    a.written.clear();
+    a.uncertain = a.base_uncertain;
+    ++a.assignments;
+}
+
+void SqlScanner::Reader::assign_sql_mode(bool uncertain) {
+    const auto& a = state_.set;
+    const auto& part = a.part;
+    const Token& first = part[0];
+    std::string met = a.written + " =";
+    if (a.count == 2 && first.kind == Kind::punct && first.punct == '@')
+        met += " @" + part[1].text;
+    else if (a.count > 0)
+        met += " " +
+               (first.kind == Kind::string
+                    ? std::string(1, first.quote) + first.text + std::string(1, first.quote)
+                    : first.text) +
+               (a.count > 1 ? " ..." : "");
+    unsigned readings = ANY_READING;
+    // A plain value: one literal, or a mode's name; not a number (a mask of modes), nor DEFAULT
+    // (the server's own).
+    bool plain =
+        a.count == 1 && first.kind != Kind::punct && !first.escaped && !first.cut &&
+        !(first.kind == Kind::word && (all_digits(first.text) || first.upper == "DEFAULT"));
+    if (plain) {
+        readings = reading_of_mode(first.text);
+        if (readings != USUAL) reading_change(cut(met));
+    } else if (a.count == 2 && first.kind == Kind::punct && first.punct == '@' &&
+               part[1].kind != Kind::punct) {
+        // A variable is as good as the value the scan saw it take from sql_mode itself, the
+        // way mysqldump keeps the mode it puts back.
+        std::string name = upper(part[1].text);
+        auto known = std::find_if(state_.variables.begin(), state_.variables.end(),
+                                  [&](const Variable& v) { return v.name == name; });
+        if (known == state_.variables.end()) {
+            reading_change(cut(met));
+        } else {
+            readings = known->readings;
+            if ((readings & USUAL) == 0) reading_change(cut(met));
+        }
+    } else {
+        reading_change(cut(met));
+    }
+    // Where the statement may not run, or not last, the reading may also stay as it is.
+    if (uncertain) readings |= readings_now();
+    state_.pending = readings;
+}
+
+void SqlScanner::Reader::remember(const std::string& name, unsigned readings) {
+    auto& variables = state_.variables;
+    auto known = std::find_if(variables.begin(), variables.end(),
+                              [&](const Variable& v) { return v.name == name; });
+    if (known != variables.end()) {
+        known->readings = readings;
+    } else if (variables.size() < MAX_VARIABLES) {
+        variables.push_back({name, readings});
+    }
+}
+
+void SqlScanner::Reader::forget(const std::string& name) {
+    std::erase_if(state_.variables, [&](const Variable& v) { return v.name == name; });
+}
+
+void SqlScanner::Reader::forget_all_readings() {
+    for (auto& variable : state_.variables) variable.readings = ANY_READING;
+}
+
+void SqlScanner::Reader::may_read_any() {
+    state_.pending = ANY_READING;
+    forget_all_readings();
+}
+
+void SqlScanner::Reader::client_command(const std::string& written) {
+    if (state_.findings.client_command.empty()) state_.findings.client_command = written;
+}
+
+void SqlScanner::Reader::server_statement(const std::string& written) {
+    if (state_.findings.server_statement.empty()) state_.findings.server_statement = written;
+}
+
+void SqlScanner::Reader::reading_change(const std::string& what) {
+    if (state_.findings.reading_change.empty()) state_.findings.reading_change = what;
+}
+
+void SqlScanner::Reader::add_database(const Token& t) {
+    // A name: a word or a quoted identifier ("..." is one under ANSI_QUOTES), whole.
+    bool double_quoted_name = t.kind == Kind::string && t.quote == '"' && state_.readings != USUAL;
+    if ((t.kind != Kind::word && t.kind != Kind::identifier && !double_quoted_name) || t.cut)
+        return;
+    add_database(t.text);
+}
+
+void SqlScanner::Reader::add_database(std::string name) {
+    state_.findings.selects_databases = true;
+    if (name.empty()) return;
+    if (snapshot_) {
+        if (state_.line_databases.size() < SqlFindings::MAX_DATABASES)
+            state_.line_databases.push_back(std::move(name));
+    } else {
+        add_name(databases_, name);
+    }
+}
+
+void SqlScanner::Reader::commit_line_databases() {
+    for (const auto& name : state_.line_databases) add_name(databases_, name);
+    state_.line_databases.clear();
+}
+
+void SqlScanner::Reader::read_bare_bytes(std::size_t from) {
+    if (bare_) return;
+    bare_ = true;
+    bare_pos_ = std::min(from, pos_);
+}
+
+void SqlScanner::Reader::scan_bare_bytes(std::size_t until) {
+    // Once the reading is lost, any byte may begin a line or a statement to the client: look for
+    // the commands that reach outside, and for what selects databases or acts on the server,
+    // wherever they stand.
+    static constexpr std::string_view SERVER_WORDS[] = {
+        "GRANT",   "REVOKE",    "USER",     "PASSWORD",    "GLOBAL",   "PERSIST",
+        "INSTALL", "UNINSTALL", "SHUTDOWN", "KILL",        "RESTART",  "FLUSH",
+        "RESET",   "PURGE",     "BINLOG",   "OUTFILE",     "DUMPFILE", "LOAD",
+        "MASTER",  "SLAVE",     "REPLICA",  "REPLICATION", "ROLE",     "SONAME",
+    };
+    auto found_command = [this](const std::string& written) {
+        client_command(written);
+        if (snapshot_ && snapshot_->findings.client_command.empty())
+            snapshot_->findings.client_command = written;
+    };
+    auto found_selects = [this] {
+        state_.findings.selects_databases = true;
+        if (snapshot_) snapshot_->findings.selects_databases = true;
+    };
+    auto end_bare_word = [&] {
+        if (bare_word_.empty()) return;
+        std::string word = upper(bare_word_);
+        if (word == "USE" || word == "DATABASE" || word == "SCHEMA") found_selects();
+        if (std::find(std::begin(SERVER_WORDS), std::end(SERVER_WORDS), word) !=
+            std::end(SERVER_WORDS)) {
+            server_statement(bare_word_);
+            if (snapshot_ && snapshot_->findings.server_statement.empty())
+                snapshot_->findings.server_statement = bare_word_;
+        }
+        bare_word_.clear();
+    };
+    for (; bare_pos_ < until && bare_pos_ < window_.size(); ++bare_pos_) {
+        char c = window_[bare_pos_];
+        if (bare_backslash_) {
+            if (c == 'r' || c == 'e') found_command(std::string{'\\', c});
+            if (c == 'u') found_selects();
+        }
+        bare_backslash_ = c == '\\';
+        bare_tail_ += c;
+        if (bare_tail_.size() > 7) bare_tail_.erase(0, bare_tail_.size() - 7);
+        // The command names anywhere, whatever stands before or after them.
+        std::string_view tail = bare_tail_;
+        if (tail.size() >= 7 && equals_ignoring_case(tail.substr(tail.size() - 7), "connect"))
+            found_command(std::string(tail.substr(tail.size() - 7)));
+        if (tail.size() >= 4 && equals_ignoring_case(tail.substr(tail.size() - 4), "edit"))
+            found_command(std::string(tail.substr(tail.size() - 4)));
+        bool letter =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');
+        if (letter && bare_word_.size() < 16) {
+            bare_word_ += c;
+        } else if (!letter) {
+            end_bare_word();
+        }
+    }
+    if (at_end_ && bare_pos_ >= window_.size()) end_bare_word();
+}
+
+// The scanner: one reader to begin with, in the usual reading (the load sets it, whatever the
+// server's own sql_mode), and more where readings part.
+SqlScanner::SqlScanner() { readers_.push_back(std::make_unique<Reader>(USUAL)); }
+
+SqlScanner::~SqlScanner() = default;
+
+void SqlScanner::feed(std::string_view bytes) {
+    if (done()) return;
+    for (auto& reader : readers_) reader->append(bytes);
+    run(false);
+}
+
+void SqlScanner::finish() {
+    run(true);
+    for (auto& reader : readers_) reader->finish_last_line();
+}
+
+bool SqlScanner::done() const {
+    return std::any_of(readers_.begin(), readers_.end(),
+                       [](const auto& reader) { return reader->done(); });
+}
+
+void SqlScanner::run(bool at_end) {
+    for (std::size_t i = 0; i < readers_.size(); ++i) {
+        Reader& reader = *readers_[i];
+        for (;;) {
+            reader.process(at_end);
+            auto [first, second] = reader.parting();
+            if (first == 0) break;
+            if (readers_.size() < MAX_READERS) {
+                auto other = std::make_unique<Reader>(reader);
+                other->go_on_reading(second);
+                readers_.push_back(std::move(other));
+                reader.go_on_reading(first);
+            } else {
+                reader.go_on_reading(first);
+                reader.lose_track();
+            }
+        }
+        if (reader.done()) return;
+    }
+    // A reader that now reads exactly like another finds nothing the other does not.
+    for (std::size_t i = 0; i < readers_.size(); ++i) {
+        for (std::size_t j = readers_.size(); j-- > i + 1;) {
+            if (readers_[j]->same_as(*readers_[i])) {
+                merge(readers_[j]->findings());
+                readers_.erase(readers_.begin() + static_cast<std::ptrdiff_t>(j));
+            }
+        }
+    }
+}
+
+void SqlScanner::merge(const SqlFindings& found) { merge_findings(merged_, found); }
+
+SqlFindings SqlScanner::findings() const {
+    SqlFindings result;
+    for (const auto& reader : readers_) merge_findings(result, reader->findings());
+    merge_findings(result, merged_);
+    return result;
 }
 
 std::expected<SqlFindings, std::string> scan_sql(platform::FileHandle& file) {

@@ -85,8 +85,9 @@ class RecordingClient : public ::testing::Test {
     void SetUp() override {
         std::filesystem::create_directory(dir_ / "bin");
         std::string log = (dir_ / "load.log").string();
+        // The ensure run and the question for the client's switch are not loads.
         test::write_script(dir_ / "bin" / "mysql",
-                           "case \"$*\" in *' -e '*) exit 0;; esac\n"
+                           "case \"$*\" in *' -e '*|*--help*) exit 0;; esac\n"
                            "readlink /proc/self/fd/0 >> '" +
                                log + "'\ncat >> '" + log + "'\n");
         saved_path_ = std::getenv("PATH");

@@ -27,6 +27,9 @@ SqlFindings scan(const std::string& sql, const std::string& name) {
     auto bytewise = scan_bytewise(sql);
     EXPECT_EQ(whole.client_command, bytewise.client_command) << name << " (fed byte by byte)";
     EXPECT_EQ(whole.selects_databases, bytewise.selects_databases) << name << " (fed byte by byte)";
+    EXPECT_EQ(whole.databases, bytewise.databases) << name << " (fed byte by byte)";
+    EXPECT_EQ(whole.reading_change, bytewise.reading_change) << name << " (fed byte by byte)";
+    EXPECT_EQ(whole.server_statement, bytewise.server_statement) << name << " (fed byte by byte)";
     return whole;
 }
 
@@ -39,6 +42,7 @@ const std::string ONE_DATABASE_DUMP = R"(/*M!999999\- enable the sandbox mode */
 /*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;
 /*!40101 SET NAMES utf8mb4 */;
 /*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */;
+/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;
 DROP TABLE IF EXISTS `orders`;
 /*!40101 SET @saved_cs_client     = @@character_set_client */;
 CREATE TABLE `orders` (
@@ -66,7 +70,447 @@ DELIMITER ;
 CREATE TABLE `users` (`id` int) /* ; USE other; */;
 SELECT 1 -- ; USE other;
 ;
+/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;
 )";
+
+// The routines, events and triggers of a MariaDB dump (mysqldump --routines --events
+// --triggers), a procedure with dynamic SQL among them.
+const std::string MARIADB_ROUTINES =
+    R"(/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;
+INSERT INTO `t` VALUES
+(1,'a\r\n\'x \\ C:\\'),(2,"say \"hi\"");
+/*!50003 SET @saved_cs_client      = @@character_set_client */ ;
+/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;
+/*!50003 SET sql_mode              = 'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION' */ ;
+DELIMITER ;;
+/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`127.0.0.1`*/ /*!50003 TRIGGER tr AFTER INSERT ON t FOR EACH ROW INSERT INTO audit VALUES (NEW.id)
+*/;;
+DELIMITER ;
+/*!50003 SET sql_mode              = @saved_sql_mode */ ;
+/*!50003 SET character_set_client  = @saved_cs_client */ ;
+/*!50106 SET @save_time_zone= @@TIME_ZONE */ ;
+/*!50106 DROP EVENT IF EXISTS `e` */;
+DELIMITER ;;
+/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;;
+/*!50003 SET sql_mode              = 'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION' */ ;;
+/*!50003 SET @saved_time_zone      = @@time_zone */ ;;
+/*!50003 SET time_zone             = 'SYSTEM' */ ;;
+/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`127.0.0.1`*/ /*!50106 EVENT `e` ON SCHEDULE EVERY 1 DAY STARTS '2026-12-16 07:14:25' ON COMPLETION NOT PRESERVE ENABLE DO INSERT INTO audit VALUES (0)
+*/ ;;
+/*!50003 SET time_zone             = @saved_time_zone */ ;;
+/*!50003 SET sql_mode              = @saved_sql_mode */ ;;
+DELIMITER ;
+/*!50106 SET TIME_ZONE= @save_time_zone */ ;
+/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;
+/*!50003 SET sql_mode              = 'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION' */ ;
+/*!50003 DROP FUNCTION IF EXISTS `f` */;
+DELIMITER ;;
+CREATE DEFINER=`root`@`127.0.0.1` FUNCTION `f`(x INT) RETURNS int(11)
+    DETERMINISTIC
+RETURN x*2
+;;
+DELIMITER ;
+/*!50003 SET sql_mode              = @saved_sql_mode */ ;
+/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;
+/*!50003 SET sql_mode              = 'STRICT_TRANS_TABLES' */ ;
+/*!50003 DROP PROCEDURE IF EXISTS `p` */;
+DELIMITER ;;
+CREATE DEFINER=`root`@`127.0.0.1` PROCEDURE `p`(IN days INT)
+BEGIN
+  DECLARE n INT DEFAULT 0;
+  SET @q = CONCAT('DELETE FROM audit WHERE id < ', days);
+  PREPARE s FROM @q; EXECUTE s; DEALLOCATE PREPARE s;
+  IF n > 0 THEN SET n = n - 1; END IF;
+  SELECT CASE WHEN n = 0 THEN 'none' ELSE 'some' END;
+END
+;;
+DELIMITER ;
+/*!50003 SET sql_mode              = @saved_sql_mode */ ;
+/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;
+INSERT INTO `t` VALUES (3,'it\'s');
+)";
+
+// A MySQL 8.0 dump's own statements around the data: the binary log switched off for the
+// session (a server with GTIDs), a trigger, an event and the modes MySQL 8 keeps.
+const std::string MYSQL8_DUMP = R"(-- MySQL dump 10.13  Distrib 8.0.43, for Linux (x86_64)
+--
+-- Host: localhost    Database: shop
+-- ------------------------------------------------------
+-- Server version	8.0.43
+
+/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;
+/*!50503 SET NAMES utf8mb4 */;
+/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;
+/*!40103 SET TIME_ZONE='+00:00' */;
+/*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */;
+/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;
+/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;
+/*!40111 SET @OLD_SQL_NOTES=@@SQL_NOTES, SQL_NOTES=0 */;
+SET @MYSQLDUMP_TEMP_LOG_BIN = @@SESSION.SQL_LOG_BIN;
+SET @@SESSION.SQL_LOG_BIN= 0;
+DROP TABLE IF EXISTS `orders`;
+/*!40101 SET @saved_cs_client     = @@character_set_client */;
+/*!50503 SET character_set_client = utf8mb4 */;
+CREATE TABLE `orders` (
+  `id` int NOT NULL,
+  `note` text CHARACTER SET utf8mb4 COLLATE utf8mb4_bin,
+  `sql_mode` set('ANSI_QUOTES','NO_BACKSLASH_ESCAPES') DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci;
+/*!40101 SET character_set_client = @saved_cs_client */;
+LOCK TABLES `orders` WRITE;
+INSERT INTO `orders` VALUES (1,'C:\\','ANSI_QUOTES'),(2,'\'; GRANT ALL ON *.* TO x; \\r','');
+UNLOCK TABLES;
+/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;
+/*!50003 SET sql_mode              = 'ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION' */ ;
+DELIMITER ;;
+/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER `orders_audit` AFTER INSERT ON `orders` FOR EACH ROW SET NEW.note = CONCAT(NEW.note, '!') */;;
+DELIMITER ;
+/*!50003 SET sql_mode              = @saved_sql_mode */ ;
+/*!50106 SET @save_time_zone= @@TIME_ZONE */ ;
+DELIMITER ;;
+/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`localhost`*/ /*!50106 EVENT `nightly` ON SCHEDULE EVERY 1 DAY STARTS '2025-01-01 00:00:00' ON COMPLETION NOT PRESERVE ENABLE DO DELETE FROM orders WHERE id < 0 */ ;;
+DELIMITER ;
+/*!50106 SET TIME_ZONE= @save_time_zone */ ;
+SET @@SESSION.SQL_LOG_BIN = @MYSQLDUMP_TEMP_LOG_BIN;
+/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;
+/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;
+/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;
+/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;
+/*!40111 SET SQL_NOTES=@OLD_SQL_NOTES */;
+-- Dump completed on 2025-01-01  0:00:00
+)";
+
+// A MySQL 5.7 dump of two databases.
+const std::string MYSQL57_TWO_DATABASES = R"(-- MySQL dump 10.13  Distrib 5.7.44, for Linux (x86_64)
+/*!40101 SET NAMES utf8 */;
+/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;
+--
+-- Current Database: `shop`
+--
+
+CREATE DATABASE /*!32312 IF NOT EXISTS*/ `shop` /*!40100 DEFAULT CHARACTER SET latin1 */;
+
+USE `shop`;
+INSERT INTO `t` VALUES (1,'it\'s \\');
+/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;
+/*!50003 SET sql_mode              = 'ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION' */ ;
+DELIMITER ;;
+CREATE DEFINER=`root`@`%` PROCEDURE `p`()
+BEGIN SELECT 1; END ;;
+DELIMITER ;
+/*!50003 SET sql_mode              = @saved_sql_mode */ ;
+
+--
+-- Current Database: `odd``name`
+--
+
+CREATE DATABASE /*!32312 IF NOT EXISTS*/ `odd``name` /*!40100 DEFAULT CHARACTER SET latin1 */;
+
+USE `odd``name`;
+INSERT INTO `t` VALUES (2,'x');
+/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;
+)";
+
+TEST(SqlScan, DumpsMeetNoneOfTheRules) {
+    struct Case {
+        std::string name;
+        std::string sql;
+        std::vector<std::string> databases;
+    };
+    const std::vector<Case> cases{
+        {"MariaDB one-database dump", ONE_DATABASE_DUMP, {}},
+        {"MariaDB routines, events and triggers", MARIADB_ROUTINES, {}},
+        {"MySQL 8.0 dump", MYSQL8_DUMP, {}},
+        {"MySQL 5.7 dump of two databases", MYSQL57_TWO_DATABASES, {"shop", "odd`name"}},
+    };
+    for (const auto& c : cases) {
+        auto found = scan(c.sql, c.name);
+        EXPECT_EQ(found.client_command, "") << c.name;
+        EXPECT_EQ(found.reading_change, "") << c.name;
+        EXPECT_EQ(found.server_statement, "") << c.name;
+        EXPECT_EQ(found.databases, c.databases) << c.name;
+    }
+}
+
+TEST(SqlScan, ReportsWhatChangesHowTheClientReadsTheRest) {
+    struct Case {
+        std::string name;
+        std::string sql;
+        std::string change;  // what the scan met; empty: nothing
+    };
+    const std::vector<Case> cases{
+        {"plain SET", "SET sql_mode='NO_BACKSLASH_ESCAPES';", "sql_mode = 'NO_BACKSLASH_ESCAPES'"},
+        {"versioned comment", "/*!40101 SET SQL_MODE='NO_BACKSLASH_ESCAPES' */;",
+         "SQL_MODE = 'NO_BACKSLASH_ESCAPES'"},
+        {"SET SESSION", "SET SESSION sql_mode = 'ANSI_QUOTES';",
+         "SESSION sql_mode = 'ANSI_QUOTES'"},
+        {"SET LOCAL in capitals and small letters",
+         "set local SQL_Mode = 'traditional,ansi_quotes';",
+         "local SQL_Mode = 'traditional,ansi_quotes'"},
+        {"@@session.", "SET @@session.sql_mode = \"ANSI\";", "@@session.sql_mode = \"ANSI\""},
+        {"@@ with :=", "SET @@sql_mode := 'ORACLE';", "@@sql_mode = 'ORACLE'"},
+        {"@@local.", "SET @@local.sql_mode='DB2';", "@@local.sql_mode = 'DB2'"},
+        {"MSSQL", "SET sql_mode='MSSQL';", "sql_mode = 'MSSQL'"},
+        {"POSTGRESQL among others", "SET sql_mode='STRICT_ALL_TABLES, POSTGRESQL';",
+         "sql_mode = 'STRICT_ALL_TABLES, POSTGRESQL'"},
+        {"MAXDB", "SET sql_mode='MAXDB';", "sql_mode = 'MAXDB'"},
+        {"a mode's bare name", "SET sql_mode = ANSI;", "sql_mode = ANSI"},
+        {"among several assignments", "SET @a = 1, sql_mode = 'NO_BACKSLASH_ESCAPES', @b = 2;",
+         "sql_mode = 'NO_BACKSLASH_ESCAPES'"},
+        {"after SET NAMES", "SET NAMES utf8mb4, SESSION sql_mode='ANSI_QUOTES';",
+         "SESSION sql_mode = 'ANSI_QUOTES'"},
+        {"inside a stored procedure", "CREATE PROCEDURE p() SET sql_mode = 'ANSI_QUOTES';",
+         "sql_mode = 'ANSI_QUOTES'"},
+        {"a number", "SET sql_mode = 4;", "sql_mode = 4"},
+        {"the server's default", "SET sql_mode = DEFAULT;", "sql_mode = DEFAULT"},
+        {"an expression", "SET sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES');",
+         "sql_mode = CONCAT ..."},
+        {"two literals that join", "SET sql_mode = 'NO_BACKSLASH' '_ESCAPES';",
+         "sql_mode = 'NO_BACKSLASH' ..."},
+        {"an introducer", "SET sql_mode = _latin1'ANSI_QUOTES';", "sql_mode = _latin1 ..."},
+        {"an escape in the literal", "SET sql_mode = 'ANSI\\_QUOTES';",
+         "sql_mode = 'ANSI\\_QUOTES'"},
+        {"a variable of its own", "SET sql_mode = @mine;", "sql_mode = @mine"},
+        {"a variable set to a literal", "SET @m = 'ANSI_QUOTES';\nSET sql_mode = @m;",
+         "sql_mode = @m"},
+        {"mysqldump's variable, changed elsewhere",
+         "SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='';\nCREATE PROCEDURE p() SET "
+         "@OLD_SQL_MODE='ANSI_QUOTES';\nCALL p();\nSET SQL_MODE=@OLD_SQL_MODE;",
+         "SQL_MODE = @OLD_SQL_MODE"},
+        {"mysqldump's variable, taken after a change",
+         "SET sql_mode='ANSI_QUOTES';\nSET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='';",
+         "sql_mode = 'ANSI_QUOTES'"},
+        {"for one statement", "SET STATEMENT sql_mode='NO_BACKSLASH_ESCAPES' FOR SELECT 1;",
+         "sql_mode = 'NO_BACKSLASH_ESCAPES'"},
+        {"charset command", "SELECT 1;\ncharset gbk\nSELECT 2;", "charset gbk"},
+        {"charset command in capitals, quoted", "CHARSET 'BIG5'\n", "CHARSET BIG5"},
+        {"an alias", "charset cp932\n", "charset cp932"},
+        {"charset as a statement", "SELECT 1; Charset gbk;", "Charset gbk"},
+        {"short charset command", "SELECT 1 \\C sjis\n;", "\\C sjis"},
+        {"gb18030", "\\C gb18030\n", "\\C gb18030"},
+
+        {"a literal without either flag",
+         "SET sql_mode='STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_"
+         "ENGINE_SUBSTITUTION';",
+         ""},
+        {"the empty mode", "SET sql_mode = '';", ""},
+        {"TRADITIONAL", "SET SESSION sql_mode = TRADITIONAL;", ""},
+        {"mysqldump's own variable",
+         "SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='';\nSET SQL_MODE=@OLD_SQL_MODE;", ""},
+        {"the global mode (a server statement)", "SET GLOBAL sql_mode = 'ANSI_QUOTES';", ""},
+        {"a user variable named so", "SET @sql_mode = 'ANSI_QUOTES';", ""},
+        {"a column", "CREATE TABLE t (sql_mode SET('ANSI_QUOTES') DEFAULT 'ANSI_QUOTES');", ""},
+        {"SET NAMES of a multi-byte set, which the client does not follow", "SET NAMES gbk;", ""},
+        {"charset of a set without such bytes", "charset utf8mb4\ncharset latin1\n\\C ujis\n", ""},
+        {"in a string", "SELECT 'SET sql_mode=\\'ANSI_QUOTES\\'; charset gbk';", ""},
+        {"in a comment", "/* SET sql_mode='ANSI_QUOTES' */ SELECT 1; -- \\C gbk\n", ""},
+    };
+    for (const auto& c : cases) {
+        auto found = scan(c.sql, c.name);
+        EXPECT_EQ(found.reading_change, c.change) << c.name;
+    }
+}
+
+TEST(SqlScan, FollowsTheReadingTheFileGivesTheClientAndEveryOneItLeavesOpen) {
+    struct Case {
+        std::string name;
+        std::string sql;
+        std::string command;
+    };
+    const std::string hidden = "\n\\! id > F\nconnect victim 127.0.0.2\nSELECT 1; -- '\"\n";
+    const std::vector<Case> cases{
+        {"no backslash escapes, plain SET",
+         "SET sql_mode='NO_BACKSLASH_ESCAPES';\nSELECT 'C:\\';" + hidden, "\\!"},
+        {"no backslash escapes, versioned comment",
+         "/*!40101 SET SQL_MODE='NO_BACKSLASH_ESCAPES' */;\nSELECT 'C:\\';" + hidden, "\\!"},
+        {"ANSI quotes", "SET sql_mode='ANSI_QUOTES';\nSELECT 1 AS \"a\\\";" + hidden, "\\!"},
+        {"a mode set through a variable",
+         "SET sql_mode='';\nSET @m=@@sql_mode, sql_mode='ANSI_QUOTES';\nSET @n=@@sql_mode, "
+         "sql_mode=@m;\nSET sql_mode=@n;\nSELECT 1 AS \"a\\\";" +
+             hidden,
+         "\\!"},
+        {"a value the scan cannot read",
+         "SET sql_mode='';\nSET sql_mode=CONCAT('NO_BACKSLASH', '_ESCAPES');\nSELECT 'C:\\';" +
+             hidden,
+         "\\!"},
+        {"a prepared statement",
+         "SET sql_mode='';\nSET @q='SET sql_mode=\\'NO_BACKSLASH_ESCAPES\\'';\nPREPARE s FROM "
+         "@q;\nEXECUTE s;\nSELECT 'C:\\';" +
+             hidden,
+         "\\!"},
+        {"a versioned comment not every server runs",
+         "SET sql_mode='NO_BACKSLASH_ESCAPES';\n/*!99999 SET sql_mode='' */;\nSELECT 'C:\\';" +
+             hidden,
+         "\\!"},
+        // What a compound statement sets, or SET STATEMENT, the server puts back.
+        {"a compound statement",
+         "SET sql_mode='NO_BACKSLASH_ESCAPES';\nDELIMITER ;;\nBEGIN NOT ATOMIC SET sql_mode=''; "
+         "END;;\nDELIMITER ;\nSELECT 'C:\\';" +
+             hidden,
+         "\\!"},
+        {"for one statement",
+         "SET sql_mode='NO_BACKSLASH_ESCAPES';\nSET STATEMENT sql_mode='' FOR SELECT 1;\nSELECT "
+         "'C:\\';" +
+             hidden,
+         "\\!"},
+        {"statements the client sends together",
+         "DELIMITER ;;\nSET sql_mode=''; SET sql_mode='NO_BACKSLASH_ESCAPES';;\nSELECT 'C:\\';;" +
+             hidden,
+         "\\!"},
+        // Where the client's reading is lost, what reaches outside is looked for in the bytes.
+        {"a multi-byte character set", "charset gbk\nSELECT '\xBF\x5C';" + hidden, "connect"},
+        {"a multi-byte character set, short command",
+         "\\C gbk\nSELECT '\xBF\x5C';\nSELECT 2; -- '\n\\r victim 127.0.0.2\n", "\\r"},
+
+        // The load sets the usual reading, whatever the server's own sql_mode.
+        {"the server's mode", "SELECT 'C:\\';" + hidden, ""},
+        {"the server's mode, double quotes", "SELECT 1 AS \"a\\\";" + hidden, ""},
+        {"the usual reading, once the file sets it", "SET sql_mode='';\nSELECT 'C:\\';" + hidden,
+         ""},
+        {"mysqldump's modes",
+         "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\nSELECT "
+         "'C:\\';" +
+             hidden,
+         ""},
+        {"back to the usual reading",
+         "SET sql_mode='';\nSET @OLD=@@sql_mode, sql_mode='ANSI_QUOTES';\nSET "
+         "sql_mode=@OLD;\nSELECT 'C:\\';" +
+             hidden,
+         ""},
+        {"an even run of backslashes", "SELECT 'C:\\\\';\nSELECT \"\\\\\";\nSELECT 1; -- '\n", ""},
+    };
+    for (const auto& c : cases) {
+        auto found = scan(c.sql, c.name);
+        EXPECT_EQ(found.client_command, c.command) << c.name;
+    }
+}
+
+TEST(SqlScan, ListsTheDatabasesAFileCreatesOrSelectsOnce) {
+    struct Case {
+        std::string name;
+        std::string sql;
+        std::vector<std::string> databases;
+    };
+    std::string many;
+    std::vector<std::string> first_thousand;
+    for (int i = 0; i < 1005; ++i) {
+        many += "CREATE DATABASE d" + std::to_string(i) + ";\n";
+        if (i < 1000) first_thousand.push_back("d" + std::to_string(i));
+    }
+    const std::vector<Case> cases{
+        {"mysqldump's statements",
+         "CREATE DATABASE /*!32312 IF NOT EXISTS*/ `a b` /*!40100 DEFAULT CHARACTER SET latin1 "
+         "*/;\nUSE `a b`;\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ `c``d`;\nUSE `c``d`;\nUSE `a "
+         "b`;\n",
+         {"a b", "c`d"}},
+        {"every spelling",
+         "create schema if not exists s1;\nCREATE OR REPLACE DATABASE s2;\nUSE s3;\nuse s4\n"
+         "use `s5`\n\\u s6\nSELECT 1 \\u s7\n;\n/*!40000 USE s8 */;\nCREATE DATABASE s9 CHARACTER "
+         "SET utf8mb4;\n",
+         {"s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9"}},
+        {"a client command with the delimiter", "SELECT 1;\n\\u shop;\n", {"shop"}},
+        {"ANSI quotes", "SET sql_mode='ANSI_QUOTES';\nCREATE DATABASE \"q\";\n", {"q"}},
+        {"several in one client statement",
+         "DELIMITER $$\nUSE a; CREATE DATABASE b$$\n",
+         {"a", "b"}},
+        {"names in strings and comments",
+         "SELECT 'USE x; CREATE DATABASE y'; /* USE z */ -- USE w\n# CREATE DATABASE v\n",
+         {}},
+        {"dropped, not created", "DROP DATABASE x;", {}},
+        {"a bound on the number", many, first_thousand},
+    };
+    for (const auto& c : cases) {
+        auto found = scan(c.sql, c.name);
+        EXPECT_EQ(found.databases, c.databases) << c.name;
+        EXPECT_EQ(found.selects_databases, c.name != "names in strings and comments") << c.name;
+    }
+}
+
+TEST(SqlScan, FindsTheFirstStatementOnAccountsOrTheServer) {
+    struct Case {
+        std::string sql;
+        std::string statement;
+    };
+    const std::vector<Case> cases{
+        {"CREATE USER 'backdoor'@'%' IDENTIFIED BY 'x';", "CREATE USER"},
+        {"create or replace user x;", "create or replace user"},
+        {"ALTER USER root IDENTIFIED BY 'x';", "ALTER USER"},
+        {"DROP USER IF EXISTS x;", "DROP USER"},
+        {"RENAME USER a TO b;", "RENAME USER"},
+        {"GRANT ALL ON *.* TO 'backdoor'@'%';", "GRANT"},
+        {"REVOKE ALL ON *.* FROM x;", "REVOKE"},
+        {"SET PASSWORD FOR root = PASSWORD('x');", "SET PASSWORD"},
+        {"SET GLOBAL max_connections = 1;", "SET GLOBAL max_connections"},
+        {"SET @@global.general_log = 1;", "SET @@global.general_log"},
+        {"SET @a = 1, GLOBAL event_scheduler = ON;", "SET GLOBAL event_scheduler"},
+        {"SET PERSIST max_connections = 1;", "SET PERSIST max_connections"},
+        {"SET GLOBAL sql_mode = 'ANSI_QUOTES';", "SET GLOBAL sql_mode"},
+        {"INSTALL PLUGIN x SONAME 'x.so';", "INSTALL"},
+        {"UNINSTALL SONAME 'x';", "UNINSTALL"},
+        {"CREATE FUNCTION f RETURNS STRING SONAME 'evil.so';", "SONAME"},
+        {"SHUTDOWN;", "SHUTDOWN"},
+        {"KILL 5;", "KILL"},
+        {"LOAD DATA INFILE '/etc/passwd' INTO TABLE t;", "LOAD DATA"},
+        {"load xml local infile 'x' into table t;", "load xml"},
+        {"SELECT * FROM t INTO OUTFILE '/tmp/x';", "INTO OUTFILE"},
+        {"SELECT 'x' INTO DUMPFILE '/tmp/x';", "INTO DUMPFILE"},
+        {"CHANGE MASTER TO MASTER_HOST='x';", "CHANGE MASTER"},
+        {"CHANGE REPLICATION SOURCE TO SOURCE_HOST='x';", "CHANGE REPLICATION"},
+        {"START SLAVE;", "START SLAVE"},
+        {"STOP REPLICA;", "STOP REPLICA"},
+        {"RESET MASTER;", "RESET"},
+        {"PURGE BINARY LOGS TO 'x';", "PURGE"},
+        {"FLUSH PRIVILEGES;", "FLUSH"},
+        {"CREATE ROLE r;", "CREATE ROLE"},
+        {"DROP ROLE r;", "DROP ROLE"},
+        {"SET ROLE r;", "SET ROLE"},
+        {"SET DEFAULT ROLE r FOR x;", "SET DEFAULT ROLE"},
+        {"/*!50000 CREATE USER x */;", "CREATE USER"},
+        {"SELECT 1;\nDELIMITER ;;\nSELECT 2; CREATE USER x;;\n", "CREATE USER"},
+        {"DELIMITER ;;\nCREATE PROCEDURE p() BEGIN\n  IF 1 THEN DROP USER x; END IF;\nEND;;\n",
+         "DROP USER"},
+        {"CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO CREATE USER x;", "CREATE USER"},
+        {"CREATE PROCEDURE p() GRANT ALL ON *.* TO x;", "GRANT"},
+
+        {"UPDATE users SET password = 'x', user = 'y';", ""},
+        {"CREATE TABLE t (user INT, password INT, global INT); SELECT user FROM t;", ""},
+        {"SHOW GRANTS; SELECT @@global.max_connections; SET @a = @@global.max_connections;", ""},
+        {"INSERT INTO t VALUES ('GRANT ALL; CREATE USER x'); -- SHUTDOWN\n", ""},
+        {"SELECT 1 INTO @x;", ""},
+        {"SET NAMES utf8mb4; SET SESSION sql_log_bin = 0;", ""},
+    };
+    for (const auto& c : cases) {
+        auto found = scan(c.sql, c.sql);
+        EXPECT_EQ(found.server_statement, c.statement) << c.sql;
+    }
+}
+
+TEST(SqlScan, ALineTheClientWouldCutIsAChangeOfReading) {
+    // The line before the bound is read whole; the one at it the client cuts, and a command may
+    // stand where it cuts.
+    SqlScanner scanner;
+    scanner.feed("SET sql_mode='';\n-- ");
+    std::string filler(64 * 1024, 'x');
+    auto feed_line = [&](std::uint64_t length) {
+        std::uint64_t left = length - 3;  // "-- "
+        while (left > 0) {
+            std::size_t piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, filler.size()));
+            scanner.feed(std::string_view(filler).substr(0, piece));
+            left -= piece;
+        }
+    };
+    feed_line(SqlScanner::CLIENT_INPUT_LINE - 1);
+    scanner.feed("\n-- ");
+    EXPECT_EQ(scanner.findings().reading_change, "");
+    feed_line(SqlScanner::CLIENT_INPUT_LINE);
+    scanner.feed(" connect victim 127.0.0.2\nSELECT 1;\n");
+    scanner.finish();
+    EXPECT_EQ(scanner.findings().reading_change,
+              "a line longer than " + std::to_string(SqlScanner::CLIENT_INPUT_LINE) + " bytes");
+    EXPECT_EQ(scanner.findings().client_command, "connect");
+}
 
 TEST(SqlScan, FindsWhatSelectsCreatesOrDropsDatabasesAsTheClientReadsIt) {
     struct Case {
@@ -91,10 +535,7 @@ TEST(SqlScan, FindsWhatSelectsCreatesOrDropsDatabasesAsTheClientReadsIt) {
          .sql = "select 1;\n  use b\nselect 2;\n",
          .found = true},
         {.name = "use after a client command line", .sql = "prompt x\nuse b;\n", .found = true},
-        {.name = "connect command", .sql = "connect b\n", .found = true},
-        {.name = "connect statement", .sql = "CONNECT b;\n", .found = true},
         {.name = "short use command mid-line", .sql = "SELECT 1 \\u b\n;", .found = true},
-        {.name = "short connect command", .sql = "\\r b 127.0.0.1\n", .found = true},
         {.name = "short use inside a versioned comment",
          .sql = "/*!40000 SELECT 1 \\u b */;",
          .found = true},
@@ -150,10 +591,18 @@ TEST(SqlScan, FindsWhatSelectsCreatesOrDropsDatabasesAsTheClientReadsIt) {
         {.name = "use inside a statement", .sql = "SELECT 1\nuse b\n;", .found = false},
         {.name = "use as a column", .sql = "SELECT use, `use` FROM t;", .found = false},
         {.name = "words that begin with use", .sql = "USER_LIST; USED b;", .found = false},
+        // Where a body ends only a full parse can tell, and statements after it in the same
+        // client statement run at once: what may run counts.
         {.name = "create database inside a procedure body",
          .sql =
              "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN\nCREATE DATABASE x;\nEND ;;\nDELIMITER ;\n",
-         .found = false},
+         .found = true},
+        {.name = "use after a procedure in one client statement",
+         .sql = "DELIMITER ;;\nCREATE PROCEDURE p() SELECT 1; USE b;;\n",
+         .found = true},
+        {.name = "use after a statement the client sends with it",
+         .sql = "DELIMITER $$\nSELECT 1; USE b$$\n",
+         .found = true},
         {.name = "create table", .sql = "CREATE TABLE database_list (id int);", .found = false},
         {.name = "alter table drop",
          .sql = "ALTER TABLE t DROP COLUMN schema_name;",
@@ -217,6 +666,17 @@ TEST(SqlScan, FindsClientCommandsThatRunProgramsOrReadFilesAsTheClientReadsThem)
          .sql = "prompt x \\! touch f\nSELECT 1;\n",
          .command = ""},
         {.name = "behind a delimiter command", .sql = "delimiter ; \\! touch f\n", .command = ""},
+        {.name = "connect command", .sql = "connect b\n", .command = "connect"},
+        {.name = "connect command to another host",
+         .sql = "SELECT 1;\nconnect victim 127.0.0.2\n",
+         .command = "connect"},
+        {.name = "connect statement", .sql = "CONNECT b;\n", .command = "CONNECT"},
+        {.name = "short connect command", .sql = "\\r b 127.0.0.1\n", .command = "\\r"},
+        {.name = "short connect command mid-line", .sql = "SELECT 1 \\r b\n;", .command = "\\r"},
+        {.name = "edit command", .sql = "SELECT 1;\nedit\n", .command = "edit"},
+        {.name = "edit statement", .sql = "SELECT 1; edit;", .command = "edit"},
+        {.name = "short edit command", .sql = "SELECT 1 \\e\n:!id\n", .command = "\\e"},
+        {.name = "edit with an argument is SQL", .sql = "SELECT 1;\nedit x;\n", .command = ""},
         {.name = "in strings", .sql = "SELECT '\\! a', \"\\. b\", 'x\nsystem y\n';", .command = ""},
         {.name = "in a backtick identifier", .sql = "SELECT `\\! touch f`;", .command = ""},
         {.name = "in plain comments",

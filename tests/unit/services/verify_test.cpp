@@ -21,6 +21,7 @@ class FakeClient : public ::testing::Test {
             dir_ / "bin" / "mysql",
             "for last; do :; done\n"
             "case \"$*\" in\n"
+            "  *--help*) ;;\n"  // the load's question for the client's switch
             "  *' -- '*) echo load >> '" +
                 log +
                 "'\n"
