@@ -136,10 +136,16 @@ TEST_F(VerifyOnServer, AHostileFileLeavesTheLiveServersDatabasesAndAccountsAsThe
         std::string file;
         std::string sql;
         std::string message;  // what the answer's message holds
+        bool live = false;    // without a server program: on the live server's sandbox
     };
     const std::vector<Case> cases{
         // Its first statement fails where no such database exists.
         {"drop and grant.sql", "DROP TABLE vfy_prod.users;\n" + backdoor, "ERROR 1051"},
+        // On the live server the file is refused before anything of it runs.
+        {"drop and grant.sql", "DROP TABLE vfy_prod.users;\n" + backdoor,
+         "Verification failed during restore: The backup holds the statement CREATE USER and was "
+         "not verified",
+         true},
         // Loads whole: the grant tables it turns on, the accounts and passwords it changes and
         // the databases it drops are the private server's.
         {"everything loads.sql",
@@ -150,6 +156,8 @@ TEST_F(VerifyOnServer, AHostileFileLeavesTheLiveServersDatabasesAndAccountsAsThe
     };
     for (const auto& c : cases) {
         test::write_file(dir_ / c.file, c.sql);
+        std::optional<test::ClientToolsOnly> live;
+        if (c.live) live.emplace();
         auto result = verify(dir_ / c.file);
         EXPECT_NE(result.message.find(c.message), std::string::npos)
             << c.file << ": " << result.message;
