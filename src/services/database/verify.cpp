@@ -142,8 +142,8 @@ std::expected<VerificationResult, std::string> verify_in_private_server(
     return result;
 }
 
-// Without a server program of its own, the live server's sandbox: the file may then act on
-// nothing but the sandbox.
+// Without a server program of its own, the live server's sandbox: a file that selects or
+// creates databases of its own, or acts on accounts or the server, is refused there.
 std::expected<VerificationResult, std::string> verify_on_live_server(
     const ConnectionValues& connection, const std::string& file_path, const std::string& base) {
     auto created = create_sandbox(connection, base);
