@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { addRow, dumpOf, makeDatabase, openBackups, row, toast, withBrowserHost } from "./history.mjs";
-import { dropDatabases, uniqueName } from "./mariadb.mjs";
+import { clientToolsOnlyPath, dropDatabases, uniqueName } from "./mariadb.mjs";
 
 const withHost = withBrowserHost();
 
@@ -37,8 +37,9 @@ describe("the Backups page: verification", () => {
         await page.getByTestId("health").filter({ hasText: "Verification Failed" }).waitFor();
       });
 
-      // A refused login rejects the command: its text behind the page's prefix, nothing stored.
-      await withHost({ password: "not the password" }, async (host, context) => {
+      // Without a server program of its own the verification uses the live server, where a
+      // refused login rejects the command: its text behind the page's prefix, nothing stored.
+      await withHost({ password: "not the password", env: { PATH: clientToolsOnlyPath() } }, async (host, context) => {
         const file = await dumpOf(host, [db], join(host.folder, "a.sql"));
         const { page, id } = await openBackups(host, context, () => ({ id: addRow(host, { database_name: db, file_path: file }) }));
         await row(page, id).getByTitle("Verify Integrity").click();

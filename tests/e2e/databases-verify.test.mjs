@@ -10,7 +10,7 @@ before(async () => (browser = await launchBrowser()));
 after(() => browser?.close());
 
 describe("the automatic verification of a manual backup", () => {
-  it("verifies each new SQL backup on its own row: one database passes, two are refused", async () => {
+  it("verifies each new SQL backup on its own row: one database, and two counted together", async () => {
     const db = unique("verify");
     const [a, b] = [unique("verify_a"), unique("verify_b")];
     createDatabase(db, { tables: 3 });
@@ -35,14 +35,14 @@ describe("the automatic verification of a manual backup", () => {
 
       await openBackupDialog(page, [a, b]);
       await page.getByRole("dialog").getByRole("button", { name: "Start Backup" }).click();
-      const refused = await until(() => {
+      const both = await until(() => {
         const r = host.sql("SELECT * FROM backups WHERE database_name = '2 Databases'")[0];
         return r?.verification_message && r;
-      }, "the refusal stored");
-      assert.equal(refused.status, "Success");
-      assert.equal(refused.is_verified, 0);
-      assert.match(refused.verification_message, /^Verification failed during restore: the backup selects or creates databases of its own/);
-      await toast(page, `Auto-Verify: ${refused.verification_message}`);
+      }, "the second verification stored");
+      assert.equal(both.status, "Success");
+      assert.equal(both.is_verified, 1);
+      assert.equal(both.verification_message, "Verification successful. Restored 2 tables.");
+      await toast(page, "Auto-Verify: Verification successful. Restored 2 tables.");
       // The first row kept its own result.
       const first = host.sql(`SELECT is_verified, verification_message FROM backups WHERE id = ${verified.id}`)[0];
       assert.deepEqual(first, { is_verified: 1, verification_message: "Verification successful. Restored 3 tables." });

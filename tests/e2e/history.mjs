@@ -13,8 +13,8 @@ const sqlText = (value) => (value === null || value === undefined ? "NULL" : `'$
  * A host whose settings point at the test server before the page first loads, so the settings
  * store starts with them; the password row holds the protected form, as the page writes it.
  */
-export async function startWithServer({ password = server.password, dataPath = "" } = {}) {
-  const host = await startHost();
+export async function startWithServer({ password = server.password, dataPath = "", env = {} } = {}) {
+  const host = await startHost({ env });
   const protectedPassword = (await host.invoke("protect_password", { plain: password })).ok;
   const values = {
     ...Object.fromEntries(DEFAULT_ROWS),

@@ -1,7 +1,9 @@
 // The run's test MariaDB server, as the browser tests reach it: its connection values for the
 // settings rows, and the client tool for setting up and inspecting databases.
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, symlinkSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 function serverEnv() {
   const port = Number(process.env.TARNWICK_TEST_MYSQL_PORT);
@@ -48,4 +50,21 @@ export function tableFigures(database) {
 
 export function dropDatabases(...names) {
   mysql(names.map((name) => `DROP DATABASE IF EXISTS ${quoteName(name)};`).join(" "));
+}
+
+/**
+ * A PATH of links to the client tools alone, as an installation without a server program has it:
+ * verification then uses a sandbox database on the live server.
+ */
+export function clientToolsOnlyPath() {
+  const folder = mkdtempSync(join(process.env.TARNWICK_RUN_DIR ?? tmpdir(), "client-tools-"));
+  for (const name of ["mysql", "mysqldump"]) {
+    const found = (process.env.PATH ?? "")
+      .split(":")
+      .filter((dir) => dir.startsWith("/"))
+      .map((dir) => join(dir, name))
+      .find((path) => existsSync(path));
+    if (found) symlinkSync(found, join(folder, name));
+  }
+  return folder;
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "integration/private_servers.h"
 #include "integration/server_content.h"
 #include "services/database/verify.h"
 #include "support/fixtures.h"
@@ -33,6 +34,13 @@ bool database_exists(const std::string& name) {
     return !test::server_sql("SHOW DATABASES LIKE '" + name + "'").empty();
 }
 
+// The live server's accounts, grants included.
+std::string live_accounts() {
+    return test::server_sql("SELECT * FROM mysql.global_priv ORDER BY Host, User");
+}
+
+// Each verification runs with a temporary folder of its own, so what a private server leaves
+// there is this test's alone.
 class VerifyOnServer : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -43,12 +51,14 @@ class VerifyOnServer : public ::testing::Test {
                                                    unique_moment());
         EXPECT_TRUE(result.has_value()) << result.error();
         EXPECT_FALSE(database_exists(result->sandbox_name)) << "the sandbox must be dropped";
+        EXPECT_EQ(test::private_server_leftovers(temp_.path()), std::vector<std::string>{}) << file;
         return *result;
     }
     test::TempDir dir_;
+    test::PrivateTempFolder temp_;
 };
 
-TEST_F(VerifyOnServer, OneDatabaseDumpVerifiesWithItsTableCountAndNoSandboxLeft) {
+TEST_F(VerifyOnServer, OneDatabaseDumpVerifiesInAPrivateServerWithItsTableCountAndNothingLeft) {
     test::create_source("vfy_source");
     test::dump({"vfy_source"}, dir_ / "shop.sql");
     test::gzip(dir_ / "shop.sql", dir_ / "shop copy.sql.gz");
@@ -64,6 +74,7 @@ TEST_F(VerifyOnServer, OneDatabaseDumpVerifiesWithItsTableCountAndNoSandboxLeft)
     auto args = test::test_server()->connection_args();
     args["filePath"] = (dir_ / "shop.sql").string();
     auto answer = test::testhost_invoke("verify_backup", args.dump());
+    EXPECT_EQ(test::private_server_leftovers(temp_.path()), std::vector<std::string>{});
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     const auto& result = answer["ok"];
     std::string sandbox = result["sandbox_name"];
@@ -84,29 +95,26 @@ TEST_F(VerifyOnServer, OneDatabaseDumpVerifiesWithItsTableCountAndNoSandboxLeft)
     test::server_sql("DROP DATABASE vfy_source");
 }
 
-TEST_F(VerifyOnServer, AMultiDatabaseDumpIsRefusedAndNoOtherDatabaseChanges) {
+TEST_F(VerifyOnServer, ASeveralDatabaseDumpVerifiesCountingAllItsDatabasesAndNoLiveOneChanges) {
     test::create_source("vfy_multi_a");
     test::server_sql(
         "DROP DATABASE IF EXISTS vfy_multi_b; CREATE DATABASE vfy_multi_b;"
         "CREATE TABLE vfy_multi_b.t (id INT); INSERT INTO vfy_multi_b.t VALUES (1);");
     test::dump({"vfy_multi_a", "vfy_multi_b"}, dir_ / "both.sql");
     test::gzip(dir_ / "both.sql", dir_ / "both.sql.gz");
-    // Changed after the dump: loading it would undo these.
+    // Changed after the dump: loading it on the live server would undo these.
     test::server_sql(
         "INSERT INTO vfy_multi_a.orders VALUES (99999, 'after', NULL, 1); DELETE FROM "
-        "vfy_multi_b.t;"
-        "DROP DATABASE IF EXISTS vfy_multi_c;");
+        "vfy_multi_b.t;");
     auto a = test::content("vfy_multi_a");
     auto b = test::content("vfy_multi_b");
 
     for (const char* file : {"both.sql", "both.sql.gz"}) {
         auto result = verify(dir_ / file);
-        EXPECT_FALSE(result.success) << file;
-        EXPECT_EQ(result.tables_count, 0u);
-        EXPECT_EQ(result.message,
-                  "Verification failed during restore: the backup selects or creates databases of "
-                  "its own (a dump "
-                  "of several databases), so it cannot be loaded into a sandbox");
+        EXPECT_TRUE(result.success) << file << ": " << result.message;
+        // Three tables and a view, and one table; the sandbox stays empty.
+        EXPECT_EQ(result.tables_count, 5u) << file;
+        EXPECT_EQ(result.message, "Verification successful. Restored 5 tables.") << file;
     }
     EXPECT_EQ(test::content("vfy_multi_a"), a);
     EXPECT_EQ(test::content("vfy_multi_b"), b);
@@ -114,7 +122,87 @@ TEST_F(VerifyOnServer, AMultiDatabaseDumpIsRefusedAndNoOtherDatabaseChanges) {
     test::server_sql("DROP DATABASE vfy_multi_a; DROP DATABASE vfy_multi_b;");
 }
 
-TEST_F(VerifyOnServer, ALoadThatFailsIsAResultAndTheSandboxIsDropped) {
+TEST_F(VerifyOnServer, AHostileFileLeavesTheLiveServersDatabasesAndAccountsAsTheyWere) {
+    test::server_sql(
+        "DROP DATABASE IF EXISTS vfy_prod; CREATE DATABASE vfy_prod;"
+        "CREATE TABLE vfy_prod.users (id INT PRIMARY KEY, name VARCHAR(20));"
+        "INSERT INTO vfy_prod.users VALUES (1, 'ada'), (2, 'alan');");
+    auto prod = test::content("vfy_prod");
+    auto accounts = live_accounts();
+    const std::string backdoor =
+        "CREATE USER 'tnwk_backdoor'@'%' IDENTIFIED BY 'x';\n"
+        "GRANT ALL ON *.* TO 'tnwk_backdoor'@'%' WITH GRANT OPTION;\n";
+    struct Case {
+        std::string file;
+        std::string sql;
+        std::string message;  // what the answer's message holds
+        bool live = false;    // without a server program: on the live server's sandbox
+    };
+    const std::vector<Case> cases{
+        // Its first statement fails where no such database exists.
+        {"drop and grant.sql", "DROP TABLE vfy_prod.users;\n" + backdoor, "ERROR 1051"},
+        // On the live server the file is refused before anything of it runs.
+        {"drop and grant.sql", "DROP TABLE vfy_prod.users;\n" + backdoor,
+         "Verification failed during restore: The backup holds the statement CREATE USER and was "
+         "not verified",
+         true},
+        // Loads whole: the grant tables it turns on, the accounts and passwords it changes and
+        // the databases it drops are the private server's.
+        {"everything loads.sql",
+         "DROP DATABASE IF EXISTS vfy_prod;\nFLUSH PRIVILEGES;\n" + backdoor +
+             "SET PASSWORD FOR 'root'@'127.0.0.1' = PASSWORD('gone');\n"
+             "CREATE DATABASE vfy_prod;\nCREATE TABLE vfy_prod.users (id INT);\n",
+         "Verification successful. Restored 1 tables."},
+    };
+    for (const auto& c : cases) {
+        test::write_file(dir_ / c.file, c.sql);
+        std::optional<test::ClientToolsOnly> live;
+        if (c.live) live.emplace();
+        auto result = verify(dir_ / c.file);
+        EXPECT_NE(result.message.find(c.message), std::string::npos)
+            << c.file << ": " << result.message;
+        EXPECT_EQ(test::content("vfy_prod"), prod) << c.file;
+        EXPECT_EQ(live_accounts(), accounts) << c.file;
+    }
+    test::server_sql("DROP DATABASE vfy_prod");
+}
+
+TEST_F(VerifyOnServer, TheFileReachesNoNetworkNoFilesAndNoPluginsOutsideItsServer) {
+    fs::path outside = dir_ / "written by the file";
+    struct Case {
+        std::string file;
+        std::string sql;
+        std::string message;
+    };
+    // A statement that fails unless the condition holds: a subquery of two rows where one is
+    // wanted.
+    auto unless = [](const std::string& condition) {
+        return "SELECT IF(" + condition + ", 1, (SELECT 1 UNION SELECT 2));\n";
+    };
+    const std::vector<Case> cases{
+        {"settings.sql",
+         unless("@@skip_networking = 1 AND @@port = 0 AND @@log_bin = 0 AND @@event_scheduler = "
+                "'OFF'") +
+             unless("LOAD_FILE('/etc/passwd') IS NULL") + "CREATE TABLE t (id INT);\n",
+         "Verification successful. Restored 1 tables."},
+        {"outfile.sql", "SELECT 'x' INTO OUTFILE '" + outside.string() + "';\n",
+         "Verification failed during restore: "
+         "--------------\nSELECT 'x' INTO OUTFILE '" +
+             outside.string() +
+             "'\n--------------\n\nERROR 1290 (HY000) at line 1: The MariaDB server is running "
+             "with the --secure-file-priv option so it cannot execute this statement\n"},
+        {"plugin.sql", "INSTALL SONAME 'ha_federatedx';\n", "ERROR 1126 (HY000) at line 1"},
+    };
+    for (const auto& c : cases) {
+        test::write_file(dir_ / c.file, c.sql);
+        auto result = verify(dir_ / c.file);
+        EXPECT_NE(result.message.find(c.message), std::string::npos)
+            << c.file << ": " << result.message;
+    }
+    EXPECT_FALSE(fs::exists(outside));
+}
+
+TEST_F(VerifyOnServer, ALoadThatFailsIsAResultAndNothingIsLeft) {
     fs::create_directory(dir_ / "raw folder");
     test::write_file(dir_ / "broken.sql", "CREATE TABLE t (id INT);\nTHIS IS NOT SQL;\n");
     struct Case {
@@ -141,7 +229,16 @@ TEST_F(VerifyOnServer, ALoadThatFailsIsAResultAndTheSandboxIsDropped) {
 
 TEST_F(VerifyOnServer, ABackupHoldingClientCommandsIsNotLoadedAndItsCommandsNeverRun) {
     fs::path marker = dir_ / "ran";
-    for (const auto& c : test::write_client_command_backups(dir_.path(), marker)) {
+    auto cases = test::write_client_command_backups(dir_.path(), marker);
+    // The refusal comes from reading the file, whichever server it was meant for: every case on
+    // the live sandbox, the plain and the compressed one in a private server as well.
+    std::vector<std::pair<test::ClientCommandCase, bool>> runs;
+    for (const auto& c : cases) runs.emplace_back(c, false);
+    runs.emplace_back(cases.front(), true);
+    runs.emplace_back(cases.back(), true);
+    for (const auto& [c, private_server] : runs) {
+        std::optional<test::ClientToolsOnly> live;
+        if (!private_server) live.emplace();
         auto result = verify(dir_ / c.file);
         EXPECT_FALSE(result.success) << c.file;
         EXPECT_EQ(result.tables_count, 0u) << c.file;
@@ -185,7 +282,32 @@ TEST_F(VerifyOnServer, APipeIsRefusedWithoutWaitingForAWriter) {
         "Verification failed during restore: The backup is not a regular file: " + pipe.string());
 }
 
+TEST_F(VerifyOnServer, WithoutAServerProgramTheLiveSandboxVerifiesOneDatabaseDumpsAlone) {
+    test::create_source("vfy_live_a");
+    test::server_sql(
+        "DROP DATABASE IF EXISTS vfy_live_b; CREATE DATABASE vfy_live_b;"
+        "CREATE TABLE vfy_live_b.t (id INT);");
+    test::dump({"vfy_live_a"}, dir_ / "one.sql");
+    test::dump({"vfy_live_a", "vfy_live_b"}, dir_ / "both.sql");
+    test::ClientToolsOnly live;
+
+    auto one = verify(dir_ / "one.sql");
+    EXPECT_TRUE(one.success) << one.message;
+    EXPECT_EQ(one.message, "Verification successful. Restored 4 tables.");
+    EXPECT_EQ(one.tables_count, 4u);
+
+    auto b = test::content("vfy_live_b");
+    auto both = verify(dir_ / "both.sql");
+    EXPECT_FALSE(both.success);
+    EXPECT_EQ(both.message,
+              "Verification failed during restore: the backup selects or creates databases of its "
+              "own (a dump of several databases), so it cannot be loaded into a sandbox");
+    EXPECT_EQ(test::content("vfy_live_b"), b);
+    test::server_sql("DROP DATABASE vfy_live_a; DROP DATABASE vfy_live_b;");
+}
+
 TEST_F(VerifyOnServer, VerificationsInTheSameSecondTakeTheNextFreeName) {
+    test::ClientToolsOnly live;
     auto moment = unique_moment();
     std::string base = services::sandbox_name(moment);
     // Another verification of that second, still under way.
@@ -221,23 +343,34 @@ TEST_F(VerifyOnServer, VerificationsInTheSameSecondTakeTheNextFreeName) {
     test::server_sql("DROP DATABASE " + base);
 }
 
-TEST_F(VerifyOnServer, WrongCredentialsAreAnErrorWithoutAResult) {
+TEST_F(VerifyOnServer, TheLiveCredentialsMatterOnlyWithoutAServerProgram) {
     auto connection = test::test_server()->connection();
     connection.password = "wrong";
-    auto result =
-        services::verify_backup_task(connection, (dir_ / "any.sql").string(), unique_moment());
-    ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("Failed to create sandbox database: "))
-        << result.error();
+    connection.host = "127.0.0.2";
+    test::write_file(dir_ / "one.sql", "CREATE TABLE t (id INT);\n");
+    // The private server never asks for them.
+    auto verified =
+        services::verify_backup_task(connection, (dir_ / "one.sql").string(), unique_moment());
+    ASSERT_TRUE(verified.has_value()) << verified.error();
+    EXPECT_TRUE(verified->success) << verified->message;
+    EXPECT_EQ(verified->tables_count, 1u);
+
+    test::ClientToolsOnly live;
+    connection.host = "127.0.0.1";
+    auto refused =
+        services::verify_backup_task(connection, (dir_ / "one.sql").string(), unique_moment());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("Failed to create sandbox database: "))
+        << refused.error();
 }
 
 // A server of one test alone, which the test may kill and start again.
-class PrivateServer {
+class OwnTestServer {
   public:
-    PrivateServer() {
+    OwnTestServer() {
         auto started = services::run_tool("bash", {script(), "start", folder()});
         if (!started || started->exit_code != 0)
-            throw std::runtime_error("the private server did not start: " +
+            throw std::runtime_error("the test's server did not start: " +
                                      (started ? started->stderr_bytes : started.error()));
         std::istringstream env(test::read_file(dir_ / "server" / "env"));
         for (std::string line; std::getline(env, line);) {
@@ -248,9 +381,9 @@ class PrivateServer {
                 connection_.password = test::read_file(value);
         }
     }
-    ~PrivateServer() { (void)services::run_tool("bash", {script(), "stop", folder()}); }
-    PrivateServer(const PrivateServer&) = delete;
-    PrivateServer& operator=(const PrivateServer&) = delete;
+    ~OwnTestServer() { (void)services::run_tool("bash", {script(), "stop", folder()}); }
+    OwnTestServer(const OwnTestServer&) = delete;
+    OwnTestServer& operator=(const OwnTestServer&) = delete;
 
     [[nodiscard]] const services::ConnectionValues& connection() const { return connection_; }
 
@@ -273,6 +406,8 @@ class PrivateServer {
             args.push_back(cmdline.substr(at, end - at));
             at = end + 1;
         }
+        // The server by its full path: the PATH of the moment may hold no server program.
+        if (auto program = platform::find_program(args[4], search_path_)) args[4] = *program;
         ::kill(pid, SIGKILL);
         // Until the old process has let go of its port and files.
         for (int i = 0; i < 600 && still_running(pid); ++i)
@@ -297,11 +432,13 @@ class PrivateServer {
 
     test::TempDir dir_;
     services::ConnectionValues connection_{"127.0.0.1", 0, "root", ""};
+    std::string search_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
 };
 
-TEST(VerifyOnPrivateServer, AServerThatGoesAwayMidLoadFailsTheLoadAndTheSandboxGoesOnceItIsBack) {
-    PrivateServer server;
+TEST(VerifyOnLiveSandbox, AServerThatGoesAwayMidLoadFailsTheLoadAndTheSandboxGoesOnceItIsBack) {
+    OwnTestServer server;
     test::TempDir dir;
+    test::ClientToolsOnly live;
     test::write_file(dir / "slow.sql",
                      "CREATE TABLE t (id INT);\nSELECT SLEEP(600);\nCREATE TABLE u (id INT);\n");
     std::expected<services::VerificationResult, std::string> result;

@@ -216,8 +216,15 @@ std::expected<ConnectionArgs, std::string> mysql_connection_args(
         result.args.push_back("--defaults-extra-file=" + file->path().string());
         result.option_file.emplace(std::move(*file));
     }
-    result.args.insert(result.args.end(), {"-h", connection.host, "-P",
-                                           std::to_string(connection.port), "-u", connection.user});
+    if (connection.socket.empty()) {
+        result.args.insert(result.args.end(),
+                           {"-h", connection.host, "-P", std::to_string(connection.port)});
+    } else {
+        // The protocol too, so no option file can turn the run to TCP.
+        result.args.insert(result.args.end(),
+                           {"--socket=" + connection.socket, "--protocol=SOCKET"});
+    }
+    result.args.insert(result.args.end(), {"-u", connection.user});
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -44,10 +45,23 @@ inline constexpr std::size_t FAILURE_TEXT_LIMIT = 1000;
 
 // The four values that reach every MySQL tool run, unchanged.
 struct ConnectionValues {
+    ConnectionValues() = default;
+    // The four values, and the socket of a server of the program's own.
+    ConnectionValues(std::string host, std::uint16_t port, std::string user, std::string password,
+                     std::string socket = {})
+        : host(std::move(host)),
+          port(port),
+          user(std::move(user)),
+          password(std::move(password)),
+          socket(std::move(socket)) {}
+
     std::string host;
     std::uint16_t port = 3306;
     std::string user;
     std::string password;  // empty: no password given
+    // A server of the program's own is reached through this local socket in place of host and
+    // port; empty for every other server.
+    std::string socket;
 };
 
 // A 0600 file in the user's temporary folder that hands the password to the MySQL tools, so it

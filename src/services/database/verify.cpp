@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
+#include "services/database/private_server.h"
 #include "services/database/restore.h"
+#include "services/database/server_programs.h"
 
 namespace tarnwick::services {
 
@@ -100,36 +103,70 @@ void drop_sandbox(const ConnectionValues& connection, const std::string& sandbox
     }
 }
 
+// Loads the backup into the sandbox and counts what arrived with `count_statement`. Only the
+// restore's answer decides whether the backup verified.
+VerificationResult load_and_count(const ConnectionValues& connection, const std::string& sandbox,
+                                  const std::string& file_path, LoadScope scope,
+                                  const std::string& count_statement) {
+    VerificationResult result;
+    result.sandbox_name = sandbox;
+    auto restored = restore_database(connection, sandbox, file_path, "", scope);
+    if (!restored) {
+        result.message = fmt::format("Verification failed during restore: {}", restored.error());
+        return result;
+    }
+    auto counted = run_statement(connection, {"-N", "-e", count_statement});
+    result.success = true;
+    result.tables_count = counted ? read_count(decode_output(counted->stdout_bytes)) : 0;
+    result.message =
+        fmt::format("Verification successful. Restored {} tables.", result.tables_count);
+    return result;
+}
+
+// The server of this verification alone: whatever the file does stays in it, databases of its
+// own included, and goes with it.
+std::expected<VerificationResult, std::string> verify_in_private_server(
+    const ServerPrograms& programs, const std::string& file_path, const std::string& base) {
+    auto server = start_private_server(programs);
+    if (!server) return std::unexpected(server.error());
+    auto connection = server->connection();
+    auto created = create_sandbox(connection, base);
+    if (!created) return std::unexpected(created.error());
+    // The server held nothing but its own schemas before the load: every other database is one
+    // the load made.
+    auto result = load_and_count(connection, *created, file_path, LoadScope::named_databases,
+                                 "SELECT COUNT(*) FROM information_schema.tables WHERE "
+                                 "table_schema NOT IN ('information_schema', 'mysql', "
+                                 "'performance_schema', 'sys');");
+    server->stop();
+    return result;
+}
+
+// Without a server program of its own, the live server's sandbox: a file that selects or
+// creates databases of its own, or acts on accounts or the server, is refused there.
+std::expected<VerificationResult, std::string> verify_on_live_server(
+    const ConnectionValues& connection, const std::string& file_path, const std::string& base) {
+    auto created = create_sandbox(connection, base);
+    if (!created) return std::unexpected(created.error());
+    const std::string& sandbox = *created;
+    auto result = load_and_count(
+        connection, sandbox, file_path, LoadScope::target_only,
+        fmt::format("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '{}';",
+                    sandbox));
+    // Dropped after every load attempt; a drop that fails leaves the result as it is.
+    drop_sandbox(connection, sandbox);
+    return result;
+}
+
 }  // namespace
 
 std::expected<VerificationResult, std::string> verify_backup_task(
     const ConnectionValues& connection, const std::string& file_path,
     std::chrono::system_clock::time_point now) {
-    auto created = create_sandbox(connection, sandbox_name(now));
-    if (!created) return std::unexpected(created.error());
-    const std::string& sandbox = *created;
-
-    VerificationResult result;
-    result.sandbox_name = sandbox;
-    auto restored = restore_database(connection, sandbox, file_path, "", LoadScope::target_only);
-    if (!restored) {
-        result.message = fmt::format("Verification failed during restore: {}", restored.error());
-    } else {
-        auto counted = run_statement(
-            connection,
-            {"-N", "-e",
-             fmt::format(
-                 "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '{}';",
-                 sandbox)});
-        result.success = true;
-        result.tables_count = counted ? read_count(decode_output(counted->stdout_bytes)) : 0;
-        result.message =
-            fmt::format("Verification successful. Restored {} tables.", result.tables_count);
-    }
-
-    // Dropped after every load attempt; a drop that fails leaves the result as it is.
-    drop_sandbox(connection, sandbox);
-    return result;
+    const char* search_path = std::getenv("PATH");
+    if (auto programs = find_server_programs(search_path ? search_path : ""))
+        return verify_in_private_server(*programs, file_path, sandbox_name(now));
+    return verify_on_live_server(connection, file_path, sandbox_name(now));
 }
 
 }  // namespace tarnwick::services

@@ -209,6 +209,14 @@ TEST(ConnectionArgs, EmptyPasswordMeansNoFileAndNoOption) {
     EXPECT_FALSE(args->option_file.has_value());
 }
 
+TEST(ConnectionArgs, ASocketTakesThePlaceOfHostAndPort) {
+    auto args = mysql_connection_args({"db host", 3307, "root", "", "/run/a folder/mysqld.sock"});
+    ASSERT_TRUE(args.has_value());
+    EXPECT_EQ(args->args, (std::vector<std::string>{"--socket=/run/a folder/mysqld.sock",
+                                                    "--protocol=SOCKET", "-u", "root"}));
+    EXPECT_FALSE(args->option_file.has_value());
+}
+
 TEST(ConnectionArgs, PasswordTravelsInAPrivateFileDeletedAfterwards) {
     test::PrivateTempFolder temp;
     std::filesystem::path file;

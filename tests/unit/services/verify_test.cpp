@@ -10,7 +10,8 @@ namespace tarnwick::services {
 namespace {
 
 // A client that logs each run's statement (or "load" for the file run) and answers as told by
-// FAKE_CREATE_EXIT and FAKE_LOAD_EXIT.
+// FAKE_CREATE_EXIT and FAKE_LOAD_EXIT. It is alone on PATH, with no server program beside it, so
+// verification uses a sandbox on the server the connection values name.
 class FakeClient : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -23,7 +24,7 @@ class FakeClient : public ::testing::Test {
             "  *--help*) ;;\n"  // the load's question for the client's switch
             "  *' -- '*) echo load >> '" +
                 log +
-                "'; cat > /dev/null\n"
+                "'\n"
                 "    [ \"${FAKE_LOAD_EXIT:-0}\" = 0 ] || { echo 'ERROR 1064 at line 2' >&2; exit "
                 "\"$FAKE_LOAD_EXIT\"; };;\n"
                 "  *) printf '%s\\n' \"$last\" >> '" +
@@ -34,7 +35,7 @@ class FakeClient : public ::testing::Test {
                 "    case \"$last\" in SELECT*) echo ' 12 ';; esac;;\n"
                 "esac\n");
         saved_path_ = std::getenv("PATH");
-        ::setenv("PATH", ((dir_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+        ::setenv("PATH", (dir_ / "bin").c_str(), 1);
         test::write_file(dir_ / "one.sql", "CREATE TABLE t (id INT);\n");
         test::write_file(dir_ / "several.sql",
                          "CREATE DATABASE IF NOT EXISTS `other`;\nUSE `other`;\n");

@@ -1,0 +1,69 @@
+// Where the time of a verification in a private server goes: the program's own steps, timed one
+// by one.
+//   tarnwick-verify-bench FILE
+// Prints one line "initialise START load LOAD count COUNT stop STOP total TOTAL" in seconds; the
+// load is the restore into the sandbox (its scan included), the count the one statement after it.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "services/database/private_server.h"
+#include "services/database/restore.h"
+#include "services/database/server_programs.h"
+
+using namespace tarnwick;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: tarnwick-verify-bench FILE\n", stderr);
+        return 2;
+    }
+    const char* path = std::getenv("PATH");
+    auto programs = services::find_server_programs(path ? path : "");
+    if (!programs) {
+        std::fputs("no server program on PATH\n", stderr);
+        return 1;
+    }
+    using clock = std::chrono::steady_clock;
+    auto seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    auto t0 = clock::now();
+    auto server = services::PrivateServer::initialise(*programs);
+    if (!server) {
+        std::fprintf(stderr, "%s\n", server.error().c_str());
+        return 1;
+    }
+    auto t1 = clock::now();
+    if (auto started = server->start(); !started) {
+        std::fprintf(stderr, "%s\n", started.error().c_str());
+        return 1;
+    }
+    auto t2 = clock::now();
+    auto connection = server->connection();
+    auto created = services::run_mysql_tool("mysql", connection,
+                                            {"-e", "CREATE DATABASE `tnwk_verify_bench`;"});
+    auto restored = services::restore_database(connection, "tnwk_verify_bench", argv[1], "",
+                                               services::LoadScope::named_databases);
+    auto t3 = clock::now();
+    auto counted = services::run_mysql_tool(
+        "mysql", connection,
+        {"-N", "-e",
+         "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = "
+         "'tnwk_verify_bench';"});
+    auto t4 = clock::now();
+    server->stop();
+    auto t5 = clock::now();
+    if (!created || !restored || !counted) {
+        std::fprintf(stderr, "%s\n",
+                     (!created    ? created.error()
+                      : !restored ? restored.error()
+                                  : counted.error())
+                         .c_str());
+        return 1;
+    }
+    fmt::print("initialise {:.2f} start {:.2f} load {:.2f} count {:.2f} stop {:.2f} total {:.2f}\n",
+               seconds(t1 - t0), seconds(t2 - t1), seconds(t3 - t2), seconds(t4 - t3),
+               seconds(t5 - t4), seconds(t5 - t0));
+    return 0;
+}

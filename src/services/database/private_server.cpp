@@ -1,0 +1,347 @@
+#include "services/database/private_server.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string_view>
+
+#include "platform/current_user.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/system_error.h"
+
+namespace tarnwick::services {
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// Between looks at a server that is starting; a look also notices a server that has ended.
+constexpr milliseconds POLL_INTERVAL{25};
+// One client run that asks whether the server answers, or tells it to shut down.
+constexpr milliseconds CLIENT_BOUND{10'000};
+// After the request to end, before the server is killed.
+constexpr milliseconds END_BOUND{10'000};
+// How much of a log's end goes into a failure text.
+constexpr std::size_t LOG_TAIL_BYTES = 8192;
+constexpr std::size_t LOG_TAIL_LINES = 6;
+
+// The buffer pool and redo log of a server that holds one backup for a minute: small, and the
+// same at initialisation and start, so the start has nothing to resize.
+constexpr const char* BUFFER_POOL = "--innodb-buffer-pool-size=64M";
+constexpr const char* REDO_LOG = "--innodb-log-file-size=48M";
+
+std::string seconds_text(milliseconds bound) {
+    return fmt::format("{}", std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+}
+
+std::string path_option(std::string_view name, const fs::path& path) {
+    return fmt::format("--{}={}", name, path.string());
+}
+
+// The lines of a log's end that say what went wrong: those naming an error, else the last ones.
+std::string log_tail(const fs::path& log) {
+    std::ifstream file(log, std::ios::binary);
+    if (!file) return "no log was written";
+    file.seekg(0, std::ios::end);
+    auto size = static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0));
+    std::size_t from = size > LOG_TAIL_BYTES ? size - LOG_TAIL_BYTES : 0;
+    file.seekg(static_cast<std::streamoff>(from));
+    std::string bytes(size - from, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::istringstream text(decode_output(bytes));
+    std::vector<std::string> all, errors;
+    for (std::string line; std::getline(text, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty()) continue;
+        if (line.find("ERROR") != std::string::npos) errors.push_back(line);
+        all.push_back(line);
+    }
+    const auto& chosen = errors.empty() ? all : errors;
+    if (chosen.empty()) return "its log is empty";
+    std::string result;
+    std::size_t first = chosen.size() > LOG_TAIL_LINES ? chosen.size() - LOG_TAIL_LINES : 0;
+    for (std::size_t i = first; i < chosen.size(); ++i) {
+        if (!result.empty()) result += "\n";
+        result += chosen[i];
+    }
+    return result;
+}
+
+// Runs a program to its end within `bound`, its output in `log`: the exit code, or a failure
+// for a program that did not start or was ended for taking too long.
+std::expected<std::uint32_t, std::string> run_bounded(const fs::path& program,
+                                                      std::vector<std::string> args,
+                                                      const fs::path& log, milliseconds bound) {
+    auto process = platform::BackgroundProcess::start(
+        {.program = program, .args = std::move(args), .output_file = log});
+    if (!process)
+        return std::unexpected(
+            fmt::format("{} could not be started: {}", program.string(), process.error()));
+    auto code = process->wait_for(bound);
+    if (!code) {
+        process->kill();
+        (void)process->wait_for(milliseconds::max());
+        return std::unexpected(
+            fmt::format("{} did not end within {} seconds", program.string(), seconds_text(bound)));
+    }
+    return *code;
+}
+
+std::optional<fs::path> client_program() {
+    const char* path = std::getenv("PATH");
+    return platform::find_program("mysql", path ? path : "");
+}
+
+// A folder of this server alone, 0700 like the temporary folder it is made in.
+std::expected<fs::path, std::string> create_private_folder() {
+    auto temp = platform::user_temp_dir();
+    if (!temp)
+        return std::unexpected(
+            fmt::format("Failed to create the private server's folder: {}", temp.error()));
+    std::random_device random;
+    std::uniform_int_distribution<std::uint64_t> any;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path folder = *temp / fmt::format("tarnwick-verify-{:016x}", any(random));
+        std::error_code error;
+        if (!fs::create_directory(folder, error)) {
+            if (error)
+                return std::unexpected(
+                    fmt::format("Failed to create the private server's folder: {}",
+                                platform::system_error_text(error.value())));
+            continue;  // a name already taken
+        }
+        for (const auto& made :
+             {folder, folder / "data", folder / "tmp", folder / "files", folder / "plugins"}) {
+            if (made != folder) fs::create_directory(made, error);
+            if (!error)
+                fs::permissions(made, fs::perms::owner_all, fs::perm_options::replace, error);
+            if (error) {
+                std::error_code ignored;
+                fs::remove_all(folder, ignored);
+                return std::unexpected(
+                    fmt::format("Failed to create the private server's folder: {}",
+                                platform::system_error_text(error.value())));
+            }
+        }
+        return folder;
+    }
+    return std::unexpected(
+        std::string("Failed to create the private server's folder: every "
+                    "name tried was taken"));
+}
+
+}  // namespace
+
+std::expected<PrivateServer, std::string> PrivateServer::initialise(const ServerPrograms& programs,
+                                                                    PrivateServerBounds bounds) {
+    auto folder = create_private_folder();
+    if (!folder) return std::unexpected(folder.error());
+    // From here on the folder goes with the object, whichever way this ends.
+    PrivateServer server(programs, bounds, std::move(*folder));
+    auto mariadb = server.is_mariadb();
+    if (!mariadb)
+        return std::unexpected(
+            fmt::format("The private server could not be initialised: {}", mariadb.error()));
+    server.mariadb_ = *mariadb;
+    auto initialised = server.initialise_data();
+    if (!initialised)
+        return std::unexpected(
+            fmt::format("The private server could not be initialised: {}", initialised.error()));
+    return server;
+}
+
+// mariadbd is MariaDB's name; a mysqld says in its version line whose server it is.
+std::expected<bool, std::string> PrivateServer::is_mariadb() {
+    if (programs_.server.filename() == "mariadbd") return true;
+    fs::path log = folder_ / "version.log";
+    auto ran = run_bounded(programs_.server, {"--no-defaults", "--version"}, log, CLIENT_BOUND);
+    if (!ran) return std::unexpected(ran.error());
+    std::ifstream file(log, std::ios::binary);
+    std::string line;
+    std::getline(file, line);
+    if (*ran != 0 || line.empty())
+        return std::unexpected(
+            fmt::format("{} --version failed: {}", programs_.server.string(), log_tail(log)));
+    return line.find("MariaDB") != std::string::npos;
+}
+
+std::expected<void, std::string> PrivateServer::initialise_data() {
+    auto superuser = platform::superuser_name();
+    std::vector<std::string> args{"--no-defaults"};
+    fs::path program = programs_.server;
+    if (mariadb_) {
+        if (programs_.installer.empty())
+            return std::unexpected(
+                fmt::format("no mariadb-install-db or mysql_install_db was found for {}",
+                            programs_.server.string()));
+        program = programs_.installer;
+        // The installer's own server is the one of the installation found: its base folder is
+        // the parent of the server's folder. No host name lookup (--force): no network at all.
+        args.insert(args.end(),
+                    {path_option("datadir", folder_ / "data"),
+                     path_option("basedir", programs_.server.parent_path().parent_path()),
+                     "--force", "--auth-root-authentication-method=normal", "--skip-test-db",
+                     "--skip-name-resolve", path_option("tmpdir", folder_ / "tmp"), BUFFER_POOL,
+                     REDO_LOG, "--innodb-flush-log-at-trx-commit=0", "--innodb-doublewrite=0"});
+    } else {
+        args.insert(args.end(), {"--initialize-insecure", path_option("datadir", folder_ / "data"),
+                                 path_option("tmpdir", folder_ / "tmp"), BUFFER_POOL});
+    }
+    if (superuser) args.push_back("--user=" + *superuser);
+
+    fs::path log = folder_ / "initialise.log";
+    auto ran = run_bounded(program, args, log, bounds_.initialise);
+    if (!ran) return std::unexpected(ran.error());
+    if (*ran != 0)
+        return std::unexpected(
+            fmt::format("{} ended with exit code {}: {}", program.string(), *ran, log_tail(log)));
+    return {};
+}
+
+std::vector<std::string> PrivateServer::server_options() const {
+    // The server may run whatever the file holds, as the user: it reaches nothing but its own
+    // folder. No network (its socket is in the 0700 folder), no grant checks to get past, no
+    // events that fire later, no plugins to load (some open network connections or files), and
+    // file reads and writes of SQL kept to an empty folder of its own.
+    std::vector<std::string> args{
+        "--no-defaults", path_option("datadir", folder_ / "data"),
+        path_option("socket", folder_ / "mysqld.sock"),
+        path_option("pid-file", folder_ / "mysqld.pid"),
+        path_option("log-error", folder_ / "error.log"), path_option("tmpdir", folder_ / "tmp"),
+        path_option("secure-file-priv", folder_ / "files"),
+        path_option("plugin-dir", folder_ / "plugins"), "--skip-networking", "--skip-grant-tables",
+        "--event-scheduler=OFF", "--skip-log-bin", "--skip-slave-start", "--skip-name-resolve",
+        BUFFER_POOL,
+        // Rows of a dump's extended inserts, however long.
+        "--max-allowed-packet=1G"};
+    if (mariadb_) {
+        // Nothing here needs to outlive the server: no waits for the disk, and a shutdown that
+        // leaves the redo log unapplied.
+        args.insert(args.end(), {REDO_LOG, "--innodb-flush-log-at-trx-commit=0",
+                                 "--innodb-doublewrite=0", "--innodb-fast-shutdown=3"});
+    } else {
+        // MySQL's X protocol listens on a port and a socket of its own.
+        args.insert(args.end(), {"--innodb-flush-log-at-trx-commit=0", "--loose-mysqlx=OFF"});
+    }
+    if (auto superuser = platform::superuser_name()) args.push_back("--user=" + *superuser);
+    return args;
+}
+
+std::expected<void, std::string> PrivateServer::start() {
+    if (server_) return {};
+    auto started = platform::BackgroundProcess::start({.program = programs_.server,
+                                                       .args = server_options(),
+                                                       .output_file = folder_ / "server.log"});
+    if (!started)
+        return std::unexpected(
+            fmt::format("The private server could not be started: {}", started.error()));
+    server_.emplace(std::move(*started));
+    auto answering = wait_until_answering();
+    if (!answering)
+        return std::unexpected(
+            fmt::format("The private server could not be started: {}", answering.error()));
+    return {};
+}
+
+std::expected<void, std::string> PrivateServer::wait_until_answering() {
+    auto client = client_program();
+    if (!client)
+        return std::unexpected(
+            fmt::format("mysql was not found: {}", platform::system_error_text(ENOENT)));
+    auto leading = mysql_connection_args(connection());
+    if (!leading) return std::unexpected(leading.error());
+    std::vector<std::string> ping = leading->args;
+    ping.insert(ping.end(), {"-e", "SELECT 1"});
+    fs::path socket = folder_ / "mysqld.sock";
+    auto deadline = std::chrono::steady_clock::now() + bounds_.start;
+    for (;;) {
+        if (auto code = server_->wait_for(milliseconds(0))) {
+            // The server's own log, or what it wrote before it had one.
+            std::error_code error;
+            fs::path log = folder_ / "error.log";
+            if (!fs::exists(log, error)) log = folder_ / "server.log";
+            return std::unexpected(fmt::format("{} ended with exit code {}: {}",
+                                               programs_.server.string(), *code, log_tail(log)));
+        }
+        std::error_code error;
+        if (fs::exists(socket, error)) {
+            auto answered = run_bounded(*client, ping, folder_ / "ping.log", CLIENT_BOUND);
+            if (answered && *answered == 0) return {};
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(fmt::format("{} did not answer on its socket within {} seconds",
+                                               programs_.server.string(),
+                                               seconds_text(bounds_.start)));
+        // Sleeps, and wakes early for a server that ends.
+        (void)server_->wait_for(POLL_INTERVAL);
+    }
+}
+
+void PrivateServer::stop() {
+    if (server_) {
+        bool ended = server_->wait_for(milliseconds(0)).has_value();
+        if (!ended) {
+            // Asked first as any client would ask it; then told to end; then killed.
+            auto client = client_program();
+            auto leading = mysql_connection_args(connection());
+            if (client && leading) {
+                std::vector<std::string> args = leading->args;
+                args.insert(args.end(), {"-e", "SHUTDOWN"});
+                auto asked = run_bounded(*client, args, folder_ / "shutdown.log", CLIENT_BOUND);
+                if (asked && *asked == 0) ended = server_->wait_for(bounds_.shutdown).has_value();
+            }
+        }
+        if (!ended) {
+            server_->terminate();
+            ended = server_->wait_for(END_BOUND).has_value();
+        }
+        if (!ended) {
+            server_->kill();
+            (void)server_->wait_for(milliseconds::max());
+        }
+        server_.reset();
+    }
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+        folder_.clear();
+    }
+}
+
+PrivateServer::PrivateServer(PrivateServer&& other) noexcept
+    : programs_(std::move(other.programs_)),
+      bounds_(other.bounds_),
+      folder_(std::move(other.folder_)),
+      mariadb_(other.mariadb_),
+      server_(std::move(other.server_)) {
+    other.folder_.clear();
+    other.server_.reset();
+}
+
+PrivateServer::~PrivateServer() { stop(); }
+
+ConnectionValues PrivateServer::connection() const {
+    return {"", 0, "root", "", (folder_ / "mysqld.sock").string()};
+}
+
+std::optional<std::int64_t> PrivateServer::pid() const {
+    if (!server_) return std::nullopt;
+    return server_->pid();
+}
+
+std::expected<PrivateServer, std::string> start_private_server(const ServerPrograms& programs,
+                                                               PrivateServerBounds bounds) {
+    auto server = PrivateServer::initialise(programs, bounds);
+    if (!server) return std::unexpected(server.error());
+    auto started = server->start();
+    if (!started) return std::unexpected(started.error());
+    return server;
+}
+
+}  // namespace tarnwick::services
