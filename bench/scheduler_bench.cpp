@@ -122,7 +122,7 @@ double median(std::vector<double> values) {
 int bench_pass(const std::string& path, int runs) {
     BenchApp app;
     std::string connection = "sqlite:" + path;
-    // None of the schedules falls in 01:01 to 02:00 UTC.
+    // None of the schedules falls in 01:01 to 02:00 UTC, and each ran at 02:00.
     Instant at = march_first(2, 0, 30);
     auto env = environment(at, false);
     tarnwick::services::PassMemory catch_up{at - minutes{60}};

@@ -20,6 +20,11 @@ struct FileIdentity {
 // The identity of the file that `path` names, links followed, or the system's error number.
 [[nodiscard]] std::expected<FileIdentity, int> file_identity(const std::filesystem::path& path);
 
+// The system's error numbers for a folder, device, pipe or socket where a plain file is expected,
+// and for a file larger than its reader takes: EINVAL and EFBIG here.
+[[nodiscard]] int not_a_regular_file_error();
+[[nodiscard]] int file_too_large_error();
+
 // An open file, closed when the handle goes away. Every failure is the system's error number
 // (for system_error_text); an interrupted call is handed back as such for the caller to repeat.
 class FileHandle {
@@ -59,14 +64,19 @@ class FileHandle {
     [[nodiscard]] unsigned mode() const { return mode_; }
     // A plain file: no folder, pipe, socket or device.
     [[nodiscard]] bool is_regular() const { return regular_; }
-    // Size and owner's user id as the file was opened.
+    // Size, owner's user id and group id as the file was opened.
     [[nodiscard]] std::uint64_t size() const { return size_; }
     [[nodiscard]] std::uint32_t owner() const { return owner_; }
+    [[nodiscard]] std::uint32_t group() const { return group_; }
     // The system's descriptor, for handing the file to a child process. Still owned here.
     [[nodiscard]] int native() const { return fd_; }
 
     // Empties a regular file; devices and pipes have nothing to empty.
     [[nodiscard]] std::expected<void, int> truncate();
+    // The whole content of a regular file of at most `limit` bytes, read from where the handle
+    // stands. Anything but a regular file fails before a byte is read (a device or pipe may never
+    // end), and so does a larger file; one that grows past the limit while it is read fails too.
+    [[nodiscard]] std::expected<std::string, int> read_whole(std::size_t limit);
     // One read: the bytes read, 0 at the end.
     [[nodiscard]] std::expected<std::size_t, int> read(std::span<unsigned char> buffer);
     // One write: the bytes written, possibly fewer than given.
@@ -89,19 +99,21 @@ class FileHandle {
     [[nodiscard]] static std::expected<FileHandle, int> open_reading(
         const std::filesystem::path& path, int extra_flags);
     FileHandle(int fd, FileIdentity identity, unsigned mode, bool regular, std::uint64_t size,
-               std::uint32_t owner)
+               std::uint32_t owner, std::uint32_t group)
         : fd_(fd),
           identity_(identity),
           mode_(mode),
           regular_(regular),
           size_(size),
-          owner_(owner) {}
+          owner_(owner),
+          group_(group) {}
     int fd_ = -1;
     FileIdentity identity_;
     unsigned mode_ = 0;
     bool regular_ = false;
     std::uint64_t size_ = 0;
     std::uint32_t owner_ = 0;
+    std::uint32_t group_ = 0;
 };
 
 }  // namespace tarnwick::platform

@@ -7,8 +7,9 @@
 namespace tarnwick::platform {
 
 // The current user's folder for short-lived private files (client option files, inflated
-// restores): $XDG_RUNTIME_DIR when set, else /tmp/tarnwick-<uid>, created 0700 and refused when
-// another user owns it.
+// restores, the instance socket): $XDG_RUNTIME_DIR when set, else /tmp/tarnwick-<uid>, created
+// 0700. When that name is not a private folder of this user (another user took it first), a
+// folder /tmp/tarnwick-<uid>-XXXXXX of this user's instead: an earlier process's, else a new one.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> user_temp_dir();
 
 // The per-user application-data folder of an app identifier, always absolute: $XDG_DATA_HOME/<id>

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "platform/file_handle.h"
 #include "platform/system_error.h"
 #include "services/database/tool.h"
 
@@ -54,21 +53,18 @@ std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& f
     return paths;
 }
 
+std::expected<std::string, std::string> read_text(platform::FileHandle& file) {
+    auto bytes = file.read_whole(CONFIG_FILE_LIMIT);
+    if (!bytes) return std::unexpected(platform::system_error_text(bytes.error()));
+    if (decode_output(*bytes) != *bytes)
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::move(*bytes);
+}
+
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
     auto file = platform::FileHandle::open_for_reading(path);
     if (!file) return std::unexpected(platform::system_error_text(file.error()));
-    std::string bytes;
-    unsigned char buffer[16384];
-    while (true) {
-        auto n = file->read(buffer);
-        if (!n && n.error() == EINTR) continue;
-        if (!n) return std::unexpected(platform::system_error_text(n.error()));
-        if (*n == 0) break;
-        bytes.append(reinterpret_cast<const char*>(buffer), *n);
-    }
-    if (decode_output(bytes) != bytes)
-        return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return bytes;
+    return read_text(*file);
 }
 
 std::string path_text(const std::filesystem::path& path) { return decode_output(path.native()); }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.h"
+
 namespace tarnwick::services {
 
 // The file-system probes of the local-stack searches. None of them fails: whatever cannot be
@@ -21,8 +23,16 @@ namespace tarnwick::services {
 [[nodiscard]] std::vector<std::filesystem::path> folder_entries(
     const std::filesystem::path& folder);
 
-// The whole file as UTF-8 text, or the system's error text ("stream did not contain valid UTF-8"
-// for bytes that are not UTF-8).
+// The most of a server's configuration or settings file (my.ini, httpd.conf, laragon.ini) that is
+// read: such files are a few kilobytes, and a link to a device or a huge file must not fill memory.
+inline constexpr std::size_t CONFIG_FILE_LIMIT = 16 * 1024 * 1024;
+
+// The whole of an open configuration file as UTF-8 text, or the system's error text: for anything
+// but a regular file and for one over CONFIG_FILE_LIMIT before any byte is read, and "stream did
+// not contain valid UTF-8" for bytes that are not UTF-8.
+[[nodiscard]] std::expected<std::string, std::string> read_text(platform::FileHandle& file);
+
+// The same for the file at `path`, links followed.
 [[nodiscard]] std::expected<std::string, std::string> read_text_file(
     const std::filesystem::path& path);
 

@@ -8,6 +8,8 @@
 #include "runtime/runtime.h"
 #include "services/installer/cancel.h"
 #include "services/installer/setup_config.h"
+#include "support/canned_https_server.h"
+#include "support/connect_proxy.h"
 #include "support/fixtures.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
@@ -260,6 +262,127 @@ TEST_F(Https, ACancelEndsADownloadEvenWhileItStalls) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Cancelled");
     EXPECT_FALSE(fs::exists(dir_ / "php.zip.part"));
+}
+
+// A company proxy: https_proxy names it, and libcurl tunnels through it with CONNECT. The proxy's
+// own "200 Connection established" is not the server's answer.
+TEST_F(Https, DownloadsAndTheConfigurationGoThroughAProxy) {
+    server_.server().Get("/php.zip", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("zip bytes", "application/zip");
+    });
+    server_.server().Get("/setup.json", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(GOOD_CONFIG, "application/json");
+    });
+    server_.start();
+    test::ConnectProxy proxy;
+    test::ScopedEnv https_proxy("https_proxy", proxy.url());
+    test::ScopedEnv upper("HTTPS_PROXY", std::nullopt);
+    test::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    test::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+
+    EventRecorder app;
+    auto done = download_file("php", server_.url("/php.zip"), dir_ / "php.zip", app);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_file(dir_ / "php.zip"), "zip bytes");
+    ASSERT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events[0].second.dump(),
+              R"({"component":"php","progress":100,"status":"Downloading php..."})");
+    auto config = fetch_setup_config(server_.url("/setup.json"));
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->php.version, "8.3.0");
+    EXPECT_EQ(proxy.tunnels(), 2);
+}
+
+// Answers below 200 (100 Continue, 102 Processing, 103 Early Hints) come before the real one; the
+// download is judged by the answer after them, directly and through a proxy alike.
+TEST_F(Https, InterimAnswersBeforeTheResponseArePassedOver) {
+    server_.start();  // only for the trust file's certificate
+    struct Row {
+        std::string interim;
+        std::string final_status;
+        std::optional<std::string> error;  // none: the body is downloaded
+    };
+    const std::vector<Row> rows = {
+        {"HTTP/1.1 103 Early Hints\r\nLink: </php.css>; rel=preload\r\n\r\n", "200 OK", {}},
+        {"HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n",
+         "200 OK",
+         {}},
+        {"HTTP/1.1 103 Early Hints\r\nLink: </php.css>; rel=preload\r\n\r\n", "404 Not Found",
+         "HTTP status 404 for url ($URL)"},
+    };
+    const std::string body = "php archive bytes";
+    for (bool through_proxy : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.interim + row.final_status + (through_proxy ? " (proxy)" : ""));
+            test::CannedHttpsServer canned(
+                certificates_, row.interim + "HTTP/1.1 " + row.final_status +
+                                   "\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + body);
+            std::optional<test::ConnectProxy> proxy;
+            if (through_proxy) proxy.emplace();
+            test::ScopedEnv https_proxy("https_proxy",
+                                        proxy ? std::optional(proxy->url()) : std::nullopt);
+            test::ScopedEnv upper("HTTPS_PROXY", std::nullopt);
+            test::ScopedEnv no_proxy("no_proxy", std::nullopt);
+            test::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+
+            EventRecorder app;
+            auto url = canned.url("/php.zip");
+            auto done = download_file("php", url, dir_ / "php.zip", app);
+            if (row.error) {
+                ASSERT_FALSE(done);
+                auto expected = *row.error;
+                expected.replace(expected.find("$URL"), 4, url);
+                EXPECT_EQ(done.error(), expected);
+                EXPECT_FALSE(fs::exists(dir_ / "php.zip"));
+            } else {
+                ASSERT_TRUE(done) << done.error();
+                EXPECT_EQ(read_file(dir_ / "php.zip"), body);
+                ASSERT_FALSE(app.events.empty());
+                EXPECT_EQ(app.events.back().second["progress"], 100);
+            }
+            EXPECT_EQ(canned.requests(), 1);
+            if (proxy) EXPECT_EQ(proxy->tunnels(), 1);
+            fs::remove(dir_ / "php.zip");
+        }
+    }
+}
+
+// The document is a few hundred bytes; a server that sends more than 1 MiB, or never stops, gets
+// the answer of a body that does not decode as soon as the limit is passed.
+TEST_F(Https, TheConfigurationIsAtMostOneMebibyte) {
+    constexpr std::size_t MIB = 1 << 20;
+    auto padded = [](std::size_t size) {
+        std::string document = GOOD_CONFIG;
+        document.resize(size, ' ');
+        return document;
+    };
+    for (std::size_t size : {MIB, MIB + 1}) {
+        server_.server().Get(
+            "/" + std::to_string(size) + ".json",
+            [document = padded(size)](const httplib::Request&, httplib::Response& response) {
+                response.set_content(document, "application/json");
+            });
+    }
+    server_.server().Get("/endless.json", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/json",
+                                              [](std::size_t offset, httplib::DataSink& sink) {
+                                                  static const std::string spaces(64 * 1024, ' ');
+                                                  if (offset == 0)
+                                                      return sink.write("{\"laragon\": ", 12);
+                                                  return sink.write(spaces.data(), spaces.size());
+                                              });
+    });
+    server_.start();
+    auto exact = fetch_setup_config(server_.url("/" + std::to_string(MIB) + ".json"));
+    ASSERT_TRUE(exact) << exact.error();
+    EXPECT_EQ(exact->php.version, "8.3.0");
+    for (std::string path :
+         {"/" + std::to_string(MIB + 1) + ".json", std::string("/endless.json")}) {
+        auto refused = fetch_setup_config(server_.url(path));
+        ASSERT_FALSE(refused) << path;
+        EXPECT_EQ(refused.error(), "error decoding response body") << path;
+    }
 }
 
 }  // namespace

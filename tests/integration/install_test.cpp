@@ -309,6 +309,22 @@ TEST_F(Install, TargetFoldersOutsideTheirPlaceAreRefusedBeforeAnyDownload) {
         {R"("etc/apps/phpMyAdmin/php")", "null",
          "Invalid target_subfolder for php: etc/apps/phpMyAdmin/php"},
         {R"("www")", R"("www")", "Invalid target_subfolder for php: www"},
+        // The MySQL data and the user's projects, whole or in part, and Laragon's settings.
+        {R"("data")", "null", "Invalid target_subfolder for php: data"},
+        {R"("Data/mysql-8")", "null", "Invalid target_subfolder for php: Data/mysql-8"},
+        {"null", R"("www/shop")", "Invalid target_subfolder for phpmyadmin: www/shop"},
+        {R"("data.")", "null", "Invalid target_subfolder for php: data."},
+        {R"("www /x")", "null", "Invalid target_subfolder for php: www /x"},
+        {R"("./data/.")", "null", "Invalid target_subfolder for php: ./data/."},
+        {R"("etc")", "null", "Invalid target_subfolder for php: etc"},
+        {"null", R"("etc/apps")", "Invalid target_subfolder for phpmyadmin: etc/apps"},
+        {"null", R"("etc/nginx/sites")",
+         "Invalid target_subfolder for phpmyadmin: etc/nginx/sites"},
+        {R"("usr/php")", "null", "Invalid target_subfolder for php: usr/php"},
+        {R"("bin/mysql/mysql-8.0.30")", "null",
+         "Invalid target_subfolder for php: bin/mysql/mysql-8.0.30"},
+        {R"("bin/php:stream")", "null", "Invalid target_subfolder for php: bin/php:stream"},
+        {R"("bin/.../x")", "null", "Invalid target_subfolder for php: bin/.../x"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.php + " " + row.pma);
@@ -325,6 +341,17 @@ TEST_F(Install, TargetFoldersOutsideTheirPlaceAreRefusedBeforeAnyDownload) {
     EXPECT_EQ(read_file(laragon_ + "/usr/laragon.ini"),
               "[php]\nphp_version=php-8.3.1-Win32\nOther=1");
     EXPECT_TRUE(fs::exists(laragon_ + "/etc/apps/pma/index.php"));
+
+    // "x/." is the folder x: unpacked there, named so in laragon.ini and the PATH.
+    config_ = config_with(R"("bin/php/php-8.4/.")", R"("./etc/apps//pma2/")");
+    done = install();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_file(laragon_ + "/usr/laragon.ini"), "[php]\nphp_version=php-8.4\nOther=1");
+    EXPECT_EQ(read_file(laragon_ + "/bin/php/php-8.4/php.exe"), "php binary");
+    EXPECT_TRUE(fs::exists(laragon_ + "/etc/apps/pma2/index.php"));
+    auto path = user_path();
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->text.ends_with(";" + laragon_ + "/bin/php/php-8.4")) << path->text;
 }
 
 TEST_F(Install, TheDownloadFolderMustBeThisUsersOwn) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -25,6 +26,9 @@ int open_retrying(const char* path, int flags, mode_t mode) {
 
 }  // namespace
 
+int not_a_regular_file_error() { return EINVAL; }
+int file_too_large_error() { return EFBIG; }
+
 std::expected<FileIdentity, int> file_identity(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::unexpected(errno);
@@ -45,7 +49,8 @@ std::expected<FileHandle, int> FileHandle::handle_of(int fd, bool refuse_folder)
     }
     return FileHandle(fd, identity_of(info), info.st_mode & 07777, S_ISREG(info.st_mode),
                       static_cast<std::uint64_t>(info.st_size),
-                      static_cast<std::uint32_t>(info.st_uid));
+                      static_cast<std::uint32_t>(info.st_uid),
+                      static_cast<std::uint32_t>(info.st_gid));
 }
 
 std::expected<FileHandle, int> FileHandle::adopt(int fd) {
@@ -111,7 +116,8 @@ FileHandle::FileHandle(FileHandle&& other) noexcept
       mode_(other.mode_),
       regular_(other.regular_),
       size_(other.size_),
-      owner_(other.owner_) {}
+      owner_(other.owner_),
+      group_(other.group_) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
@@ -122,6 +128,7 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
         regular_ = other.regular_;
         size_ = other.size_;
         owner_ = other.owner_;
+        group_ = other.group_;
     }
     return *this;
 }
@@ -134,6 +141,24 @@ std::expected<void, int> FileHandle::truncate() {
     if (!regular_) return {};
     if (::ftruncate(fd_, 0) != 0) return std::unexpected(errno);
     return {};
+}
+
+std::expected<std::string, int> FileHandle::read_whole(std::size_t limit) {
+    if (!regular_) return std::unexpected(not_a_regular_file_error());
+    if (size_ > limit) return std::unexpected(file_too_large_error());
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size_));
+    char buffer[16384];
+    for (;;) {
+        // One byte more than the limit shows a file that grew meanwhile.
+        std::size_t room = std::min(sizeof buffer, limit + 1 - bytes.size());
+        ssize_t got = ::read(fd_, buffer, room);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(errno);
+        if (got == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        if (bytes.size() > limit) return std::unexpected(file_too_large_error());
+    }
 }
 
 std::expected<std::size_t, int> FileHandle::read(std::span<unsigned char> buffer) {

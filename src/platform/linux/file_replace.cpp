@@ -1,11 +1,14 @@
 #include "platform/file_replace.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+
+#include "platform/linux/replace_in_folder.h"
 
 namespace tarnwick::platform {
 
@@ -21,9 +24,27 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// The rename is only lasting once the folder's entry is on the device too.
-void sync_folder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// A new file of a free name ".{name}.XXXXXX" in `folder`, created 0600; the name is written back.
+// A dot name keeps the half-written file out of listings that skip hidden entries.
+int create_beside(int folder, const std::string& name, std::string& temp) {
+    constexpr std::string_view LETTERS =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+        temp = "." + name + ".";
+        for (unsigned char byte : random) temp += LETTERS[byte % LETTERS.size()];
+        int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// The rename is only lasting once the folder's entry is on the device too. An O_PATH descriptor
+// cannot be synced; the folder is opened again for that.
+void sync_folder(int folder) {
+    int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
@@ -31,14 +52,11 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
-                                                 std::string_view bytes, unsigned mode,
-                                                 const std::optional<FileOwner>& owner) {
-    auto folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    // A dot name keeps the half-written file out of listings that skip hidden entries.
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+std::expected<void, ReplaceFailure> replace_in_folder(int folder, const std::string& name,
+                                                      std::string_view bytes, unsigned mode,
+                                                      const std::optional<FileOwner>& owner) {
+    std::string temp;
+    int fd = create_beside(folder, name, temp);
     if (fd < 0) return std::unexpected(ReplaceFailure{errno, true});
 
     bool ok = true;
@@ -54,16 +72,28 @@ std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& ta
         ok = false;
         error = errno;
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (ok && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
         ok = false;
         error = errno;
     }
     if (!ok) {
-        ::unlink(temp.c_str());
+        ::unlinkat(folder, temp.c_str(), 0);
         return std::unexpected(ReplaceFailure{error, false});
     }
     sync_folder(folder);
     return {};
+}
+
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
+                                                 std::string_view bytes, unsigned mode,
+                                                 const std::optional<FileOwner>& owner) {
+    auto folder_path = target.parent_path();
+    if (folder_path.empty()) folder_path = ".";
+    int folder = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return std::unexpected(ReplaceFailure{errno, true});
+    auto done = replace_in_folder(folder, target.filename().string(), bytes, mode, owner);
+    ::close(folder);
+    return done;
 }
 
 }  // namespace tarnwick::platform

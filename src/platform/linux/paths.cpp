@@ -1,12 +1,17 @@
 #include "platform/paths.h"
 
+#include <dirent.h>
 #include <fmt/format.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "platform/system_error.h"
 
@@ -41,6 +46,43 @@ std::expected<std::filesystem::path, std::string> home_dir() {
         fmt::format("{} and the passwd entry of user {} names no absolute folder", why, getuid()));
 }
 
+// A folder of this user alone: a folder itself (not a link), owned by the user, open to nobody
+// else.
+bool is_private_folder(const std::filesystem::path& dir) {
+    struct stat info {};
+    // lstat: a link planted by someone else must not redirect our private files.
+    return lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+// When another user holds /tmp/tarnwick-<uid>: a folder /tmp/tarnwick-<uid>-XXXXXX of this user,
+// the one an earlier process made when there is one (so later launches meet the first one's
+// instance socket), else a new one. Only this user (or root) can own such a folder, so a name
+// planted by someone else is passed over.
+std::expected<std::filesystem::path, std::string> fallback_dir(const std::string& fixed) {
+    static std::mutex mutex;
+    static std::filesystem::path chosen;
+    std::lock_guard lock(mutex);
+    if (!chosen.empty() && is_private_folder(chosen)) return chosen;
+    const std::string prefix = std::filesystem::path(fixed).filename().string() + "-";
+    std::vector<std::filesystem::path> earlier;
+    if (DIR* tmp = opendir("/tmp")) {
+        while (const dirent* entry = readdir(tmp)) {
+            std::string_view name = entry->d_name;
+            if (name.size() == prefix.size() + 6 && name.starts_with(prefix))
+                earlier.emplace_back(std::filesystem::path("/tmp") / name);
+        }
+        closedir(tmp);
+    }
+    std::sort(earlier.begin(), earlier.end());
+    for (const auto& dir : earlier) {
+        if (is_private_folder(dir)) return chosen = dir;
+    }
+    std::string made = fixed + "-XXXXXX";
+    if (mkdtemp(made.data()) == nullptr) return std::unexpected(last_system_error_text());
+    return chosen = made;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> user_temp_dir() {
@@ -48,17 +90,12 @@ std::expected<std::filesystem::path, std::string> user_temp_dir() {
     if (!runtime_dir.empty() && runtime_dir.front() == '/')
         return std::filesystem::path(runtime_dir);
 
-    std::filesystem::path dir = fmt::format("/tmp/tarnwick-{}", getuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    std::string fixed = fmt::format("/tmp/tarnwick-{}", getuid());
+    if (mkdir(fixed.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(last_system_error_text());
-    struct stat info {};
-    // lstat: a link planted by someone else must not redirect our private files.
-    if (lstat(dir.c_str(), &info) != 0) return std::unexpected(last_system_error_text());
-    if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0) {
-        return std::unexpected(fmt::format(
-            "The temporary folder {} is not a private folder of this user", dir.string()));
-    }
-    return dir;
+    if (is_private_folder(fixed)) return std::filesystem::path(fixed);
+    // /tmp is everyone's: another user may have taken the name first.
+    return fallback_dir(fixed);
 }
 
 std::expected<std::filesystem::path, std::string> app_data_dir(const std::string& identifier) {

@@ -72,9 +72,10 @@ bool contains_marker(const char* data, std::size_t size) {
 }  // namespace
 
 DumpMarkerSearch search_dump_marker(const std::filesystem::path& path) {
-    // A folder is refused here.
+    // A folder is refused here; a device or pipe before its first read, since /dev/zero or a
+    // pipe nobody closes would never end and the command holds every window while it runs.
     auto file = platform::FileHandle::open_for_reading(path);
-    if (!file) return DumpMarkerSearch::unreadable;
+    if (!file || !file->is_regular()) return DumpMarkerSearch::unreadable;
     const std::size_t overlap = MARIADB_MARKER.size() - 1;
     std::vector<char> buffer(overlap + CHUNK);
     std::size_t kept = 0;  // tail of the previous chunk, so a marker across the seam is seen

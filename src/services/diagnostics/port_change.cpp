@@ -1,22 +1,16 @@
 #include "services/diagnostics/port_change.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/drives.h"
-#include "platform/file_replace.h"
 #include "platform/system_error.h"
+#include "platform/user_file.h"
 #include "services/stack_files.h"
 
 namespace tarnwick::services {
@@ -129,51 +123,6 @@ std::vector<std::size_t> whole_number_places(const std::string& text,
     return places;
 }
 
-std::string write_failure(int error) {
-    return fmt::format("Failed to write updated config: {}", platform::system_error_text(error));
-}
-
-// Writes the new text over the file's content. A link stays a link: its target is replaced. The
-// text goes to a new file beside the target, which is renamed over it; in place only where
-// nothing can be created beside it.
-std::expected<void, std::string> write_config(const fs::path& path, const std::string& text) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return std::unexpected(write_failure(errno));
-    // Whether this user may write the file itself: renaming over it needs only the folder.
-    int fd = ::open(resolved, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(write_failure(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int error = errno;
-        ::close(fd);
-        return std::unexpected(write_failure(error));
-    }
-    auto replaced = platform::replace_file(resolved, text, info.st_mode & 07777,
-                                           platform::FileOwner{info.st_uid, info.st_gid});
-    int error = replaced ? 0 : replaced.error().error;
-    // In place only when the folder refuses new files; any other failure to create one (a full
-    // disk) would tear the file just the same.
-    bool refused_beside = !replaced && replaced.error().nothing_created &&
-                          (replaced.error().error == EACCES || replaced.error().error == EPERM);
-    if (refused_beside) {
-        error = 0;
-        std::string_view rest = text;
-        if (::ftruncate(fd, 0) != 0) error = errno;
-        while (error == 0 && !rest.empty()) {
-            auto n = ::write(fd, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0)
-                error = errno;
-            else
-                rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (error == 0 && ::fsync(fd) != 0) error = errno;
-    }
-    if (::close(fd) != 0 && error == 0 && !replaced) error = errno;
-    if (error != 0) return std::unexpected(write_failure(error));
-    return {};
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> fix_port_conflict(const std::string& service_type,
@@ -188,7 +137,13 @@ std::expected<std::string, std::string> fix_port_conflict(const std::string& ser
             fmt::format("Could not find configuration file for {}.", service_type));
     auto shown = path_text(*file);
 
-    auto text = read_text_file(*file);
+    // Opened once, and only through this user's own links: the file that was checked is the
+    // file that is read and replaced.
+    auto config = platform::UserFile::open(*file);
+    if (!config)
+        return std::unexpected(fmt::format("Failed to read config file: {}",
+                                           platform::system_error_text(config.error())));
+    auto text = read_text(config->handle());
     if (!text) return std::unexpected(fmt::format("Failed to read config file: {}", text.error()));
     auto old_digits = std::to_string(old_port);
     auto new_digits = std::to_string(new_port);
@@ -206,8 +161,9 @@ std::expected<std::string, std::string> fix_port_conflict(const std::string& ser
         copied = at + old_digits.size();
     }
     changed.append(*text, copied);
-    auto written = write_config(*file, changed);
-    if (!written) return std::unexpected(written.error());
+    if (auto written = config->replace(changed); !written)
+        return std::unexpected(fmt::format("Failed to write updated config: {}",
+                                           platform::system_error_text(written.error())));
     return fmt::format("Successfully updated {} port to {} in {}", service_type, new_port, shown);
 }
 

@@ -11,6 +11,9 @@
 namespace tarnwick::services {
 namespace {
 
+// What the HTTP client answers for a body it cannot take as the document asked for.
+const std::string BODY_TOO_LARGE = "error decoding response body";
+
 std::string sending_error(const std::string& url) {
     return fmt::format("error sending request for url ({})", url);
 }
@@ -32,6 +35,7 @@ struct Transfer {
     std::string url;
     const DownloadHandlers* handlers = nullptr;  // null: collect the body in `body`
     std::string body;
+    std::size_t body_limit = 0;  // for a collected body: the most it may hold
     bool check_status = false;
     bool response_started = false;       // the final response's headers have arrived
     bool location_seen = false;          // in the headers of the response being read
@@ -53,7 +57,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer.curl->easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
     // A redirect's headers end too; the transfer goes on to the next address.
     if (status >= 300 && status < 400 && transfer.location_seen) return length;
-    if (status == 100) return length;
+    // 100 Continue, 103 Early Hints and the like: the real response follows.
+    if (status < 200) return length;
     transfer.response_started = true;
     if (transfer.handlers == nullptr) return length;
     if (transfer.check_status && (status < 200 || status > 299)) {
@@ -76,6 +81,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
     if (transfer.handlers == nullptr) {
+        if (length > transfer.body_limit - transfer.body.size()) {
+            transfer.failure = BODY_TOO_LARGE;
+            return CURL_WRITEFUNC_ERROR;
+        }
         transfer.body.append(data, length);
         return length;
     }
@@ -114,6 +123,9 @@ std::expected<void, std::string> perform(Transfer& transfer, HttpLimits limits) 
     api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // A proxy's answer to CONNECT is not the server's response; without this it reaches the
+    // header callback first.
+    api.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     api.easy_setopt(curl, CURLOPT_CAINFO, trust.c_str());
     api.easy_setopt(curl, CURLOPT_CAPATH, nullptr);
@@ -142,9 +154,11 @@ std::expected<void, std::string> perform(Transfer& transfer, HttpLimits limits) 
 
 }  // namespace
 
-std::expected<std::string, std::string> http_get_body(const std::string& url, HttpLimits limits) {
+std::expected<std::string, std::string> http_get_body(const std::string& url,
+                                                      std::size_t body_limit, HttpLimits limits) {
     Transfer transfer;
     transfer.url = url;
+    transfer.body_limit = body_limit;
     if (auto done = perform(transfer, limits); !done) return std::unexpected(done.error());
     return std::move(transfer.body);
 }

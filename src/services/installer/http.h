@@ -15,13 +15,16 @@ struct HttpLimits {
 };
 
 // GET over HTTPS only (redirects too), checked against the platform's trust file, proxy from the
-// environment. The whole body, whatever the status.
+// environment. The whole body, whatever the status; a body of more than `body_limit` bytes stops
+// the transfer there with "error decoding response body".
 [[nodiscard]] std::expected<std::string, std::string> http_get_body(const std::string& url,
+                                                                    std::size_t body_limit,
                                                                     HttpLimits limits = {});
 
 // What a streamed download hands its caller.
 struct DownloadHandlers {
-    // Once the response is known to be good (status 200-299), before any piece: the exact length
+    // Once the final response is known to be good (status 200-299; interim answers below 200 and
+    // a proxy's answer to CONNECT are passed over), before any piece: the exact length
     // of the body when the server gave one.
     std::function<std::expected<void, std::string>(std::optional<std::uint64_t> length)> on_start;
     // Each piece as it arrives; a failure ends the transfer with that text.

@@ -27,18 +27,30 @@ using Result = std::expected<void, std::string>;
 
 const std::string CANCELLED = "Cancelled";
 
-// The parts of a relative folder, "." and empty parts dropped, in lower case for comparing (the
-// Laragon folder lies on a file system that ignores case).
+// A part of a folder as Windows reads it: trailing dots and spaces are not part of a name there,
+// so "data." and "data " are "data".
+std::string windows_name(std::string_view part) {
+    auto end = part.find_last_not_of(". ");
+    return std::string(part.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
+// The parts of a relative folder as the file system reads them: "." and empty parts dropped,
+// each part by its Windows reading; "" for a part that reads as nothing or climbs ("..", "...").
 std::vector<std::string> folder_parts(std::string_view folder) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= folder.size()) {
         std::size_t end = folder.find_first_of("/\\", start);
         if (end == std::string_view::npos) end = folder.size();
-        std::string part(folder.substr(start, end - start));
-        if (!part.empty() && part != ".") parts.push_back(ascii_lower(part));
+        std::string_view part = folder.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.push_back(windows_name(part));
         start = end + 1;
     }
+    return parts;
+}
+
+std::vector<std::string> lowered(std::vector<std::string> parts) {
+    for (auto& part : parts) part = ascii_lower(part);
     return parts;
 }
 
@@ -46,29 +58,45 @@ bool is_prefix(const std::vector<std::string>& prefix, const std::vector<std::st
     return prefix.size() <= of.size() && std::equal(prefix.begin(), prefix.end(), of.begin());
 }
 
+// Whether unpacking into `parts` (lower case) would replace what Laragon or the install keeps:
+// the MySQL data ("data"), the user's projects ("www"), the settings ("etc", apart from the
+// folders of single apps in "etc/apps"), laragon.ini ("usr") and the MySQL server the PATH
+// update names ("bin/mysql"); nor may it replace "bin" whole.
+bool replaces_what_is_kept(const std::vector<std::string>& parts) {
+    const std::vector<std::vector<std::string>> kept_whole_and_inside = {
+        {"data"}, {"www"}, {"usr"}, {"bin", "mysql"}};
+    for (const auto& folder : kept_whole_and_inside)
+        if (is_prefix(parts, folder) || is_prefix(folder, parts)) return true;
+    if (is_prefix(parts, {"bin"})) return true;
+    if (parts.front() == "etc") return !(parts.size() >= 3 && parts[1] == "apps");
+    return false;
+}
+
 // The extraction replaces its target whole, so a target must lie strictly inside the Laragon
-// folder and hold nothing else the install relies on.
-Result check_target_subfolder(const char* component, const std::string& value,
-                              const std::optional<std::string>& other) {
+// folder and hold nothing else the install relies on. Answers the folder to use, read as the
+// file system reads it ("bin/php/php-8.4/." is "bin/php/php-8.4"), or the refusal.
+std::expected<std::string, std::string> target_folder(const char* component,
+                                                      const std::string& value,
+                                                      const std::string& other) {
     auto invalid = [&] {
         return std::unexpected(
             fmt::format("Invalid target_subfolder for {}: {}", component, value));
     };
     if (value.empty() || value.find('\0') != std::string::npos) return invalid();
     if (value[0] == '/' || value[0] == '\\') return invalid();
-    if (value.size() >= 2 && value[1] == ':') return invalid();
+    // A drive ("C:php") or a stream of a file ("bin:x") on Windows.
+    if (value.find(':') != std::string::npos) return invalid();
     auto parts = folder_parts(value);
     if (parts.empty()) return invalid();
     for (const auto& part : parts)
-        if (part == "..") return invalid();
-    const std::vector<std::vector<std::string>> relied_on = {{"usr"}, {"bin"}, {"bin", "mysql"}};
-    for (const auto& folder : relied_on)
-        if (is_prefix(parts, folder)) return invalid();
-    if (other) {
-        auto other_parts = folder_parts(*other);
-        if (is_prefix(parts, other_parts) || is_prefix(other_parts, parts)) return invalid();
-    }
-    return {};
+        if (part.empty()) return invalid();
+    auto compared = lowered(parts);
+    if (replaces_what_is_kept(compared)) return invalid();
+    auto other_parts = lowered(folder_parts(other));
+    if (is_prefix(compared, other_parts) || is_prefix(other_parts, compared)) return invalid();
+    std::string folder;
+    for (const auto& part : parts) folder += (folder.empty() ? "" : "/") + part;
+    return folder;
 }
 
 // The download folder must be this user's own folder, not a link, so nobody else can put a
@@ -115,18 +143,21 @@ Result start_one_click_install(AppHandle& app, const std::string& config_url, Ht
     if (!config) return std::unexpected(config.error());
     const std::string default_php = "bin/php/php-8.3";
     const std::string default_phpmyadmin = "etc/apps/phpMyAdmin";
-    if (config->php.target_subfolder)
-        if (auto checked = check_target_subfolder(
-                "php", *config->php.target_subfolder,
-                config->phpmyadmin.target_subfolder.value_or(default_phpmyadmin));
-            !checked)
-            return checked;
-    if (config->phpmyadmin.target_subfolder)
-        if (auto checked =
-                check_target_subfolder("phpmyadmin", *config->phpmyadmin.target_subfolder,
-                                       config->php.target_subfolder.value_or(default_php));
-            !checked)
-            return checked;
+    std::string php_target = default_php;
+    std::string phpmyadmin_target = default_phpmyadmin;
+    if (config->php.target_subfolder) {
+        auto checked =
+            target_folder("php", *config->php.target_subfolder,
+                          config->phpmyadmin.target_subfolder.value_or(default_phpmyadmin));
+        if (!checked) return std::unexpected(checked.error());
+        php_target = std::move(*checked);
+    }
+    if (config->phpmyadmin.target_subfolder) {
+        auto checked = target_folder("phpmyadmin", *config->phpmyadmin.target_subfolder,
+                                     config->php.target_subfolder.value_or(default_php));
+        if (!checked) return std::unexpected(checked.error());
+        phpmyadmin_target = std::move(*checked);
+    }
 
     paths.laragon = paths.folder / "laragon_installer.exe";
     paths.php = paths.folder / "php.zip";
@@ -182,8 +213,7 @@ Result start_one_click_install(AppHandle& app, const std::string& config_url, Ht
     if (!laragon) return std::unexpected(laragon.error());
     emit_install_status(app, fmt::format("Laragon detected at: {}", *laragon));
 
-    std::string php_folder =
-        join_install_path(*laragon, config->php.target_subfolder.value_or(default_php));
+    std::string php_folder = join_install_path(*laragon, php_target);
     if (auto got = fetch("php", config->php, paths.php, "Downloading PHP Engine...",
                          "PHP ZIP found, skipping download.");
         !got)
@@ -196,8 +226,7 @@ Result start_one_click_install(AppHandle& app, const std::string& config_url, Ht
     }
 
     if (cancelled()) return std::unexpected(CANCELLED);
-    std::string phpmyadmin_folder = join_install_path(
-        *laragon, config->phpmyadmin.target_subfolder.value_or(default_phpmyadmin));
+    std::string phpmyadmin_folder = join_install_path(*laragon, phpmyadmin_target);
     if (auto got = fetch("phpmyadmin", config->phpmyadmin, paths.phpmyadmin,
                          "Downloading phpMyAdmin...", "phpMyAdmin ZIP found, skipping download.");
         !got)

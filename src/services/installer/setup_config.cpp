@@ -111,7 +111,7 @@ std::expected<SetupConfig, std::string> decode_setup_config(std::string_view bod
 
 std::expected<SetupConfig, std::string> fetch_setup_config(const std::string& url) {
     // The status is not looked at: an error page fails as a document that does not decode.
-    auto body = http_get_body(url);
+    auto body = http_get_body(url, SETUP_CONFIG_LIMIT);
     if (!body) return std::unexpected(body.error());
     return decode_setup_config(*body);
 }

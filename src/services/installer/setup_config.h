@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,7 +27,12 @@ struct SetupConfig {
 // but white space after the object. Any fault is "error decoding response body".
 [[nodiscard]] std::expected<SetupConfig, std::string> decode_setup_config(std::string_view body);
 
-// Fetches and decodes the document at `url`.
+// The largest document taken: the real one is well under a kilobyte, and a server that sends an
+// endless body must not fill memory.
+inline constexpr std::size_t SETUP_CONFIG_LIMIT = 1024 * 1024;
+
+// Fetches and decodes the document at `url`; a body over SETUP_CONFIG_LIMIT is refused with
+// "error decoding response body" as soon as it passes the limit.
 [[nodiscard]] std::expected<SetupConfig, std::string> fetch_setup_config(const std::string& url);
 
 }  // namespace tarnwick::services

@@ -102,45 +102,109 @@ std::optional<Instant> read_rfc3339(std::string_view text) {
     return time_point_cast<nanoseconds>(wall - offset);
 }
 
-LocalMinute local_minute(LocalInstant local) {
-    auto day = date::floor<date::days>(local);
-    date::hh_mm_ss clock_time{floor<seconds>(local - day)};
-    return {static_cast<int>(clock_time.hours().count()),
-            static_cast<int>(clock_time.minutes().count()),
-            static_cast<int>(date::weekday{day}.c_encoding()),
-            static_cast<int>(static_cast<unsigned>(date::year_month_day{day}.day()))};
-}
+namespace {
 
-bool is_due(const ScheduleRow& schedule, LocalInstant local, Instant now) {
-    return is_due(schedule, local_minute(local), now);
-}
+// How far back a due time is looked for: the longest period, a month of 31 days, and a day more
+// for the zones whose clocks go back over midnight.
+constexpr int DAYS_LOOKED_BACK = 32;
 
-bool is_due(const ScheduleRow& schedule, const LocalMinute& local, Instant now) {
-    auto wanted = read_time_of_day(schedule.time);
-    if (!wanted || wanted->hour != local.hour || wanted->minute != local.minute) return false;
-
-    if (schedule.last_run) {
-        if (auto last = read_rfc3339(*schedule.last_run)) {
-            if (duration_cast<seconds>(now - *last) < LAST_RUN_GUARD) return false;
+// The latest day at or before `from` that the frequency names; none for a frequency or day that
+// never is due.
+std::optional<date::local_days> named_day_at_or_before(const ScheduleRow& schedule,
+                                                       date::local_days from) {
+    if (schedule.frequency == "daily") return from;
+    if (schedule.frequency == "weekly") {
+        if (!schedule.day_of_week || *schedule.day_of_week < 0 || *schedule.day_of_week > 6)
+            return std::nullopt;
+        unsigned today = date::weekday{from}.c_encoding();
+        return from - date::days{(today + 7 - static_cast<unsigned>(*schedule.day_of_week)) % 7};
+    }
+    if (schedule.frequency == "monthly") {
+        if (!schedule.day_of_month || *schedule.day_of_month < 1 || *schedule.day_of_month > 31)
+            return std::nullopt;
+        date::year_month_day ymd{from};
+        // A 31st lies at most two months back.
+        for (int back = 0; back <= 2; ++back) {
+            auto month = date::year_month{ymd.year(), ymd.month()} - date::months{back};
+            date::year_month_day day{month / static_cast<unsigned>(*schedule.day_of_month)};
+            if (day.ok() && date::local_days{day} <= from) return date::local_days{day};
         }
     }
-
-    if (schedule.frequency == "daily") return true;
-    if (schedule.frequency == "weekly") return schedule.day_of_week == local.weekday;
-    if (schedule.frequency == "monthly") return schedule.day_of_month == local.day;
-    return false;
+    return std::nullopt;
 }
 
-std::vector<Instant> pass_minutes(std::optional<Instant> last_clock, Instant clock) {
-    if (!last_clock || clock <= *last_clock) return {clock};
-    auto last_minute = floor<minutes>(*last_clock);
-    auto this_minute = floor<minutes>(clock);
-    auto first = last_minute + minutes{1};
-    if (this_minute - first >= minutes{CATCH_UP_MINUTES})
-        first = this_minute - minutes{CATCH_UP_MINUTES - 1};
-    std::vector<Instant> result;
-    for (auto minute = first; minute <= this_minute; minute += minutes{1}) result.push_back(minute);
-    return result;
+// The local date and time one period after `local`: a day, a week, or a month (to the same day
+// of the next month, or its last day when it has fewer).
+LocalInstant one_period_after(const ScheduleRow& schedule, LocalInstant local) {
+    if (schedule.frequency == "weekly") return local + date::days{7};
+    if (schedule.frequency != "monthly") return local + date::days{1};
+    auto day = date::floor<date::days>(local);
+    date::year_month_day next = date::year_month_day{day} + date::months{1};
+    if (!next.ok())
+        next = date::year_month_day_last{next.year(), date::month_day_last{next.month()}};
+    return LocalInstant{date::local_days{next}} + (local - day);
+}
+
+struct DueTime {
+    Instant at;
+    LocalInstant local;
+};
+
+std::optional<DueTime> latest_due(const ScheduleRow& schedule, const PassClock& pass) {
+    auto wanted = read_time_of_day(schedule.time);
+    if (!wanted) return std::nullopt;
+    auto today = date::floor<date::days>(pass.local);
+    auto oldest = today - date::days{DAYS_LOOKED_BACK};
+    // From tomorrow's date: where the clocks go back over midnight, a moment before the clock
+    // can show a later date than the clock itself.
+    for (auto from = today + date::days{1}; from >= oldest;) {
+        auto day = named_day_at_or_before(schedule, from);
+        if (!day || *day < oldest) return std::nullopt;
+        LocalInstant local = *day + hours{wanted->hour} + minutes{wanted->minute};
+        auto matches = pass.zone->to_instants(floor<seconds>(local));
+        for (int i = matches.count - 1; i >= 0; --i) {
+            Instant at = matches.at[static_cast<std::size_t>(i)];
+            if (at <= pass.clock) return DueTime{at, local};
+        }
+        from = *day - date::days{1};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+PassClock::PassClock(const Zone& on, Instant now, std::optional<Instant> previous)
+    : zone(&on), clock(now), local(on.to_local(now).time), last_clock(previous) {}
+
+std::optional<Instant> latest_due_time(const ScheduleRow& schedule, const Zone& zone,
+                                       Instant clock) {
+    auto due = latest_due(schedule, PassClock(zone, clock, std::nullopt));
+    if (!due) return std::nullopt;
+    return due->at;
+}
+
+std::optional<Instant> due_time(const ScheduleRow& schedule, const PassClock& pass,
+                                std::optional<Instant> ran_ahead) {
+    auto due = latest_due(schedule, pass);
+    if (!due) return std::nullopt;
+
+    std::optional<Instant> last_run;
+    if (schedule.last_run) {
+        if (auto read = read_rfc3339(*schedule.last_run);
+            read && *read <= pass.clock && read != ran_ahead)
+            last_run = read;
+    }
+    // Due times after `after` count.
+    Instant after = floor<minutes>(pass.clock) - nanoseconds{1};
+    if (pass.last_clock && *pass.last_clock < pass.clock)
+        after = *pass.last_clock;
+    else if (!pass.last_clock && last_run)
+        after = *last_run;
+    if (last_run) after = std::max(after, *last_run);
+    if (due->at <= after) return std::nullopt;
+
+    if (pass.local >= one_period_after(schedule, due->local)) return std::nullopt;
+    return due->at;
 }
 
 }  // namespace tarnwick::services

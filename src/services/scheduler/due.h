@@ -2,19 +2,12 @@
 
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "services/scheduler/clock.h"
 #include "services/scheduler/rows.h"
 #include "services/scheduler/zone.h"
 
 namespace tarnwick::services {
-
-// The guard after a successful run: a schedule whose last run lies closer than this to the
-// current instant (or in the future) is not due.
-inline constexpr std::chrono::seconds LAST_RUN_GUARD{120};
-// A pass looks back at most this many minutes.
-inline constexpr int CATCH_UP_MINUTES = 60;
 
 struct TimeOfDay {
     int hour = 0;
@@ -29,24 +22,31 @@ struct TimeOfDay {
 // fractional seconds, "Z", "z" or a signed "hh:mm" offset.
 [[nodiscard]] std::optional<Instant> read_rfc3339(std::string_view text);
 
-// A local date and time as the due rule compares it: hour, minute, weekday (Sunday 0) and day of
-// the month. A pass breaks each of its minutes down once for all its schedules.
-struct LocalMinute {
-    int hour = 0;
-    int minute = 0;
-    int weekday = 0;
-    int day = 1;
+// The latest instant at or before `clock` at which `schedule` was due: its time of day on the
+// wall clock of `zone`, on a day its frequency names. None for a schedule that is never due (a
+// time or frequency that does not read) or that had no due time in the 32 days before.
+[[nodiscard]] std::optional<Instant> latest_due_time(const ScheduleRow& schedule, const Zone& zone,
+                                                     Instant clock);
+
+// A pass's clock as the due rule reads it, taken once for all the schedules of the pass: the
+// instant, its reading on the zone's wall clock, and the clock of this process's previous pass.
+struct PassClock {
+    PassClock(const Zone& zone, Instant clock, std::optional<Instant> last_clock);
+    const Zone* zone;
+    Instant clock;
+    LocalInstant local;
+    std::optional<Instant> last_clock;
 };
-[[nodiscard]] LocalMinute local_minute(LocalInstant local);
 
-// Whether `schedule` is due at the local date and time `local`; its last run is measured against
-// `now`, the current instant.
-[[nodiscard]] bool is_due(const ScheduleRow& schedule, LocalInstant local, Instant now);
-[[nodiscard]] bool is_due(const ScheduleRow& schedule, const LocalMinute& local, Instant now);
-
-// The instants whose local minutes a pass tests: every whole minute after the minute of the last
-// pass's clock up to this one's, the latest CATCH_UP_MINUTES of them, oldest first; this clock
-// alone on a first pass or when the clock has not moved forward.
-[[nodiscard]] std::vector<Instant> pass_minutes(std::optional<Instant> last_clock, Instant clock);
+// The due time the pass runs `schedule` for, if any: its latest due time, when that came after
+// what bounds it and less than one period (a day, a week, a month) before the pass's clock. The
+// bound: the previous pass's clock, so no due time is looked at by two passes while the passes'
+// drift, a long dump or a machine asleep drop none; on the first pass the schedule's `last_run`,
+// so one missed while the program did not run is made up; the pass's own minute when neither
+// applies (no `last_run`, a clock set back). A due time at or before `last_run` has had its run.
+// A `last_run` after the clock, or equal to `ran_ahead` (one an earlier pass found after its
+// clock), was written while the clock ran ahead: it counts as none, so it blocks nothing.
+[[nodiscard]] std::optional<Instant> due_time(const ScheduleRow& schedule, const PassClock& pass,
+                                              std::optional<Instant> ran_ahead = std::nullopt);
 
 }  // namespace tarnwick::services

@@ -19,15 +19,22 @@ using DumpService = std::function<std::expected<std::string, std::string>(
 using CompressService = std::function<std::expected<void, std::string>(
     const std::string& source_path, const std::string& destination_path)>;
 
+// Reads the zone local times are taken in; MachineZone's failure says why it fell back to UTC.
+using ZoneReader = std::function<MachineZone()>;
+
 // What the scheduler reads the time from, waits with and makes its backups with. The program
 // uses the machine's clock and zone, the runtime's timers and the backup engine; tests hand in
 // their own.
 struct SchedulerEnvironment {
     std::shared_ptr<const Clock> clock;
+    // The zone of the pass under way.
     std::shared_ptr<const Zone> zone;
     std::shared_ptr<Sleeper> sleeper;
     DumpService dump;
     CompressService compress;
+    // When set, the loop reads the zone with it before each pass and puts it in `zone`, so a
+    // change of the machine's zone counts from the next pass on.
+    ZoneReader read_zone{};
 };
 
 // The engine's dump and compression services.

@@ -1,7 +1,5 @@
 #include "services/scheduler/pass.h"
 
-#include <algorithm>
-
 #include "services/scheduler/backup_run.h"
 #include "services/scheduler/due.h"
 
@@ -25,33 +23,33 @@ std::expected<std::vector<Row>, std::string> fetch_decoded(Store& store, const s
     return decoded;
 }
 
-// Whether the schedule's time of day is one of the pass's minutes; a schedule whose time is none
-// of them cannot be due in this pass.
-bool at_one_of(const ScheduleRow& schedule, const std::vector<LocalMinute>& minutes) {
-    auto wanted = read_time_of_day(schedule.time);
-    return wanted && std::any_of(minutes.begin(), minutes.end(), [&](const LocalMinute& minute) {
-               return minute.hour == wanted->hour && minute.minute == wanted->minute;
-           });
-}
-
 }  // namespace
 
 std::expected<void, std::string> run_due_schedules(AppHandle& app, Store& store,
                                                    const SchedulerEnvironment& environment,
                                                    PassMemory& memory) {
-    // The clock is taken before the schedules are read, so that only the schedules of the pass's
-    // minutes need to be kept; every active row is still decoded.
-    const Clock& clock = *environment.clock;
-    Instant pass_clock = clock.now();
-    std::vector<LocalMinute> minutes;
-    for (Instant minute : pass_minutes(memory.last_clock, pass_clock))
-        minutes.push_back(local_minute(environment.zone->to_local(minute).time));
-    memory.last_clock = pass_clock;
+    // The clock is taken before the schedules are read, so that only the due schedules need to
+    // be kept; every active row is still decoded. Which due time a schedule runs for depends on
+    // this clock and the last pass's alone, so a run that outlasts a minute changes nothing for
+    // the schedules after it.
+    const PassClock pass(*environment.zone, environment.clock->now(), memory.last_clock);
+    memory.last_clock = pass.clock;
+    // Kept for the schedules whose last_run is still one found ahead of a clock.
+    std::map<std::int32_t, Instant> ran_ahead;
 
     auto schedules = fetch_decoded<ScheduleRow>(
         store, "SELECT * FROM schedules WHERE is_active = 1", decode_schedule_row,
-        [&minutes](const ScheduleRow& schedule) { return at_one_of(schedule, minutes); });
+        [&](const ScheduleRow& schedule) {
+            std::optional<Instant> ahead;
+            if (auto found = memory.ran_ahead.find(schedule.id); found != memory.ran_ahead.end())
+                ahead = found->second;
+            auto last_run = schedule.last_run ? read_rfc3339(*schedule.last_run) : std::nullopt;
+            if (last_run && (*last_run > pass.clock || last_run == ahead))
+                ran_ahead[schedule.id] = *last_run;
+            return due_time(schedule, pass, ahead).has_value();
+        });
     if (!schedules) return std::unexpected(schedules.error());
+    memory.ran_ahead = std::move(ran_ahead);
 
     auto setting_rows =
         fetch_decoded<SettingRow>(store, "SELECT * FROM settings", decode_setting_row,
@@ -61,13 +59,6 @@ std::expected<void, std::string> run_due_schedules(AppHandle& app, Store& store,
     if (settings.backup_path.empty()) return {};
 
     for (const auto& schedule : *schedules) {
-        // The last-run guard is measured against the instant of this test, after the runs
-        // before it.
-        Instant now = clock.now();
-        bool due = std::any_of(minutes.begin(), minutes.end(), [&](const LocalMinute& minute) {
-            return is_due(schedule, minute, now);
-        });
-        if (!due) continue;
         if (auto ran = run_scheduled_backup(app, store, settings, schedule, environment); !ran)
             return ran;
     }

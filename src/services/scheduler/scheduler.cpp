@@ -36,6 +36,7 @@ class SchedulerLoop : public std::enable_shared_from_this<SchedulerLoop> {
   private:
     void pass() {
         try {
+            read_zone();
             // The connection lives for this pass only.
             if (auto store = Store::open(connection_text_)) {
                 if (auto done = run_due_schedules(app_, *store, environment_, memory_); !done)
@@ -48,10 +49,22 @@ class SchedulerLoop : public std::enable_shared_from_this<SchedulerLoop> {
         sleep();
     }
 
+    // A zone that cannot be read is said once, not at every pass, until it reads or fails
+    // another way.
+    void read_zone() {
+        if (!environment_.read_zone) return;
+        auto zone = environment_.read_zone();
+        if (!zone.failure.empty() && zone.failure != zone_failure_)
+            print_error(fmt::format("Scheduler error: {}", zone.failure));
+        zone_failure_ = zone.failure;
+        environment_.zone = std::move(zone.zone);
+    }
+
     AppHandle& app_;
     SchedulerEnvironment environment_;
     std::string connection_text_;
     PassMemory memory_;
+    std::string zone_failure_;
 };
 
 }  // namespace
@@ -78,10 +91,12 @@ void run_scheduler(AppHandle& app, SchedulerEnvironment environment) {
 
 SchedulerEnvironment machine_environment(AppHandle& app) {
     auto zone = machine_zone();
-    if (!zone.failure.empty()) print_error(fmt::format("Scheduler error: {}", zone.failure));
-    return SchedulerEnvironment{std::make_shared<SystemClock>(), std::move(zone.zone),
-                                std::make_shared<RuntimeSleeper>(app.runtime()), engine_dump(),
-                                engine_compress()};
+    return SchedulerEnvironment{std::make_shared<SystemClock>(),
+                                std::move(zone.zone),
+                                std::make_shared<RuntimeSleeper>(app.runtime()),
+                                engine_dump(),
+                                engine_compress(),
+                                machine_zone};
 }
 
 void scheduler_task(AppHandle& app) { run_scheduler(app, machine_environment(app)); }

@@ -27,8 +27,8 @@ struct StoreLocation {
 // with its line on standard error, when the store cannot be located).
 void run_scheduler(AppHandle& app, SchedulerEnvironment environment);
 
-// The machine's clock and zone (UTC, and one "Scheduler error: {}" line, when the zone cannot be
-// read), the runtime's timers and the backup engine.
+// The machine's clock and zone, the zone read again before every pass of the loop (UTC, and one
+// "Scheduler error: {}" line, when it cannot be read), the runtime's timers and the backup engine.
 [[nodiscard]] SchedulerEnvironment machine_environment(AppHandle& app);
 
 // The background task on a worker thread of the application's runtime, in the machine

@@ -2,6 +2,7 @@
 
 #include <date/date.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,11 +24,19 @@ struct LocalReading {
     std::chrono::seconds offset{0};
 };
 
+// The instants at which the wall clock shows one local date and time: one, none (a time the
+// clocks skip when they go forward) or two (a time they repeat when they go back), earliest first.
+struct LocalMatches {
+    int count = 0;
+    std::array<Instant, 2> at{};
+};
+
 // The time-zone rules the scheduler reads local times by, daylight saving included.
 class Zone {
   public:
     virtual ~Zone() = default;
     [[nodiscard]] virtual LocalReading to_local(Instant instant) const = 0;
+    [[nodiscard]] virtual LocalMatches to_instants(date::local_seconds local) const = 0;
 };
 
 // A zone of the tz database.
@@ -35,6 +44,7 @@ class TzZone final : public Zone {
   public:
     explicit TzZone(const date::time_zone& zone) : zone_(zone) {}
     [[nodiscard]] LocalReading to_local(Instant instant) const override;
+    [[nodiscard]] LocalMatches to_instants(date::local_seconds local) const override;
 
   private:
     const date::time_zone& zone_;
@@ -44,9 +54,11 @@ class TzZone final : public Zone {
 class UtcZone final : public Zone {
   public:
     [[nodiscard]] LocalReading to_local(Instant instant) const override;
+    [[nodiscard]] LocalMatches to_instants(date::local_seconds local) const override;
 };
 
-// The machine's zone, or UTC with the reason why the machine's could not be read.
+// The machine's zone as it is set now, or UTC with the reason why the machine's could not be read.
+// Read anew at each call: the user may change it (a laptop that travels) while the program runs.
 struct MachineZone {
     std::unique_ptr<Zone> zone;
     std::string failure;  // empty when the machine's zone was read

@@ -1,6 +1,14 @@
 #include "services/database/backup_file_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "support/fixtures.h"
 
@@ -41,6 +49,29 @@ TEST(DumpMarkerSearch, FindsMarkersAcrossChunkSeams) {
         test::write_file(dir / "dump.sql", content);
         EXPECT_EQ(search_dump_marker(dir / "dump.sql"), c.expected);
     }
+}
+
+// A device or pipe holds the command, and every window with it, for as long as it gives bytes:
+// /dev/zero never ends. Only a regular file is read; the rest is unreadable at once.
+TEST(DumpMarkerSearch, ReadsOnlyRegularFiles) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.sql").c_str(), 0600), 0);
+    // A writer that never closes: reading the pipe would wait for ever.
+    int writer = ::open((dir / "pipe.sql").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.sql");
+    for (std::string path : {std::string("/dev/zero"), std::string("/dev/null"),
+                             (dir / "zero.sql").string(), (dir / "pipe.sql").string()}) {
+        SCOPED_TRACE(path);
+        // On a thread of its own, left behind if it never answers, so the test still ends.
+        auto promise = std::make_shared<std::promise<DumpMarkerSearch>>();
+        auto answer = promise->get_future();
+        std::thread([path, promise] { promise->set_value(search_dump_marker(path)); }).detach();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "no answer; it is still reading";
+        EXPECT_EQ(answer.get(), DumpMarkerSearch::unreadable);
+    }
+    ::close(writer);
 }
 
 }  // namespace

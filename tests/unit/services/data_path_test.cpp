@@ -1,6 +1,9 @@
 #include "services/database/data_path.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
@@ -81,6 +84,19 @@ TEST(DetectXamppDataPath, FindsTheFirstDataFolderInOrder) {
           {"d/db/mysql-8/mysql/", ""},
           {"e/xampp/mysql/data/mysql/", ""}},
          "e/xampp/mysql/data"},
+        {"a laragon.ini over 16 MiB is passed over",
+         {{"c/laragon/laragon.exe", ""},
+          {"c/laragon/usr/laragon.ini", LARAGON_8 + "DataDir=D:/db\n" + std::string(16 << 20, ';')},
+          {"d/db/mysql-8/mysql/", ""},
+          {"e/xampp/mysql/data/mysql/", ""}},
+         "e/xampp/mysql/data"},
+        {"a laragon.ini of 16 MiB is read",
+         {{"c/laragon/laragon.exe", ""},
+          {"c/laragon/usr/laragon.ini",
+           LARAGON_8 + "DataDir=D:/db\n" + std::string((16 << 20) - 50, ';')},
+          {"d/db/mysql-8/mysql/", ""},
+          {"e/xampp/mysql/data/mysql/", ""}},
+         "d/db/mysql-8"},
         {"XAMPP", {{"c/xampp/mysql/data/mysql/", ""}}, "c/xampp/mysql/data"},
         {"WampServer through the listing of its server folder",
          {{"c/wamp64/bin/mysql/mysql8.0.31/data/mysql/", ""}},
@@ -111,6 +127,30 @@ TEST(DetectXamppDataPath, FindsTheFirstDataFolderInOrder) {
         std::optional<std::string> expected;
         if (row.answer) expected = (dir.path() / *row.answer).string();
         EXPECT_EQ(answer, expected) << row.name;
+    }
+}
+
+// A laragon.ini that is a device or a pipe is passed over before it is read: a link to /dev/zero
+// would otherwise fill memory, and one to /dev/null would read as empty settings (which name
+// c/laragon/data here, as its "mysql" folder is present).
+TEST(DetectXamppDataPath, ReadsOnlyARegularLaragonIni) {
+    for (const char* device : {"/dev/zero", "/dev/null", "pipe"}) {
+        test::TempDir dir;
+        test::make_tree(dir.path(), {{"c/laragon/laragon.exe", ""},
+                                     {"c/laragon/data/mysql/", ""},
+                                     {"c/laragon/usr/", ""},
+                                     {"c/xampp/mysql/data/mysql/", ""}});
+        auto ini = dir / "c/laragon/usr/laragon.ini";
+        int writer = -1;
+        if (std::string(device) == "pipe") {
+            ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+            writer = ::open(ini.c_str(), O_RDWR | O_CLOEXEC);
+        } else {
+            std::filesystem::create_symlink(device, ini);
+        }
+        test::ScopedEnv drives("TARNWICK_DRIVES", test::drives_below(dir.path(), "C"));
+        EXPECT_EQ(detect_xampp_data_path(), (dir / "c/xampp/mysql/data").string()) << device;
+        if (writer >= 0) ::close(writer);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
 #include "support/tree.h"
@@ -262,7 +264,8 @@ TEST(FixPortConflict, ReplacesTheFileWholeKeepingModeOwnerAndLinks) {
     auto real = dir.path() / "real" / "my.ini";
     auto link = dir.path() / "c/xampp/mysql/bin/my.ini";
     fs::create_symlink(real, link);
-    ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+    // The user's own file (the tests run as root); its group is another's.
+    ASSERT_EQ(::chown(real.c_str(), ::getuid(), 65534), 0);
     ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
     auto before = stat_of(real);
     test::ScopedEnv drives("TARNWICK_DRIVES", test::drives_below(dir.path(), "C"));
@@ -275,11 +278,92 @@ TEST(FixPortConflict, ReplacesTheFileWholeKeepingModeOwnerAndLinks) {
     auto after = stat_of(real);
     EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the name: never a torn one
     EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_uid, ::getuid());
     EXPECT_EQ(after.st_gid, 65534u);
     // Nothing is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()),
               1);
+}
+
+// What another user can leave in a stack folder (C:\xampp made by someone else), and files that
+// are no configuration file: refused before a byte is read or written. The tests run as root, so
+// 65534 stands for the other user.
+TEST(FixPortConflict, ChangesOnlyARegularFileOfThisUserThroughItsOwnLinks) {
+    const std::string config = "c/xampp/mysql/bin/my.ini";
+    struct Case {
+        std::string name;
+        // Makes the configuration file (or what stands in its place) below the test's folder.
+        std::function<void(const fs::path& root)> make;
+        std::string answer;  // "$T" stands for the test's folder
+    };
+    auto link = [](const fs::path& target, const fs::path& at, std::optional<unsigned> owner) {
+        fs::create_directories(at.parent_path());
+        fs::create_symlink(target, at);
+        if (owner) ASSERT_EQ(::lchown(at.c_str(), *owner, *owner), 0) << at;
+    };
+    const std::string refused = "Failed to read config file: Permission denied (os error 13)";
+    const std::string not_regular = "Failed to read config file: Invalid argument (os error 22)";
+    const std::vector<Case> cases = {
+        {"another user's link to this user's notes",
+         [&](const fs::path& root) { link(root / "notes.txt", root / config, 65534); }, refused},
+        {"another user's link to a folder on the way",
+         [&](const fs::path& root) {
+             test::make_tree(root, {{"mine/mysql/bin/my.ini", "port=3306\n"}});
+             link(root / "mine/mysql", root / "c/xampp/mysql", 65534);
+         },
+         refused},
+        {"this user's relative link to another user's link",
+         [&](const fs::path& root) {
+             link(root / "notes.txt", root / "c/xampp/other.ini", 65534);
+             link("../../other.ini", root / config, std::nullopt);
+         },
+         refused},
+        {"another user's file",
+         [&](const fs::path& root) {
+             test::make_tree(root, {{config, "port=3306\n"}});
+             ASSERT_EQ(::chown((root / config).c_str(), 65534, 65534), 0);
+         },
+         refused},
+        {"a link to /dev/null", [&](const fs::path& root) { link("/dev/null", root / config, {}); },
+         not_regular},
+        {"a link to /dev/zero", [&](const fs::path& root) { link("/dev/zero", root / config, {}); },
+         not_regular},
+        {"a pipe",
+         [&](const fs::path& root) {
+             fs::create_directories((root / config).parent_path());
+             ASSERT_EQ(::mkfifo((root / config).c_str(), 0644), 0);
+         },
+         not_regular},
+        {"a file over 16 MiB",
+         [&](const fs::path& root) {
+             test::make_tree(root, {{config, "port=3306\n" + std::string(16 << 20, '#')}});
+         },
+         "Failed to read config file: File too large (os error 27)"},
+        {"links that go round",
+         [&](const fs::path& root) {
+             link(root / "c/xampp/loop", root / config, {});
+             link(root / config, root / "c/xampp/loop", {});
+         },
+         "Could not find configuration file for mysql."},
+        {"this user's relative links through a folder link, 16 MiB exactly",
+         [&](const fs::path& root) {
+             test::make_tree(root,
+                             {{"mine/my.ini", std::string((16 << 20) - 10, '#') + "\nport=3306"}});
+             link("../../../mine", root / "c/xampp/mysql/conf", {});
+             link("../conf/./my.ini", root / config, {});
+         },
+         "Successfully updated mysql port to 3307 in $T/" + config},
+    };
+    for (const auto& row : cases) {
+        test::TempDir dir;
+        test::write_file(dir / "notes.txt", "Call about port 3306 on Monday\n");
+        row.make(dir.path());
+        test::ScopedEnv drives("TARNWICK_DRIVES", test::drives_below(dir.path(), "C"));
+        auto answer = fix_port_conflict("mysql", 3306, 3307);
+        EXPECT_EQ(answer ? *answer : answer.error(), expanded(row.answer, dir.path())) << row.name;
+        EXPECT_EQ(test::read_file(dir / "notes.txt"), "Call about port 3306 on Monday\n")
+            << row.name;
+    }
 }
 
 }  // namespace

@@ -48,11 +48,16 @@ TEST(RunDueSchedules, CatchesUpEveryMinuteSinceTheLastPass) {
          utc(2026, 3, 1, 1, 8, 30),
          {{"at0200", "02:00", "last_run", "'2026-03-01T02:07:30+01:00'"}, {"at0205", "02:05"}},
          {"at0205"}},
-        {"after a two-hour pass only the last 60 minutes",
+        {"after a two-hour pass every schedule due during it, once",
          utc(2026, 3, 1, 1, 0, 10),
          utc(2026, 3, 1, 3, 0, 20),
-         {{"at0230", "02:30"}, {"at0300", "03:00"}, {"at0301", "03:01"}, {"at0400", "04:00"}},
-         {"at0301", "at0400"}},
+         {{"at0200", "02:00"},
+          {"at0230", "02:30"},
+          {"at0300", "03:00"},
+          {"at0301", "03:01"},
+          {"at0400", "04:00"},
+          {"at0401", "04:01"}},
+         {"at0230", "at0300", "at0301", "at0400"}},
         {"a clock set back tests its own minute only",
          utc(2026, 3, 1, 2, 0),
          utc(2026, 3, 1, 1, 10),
@@ -82,11 +87,12 @@ TEST(RunDueSchedules, CatchesUpEveryMinuteSinceTheLastPass) {
          {{"first", "02:05"}, {"second", "02:05"}, {"third", "02:05"}},
          {"first", "second", "third"},
          3min},
-        {"the guard is measured against the current instant",
+        {"a last run before the due time was an earlier one's; at or after it, this one's",
          utc(2026, 3, 1, 1, 4, 30),
          utc(2026, 3, 1, 1, 5, 30),
-         {{"ran_late", "02:05", "last_run", "'2026-03-01T02:04:00+01:00'"}},
-         {}},
+         {{"ran_before", "02:05", "last_run", "'2026-03-01T02:04:00+01:00'"},
+          {"ran_for_it", "02:05", "last_run", "'2026-03-01T02:05:02+01:00'"}},
+         {"ran_before"}},
     };
     for (const auto& c : cases) {
         test::PassHarness harness;
@@ -100,6 +106,91 @@ TEST(RunDueSchedules, CatchesUpEveryMinuteSinceTheLastPass) {
         EXPECT_EQ(harness.dumped_names(), c.runs) << c.label;
         EXPECT_EQ(harness.memory.last_clock, c.clock) << c.label;
     }
+}
+
+// The injected clock jumps as a laptop's does across a night asleep: at the first pass after, each
+// schedule whose latest due time fell in between runs once, a failed one too, and none again.
+TEST(RunDueSchedules, AfterTheMachineSleptEachMissedScheduleRunsOnce) {
+    test::PassHarness harness;
+    harness.add("nightly", "nightly", "02:00", "last_run", "'2026-02-28T02:00:03+01:00'");
+    harness.add("morning", "morning", "09:00");
+    harness.add("sunday", "sunday", "05:00", "day_of_week", "0", "weekly");
+    harness.add("saturday", "saturday", "05:00", "day_of_week", "6", "weekly");
+    harness.add("failing", "missing", "03:00");
+    // Ran while the clock was a day ahead.
+    harness.add("ahead", "ahead", "04:00", "last_run", "'2026-03-02T04:00:05+01:00'");
+
+    harness.clock->current = utc(2026, 3, 1, 0, 30);  // Sunday 01:30 in Berlin, then asleep
+    ASSERT_TRUE(harness.pass().has_value());
+    EXPECT_TRUE(harness.dump.calls.empty());
+
+    harness.clock->current = utc(2026, 3, 1, 7, 30);  // 08:30: awake
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(harness.pass().has_value());
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(harness.dumped_names(),
+              (std::vector<std::string>{"nightly", "sunday", "missing", "ahead"}));
+
+    // The failed one included, none runs again for the same due times; "morning" comes at 09:00.
+    harness.clock->current += 1min;
+    ASSERT_TRUE(harness.pass().has_value());
+    harness.clock->current = utc(2026, 3, 1, 7, 59, 30);
+    ASSERT_TRUE(harness.pass().has_value());
+    EXPECT_EQ(harness.dump.calls.size(), 4u);
+    harness.clock->current = utc(2026, 3, 1, 8, 0, 30);
+    ASSERT_TRUE(harness.pass().has_value());
+    EXPECT_EQ(harness.dumped_names().back(), "morning");
+    EXPECT_EQ(harness.store.rows("SELECT name, last_run FROM schedules WHERE last_run LIKE "
+                                 "'2026-03-01%' ORDER BY id"),
+              (std::vector<test::SqlRow>{{"nightly", "2026-03-01T08:30:00+01:00"},
+                                         {"morning", "2026-03-01T09:00:30+01:00"},
+                                         {"sunday", "2026-03-01T08:30:00+01:00"},
+                                         {"ahead", "2026-03-01T08:30:00+01:00"}}));
+}
+
+// The first pass after a start makes up the latest due time since each schedule's last run, when
+// that is less than a period ago; one that never ran waits for its minute.
+TEST(RunDueSchedules, AFirstPassMakesUpWhatWasMissedWhileTheProgramWasClosed) {
+    test::PassHarness harness;
+    harness.add("yesterday", "yesterday", "02:00", "last_run", "'2026-02-28T02:00:05+01:00'");
+    harness.add("today", "today", "02:00", "last_run", "'2026-03-01T02:00:04+01:00'");
+    harness.add("never", "never", "02:00");
+    harness.add("last_month", "last_month", "12:00", "day_of_month, last_run",
+                "31, '2025-12-31T12:00:02+01:00'", "monthly");
+    harness.add("this_week", "this_week", "07:00", "day_of_week, last_run",
+                "5, '2026-02-20T07:00:02+01:00'", "weekly");
+    harness.clock->current = utc(2026, 3, 1, 9, 0);  // Sunday 10:00
+    ASSERT_TRUE(harness.pass().has_value());
+    EXPECT_EQ(harness.dumped_names(), (std::vector<std::string>{"yesterday", "this_week"}));
+    harness.clock->current += 1min;
+    ASSERT_TRUE(harness.pass().has_value());
+    EXPECT_EQ(harness.dump.calls.size(), 2u);
+}
+
+// A clock that ran a day ahead and was set back: the run it made then blocks neither the pass
+// after the correction nor the real due time, which runs once.
+TEST(RunDueSchedules, ALastRunFromAClockThatRanAheadBlocksNothing) {
+    test::PassHarness harness;
+    harness.add("nightly", "shop", "02:00");
+    harness.clock->current = utc(2026, 3, 2, 0, 59, 30);  // a day ahead
+    ASSERT_TRUE(harness.pass().has_value());
+    harness.clock->current = utc(2026, 3, 2, 1, 0, 30);
+    ASSERT_TRUE(harness.pass().has_value());
+    ASSERT_EQ(harness.dump.calls.size(), 1u);
+    EXPECT_EQ(harness.store.value("SELECT last_run FROM schedules"), "2026-03-02T02:00:30+01:00");
+
+    // Set back to the right time, then a pass a minute through the night to the real 02:00.
+    std::size_t set_back_runs = 0;
+    for (Instant at = utc(2026, 3, 1, 9, 0, 30); at <= utc(2026, 3, 2, 1, 5, 30); at += 1min) {
+        harness.clock->current = at;
+        ASSERT_TRUE(harness.pass().has_value());
+        if (at == utc(2026, 3, 2, 0, 59, 30)) set_back_runs = harness.dump.calls.size();
+    }
+    EXPECT_EQ(set_back_runs, 1u);
+    EXPECT_EQ(harness.dump.calls.size(), 2u);
+    EXPECT_EQ(
+        harness.store.rows("SELECT timestamp FROM backups ORDER BY id"),
+        (std::vector<test::SqlRow>{{"2026-03-02T02:00:30+01:00"}, {"2026-03-02T02:00:30+01:00"}}));
 }
 
 TEST(RunDueSchedules, FallBackDayRunsTheRepeatedHourTwiceAcrossPasses) {

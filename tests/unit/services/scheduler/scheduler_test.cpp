@@ -1,8 +1,12 @@
 #include "services/scheduler/scheduler.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -122,6 +126,76 @@ TEST_F(SchedulerLoopTest, EndsAtOnceWhenTheStoreCannotBeLocated) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
         EXPECT_TRUE(sleeper->delays.empty());
     }
+}
+
+// The machine's zone as the system keeps it, /etc/localtime linked into the zone files, changed
+// as timedatectl changes it: inside a mount namespace of this thread's own with an overlay on
+// /etc, so the machine and the tests beside this one keep theirs. Only this thread sees it,
+// which is the thread the sleeper below runs the passes on.
+class MachineZoneChange {
+  public:
+    MachineZoneChange() {
+        if (::unshare(CLONE_NEWNS) != 0) throw std::runtime_error("unshare: " + errno_text());
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            throw std::runtime_error("private mounts: " + errno_text());
+        // The overlay's upper layer may not lie on an overlay itself.
+        if (::mount("tmpfs", layers_.path().c_str(), "tmpfs", 0, "size=1m") != 0)
+            throw std::runtime_error("tmpfs: " + errno_text());
+        fs::create_directory(layers_ / "upper");
+        fs::create_directory(layers_ / "work");
+        std::string options = "lowerdir=/etc,upperdir=" + (layers_ / "upper").string() +
+                              ",workdir=" + (layers_ / "work").string();
+        if (::mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0)
+            throw std::runtime_error("overlay on /etc: " + errno_text());
+    }
+    ~MachineZoneChange() {
+        ::umount2("/etc", MNT_DETACH);
+        ::umount2(layers_.path().c_str(), MNT_DETACH);
+    }
+    void set(const std::string& zone) {
+        fs::remove("/etc/localtime");
+        fs::create_symlink("/usr/share/zoneinfo/" + zone, "/etc/localtime");
+    }
+
+  private:
+    static std::string errno_text() { return std::strerror(errno); }
+    test::TempDir layers_;
+};
+
+// A laptop that travels: the zone is read at each pass, so a schedule follows the new zone's
+// wall clock from the pass after the change, without a restart. 01:01Z is 02:01 in Paris and
+// 20:01 the day before in New York.
+TEST_F(SchedulerLoopTest, FollowsAChangeOfTheMachinesZoneBetweenTwoPasses) {
+    MachineZoneChange machine;
+    machine.set("Europe/Paris");
+    fs::create_directory(dir / "out");
+    {
+        test::TestStore store(store_path);
+        store.set("backup_path", (dir / "out").string());
+        store.exec(
+            "INSERT INTO schedules (name, databases, frequency, time) VALUES ('paris', 'paris', "
+            "'daily', '02:01'), ('new_york', 'new_york', 'daily', '20:01')");
+    }
+    // The program's own environment, with the test's clock, waits and dump.
+    auto environment = machine_environment(app);
+    environment.clock = clock;
+    environment.sleeper = sleeper;
+    environment.dump = dump.service();
+    run_scheduler(app, std::move(environment));
+
+    clock->current = test::utc(2026, 3, 1, 1, 0, 20);  // 02:00 in Paris
+    testing::internal::CaptureStdout();
+    sleeper->fire();
+    EXPECT_TRUE(dump.calls.empty());
+
+    machine.set("America/New_York");
+    clock->current += 60s;
+    sleeper->fire();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Running scheduled backup: new_york\n");
+    test::TestStore store(store_path, false);
+    EXPECT_EQ(store.rows("SELECT database_name, timestamp FROM backups"),
+              (std::vector<test::SqlRow>{{"new_york", "2026-02-28T20:01:20-05:00"}}));
+    EXPECT_TRUE(fs::exists(dir / "out" / "new_york_20260228_200120.sql"));
 }
 
 TEST(StoreLocationTest, IsBackupsDbInTheDataFolder) {
