@@ -139,20 +139,25 @@ TEST_F(VerifyOnServer, AHostileFileLeavesTheLiveServersDatabasesAndAccountsAsThe
         bool live = false;    // without a server program: on the live server's sandbox
     };
     const std::vector<Case> cases{
-        // Its first statement fails where no such database exists.
-        {"drop and grant.sql", "DROP TABLE vfy_prod.users;\n" + backdoor, "ERROR 1051"},
+        // Statements on accounts or the server are refused before anything of the file runs,
+        // in a private server too (server settings such as a log file's path reach the user's
+        // files).
+        {"drop and grant.sql", "DROP TABLE vfy_prod.users;\n" + backdoor,
+         "Verification failed during restore: The backup holds the statement CREATE USER"},
         // On the live server the file is refused before anything of it runs.
         {"drop and grant.sql", "DROP TABLE vfy_prod.users;\n" + backdoor,
          "Verification failed during restore: The backup holds the statement CREATE USER and was "
          "not verified",
          true},
-        // Loads whole: the grant tables it turns on, the accounts and passwords it changes and
-        // the databases it drops are the private server's.
-        {"everything loads.sql",
-         "DROP DATABASE IF EXISTS vfy_prod;\nFLUSH PRIVILEGES;\n" + backdoor +
-             "SET PASSWORD FOR 'root'@'127.0.0.1' = PASSWORD('gone');\n"
-             "CREATE DATABASE vfy_prod;\nCREATE TABLE vfy_prod.users (id INT);\n",
+        // The databases it drops and creates are the private server's.
+        {"databases.sql",
+         "DROP DATABASE IF EXISTS vfy_prod;\nCREATE DATABASE vfy_prod;\n"
+         "CREATE TABLE vfy_prod.users (id INT);\n",
          "Verification successful. Restored 1 tables."},
+        {"everything.sql",
+         "DROP DATABASE IF EXISTS vfy_prod;\nFLUSH PRIVILEGES;\n" + backdoor +
+             "SET PASSWORD FOR 'root'@'127.0.0.1' = PASSWORD('gone');\n",
+         "Verification failed during restore: The backup holds the statement FLUSH"},
     };
     for (const auto& c : cases) {
         test::write_file(dir_ / c.file, c.sql);
@@ -186,12 +191,13 @@ TEST_F(VerifyOnServer, TheFileReachesNoNetworkNoFilesAndNoPluginsOutsideItsServe
              unless("LOAD_FILE('/etc/passwd') IS NULL") + "CREATE TABLE t (id INT);\n",
          "Verification successful. Restored 1 tables."},
         {"outfile.sql", "SELECT 'x' INTO OUTFILE '" + outside.string() + "';\n",
-         "Verification failed during restore: "
-         "--------------\nSELECT 'x' INTO OUTFILE '" +
-             outside.string() +
-             "'\n--------------\n\nERROR 1290 (HY000) at line 1: The MariaDB server is running "
-             "with the --secure-file-priv option so it cannot execute this statement\n"},
-        {"plugin.sql", "INSTALL SONAME 'ha_federatedx';\n", "ERROR 1126 (HY000) at line 1"},
+         "Verification failed during restore: The backup holds the statement INTO OUTFILE"},
+        // Server settings reach the user's files (a log file's path): refused before loading.
+        {"plugin.sql", "INSTALL SONAME 'ha_federatedx';\n",
+         "Verification failed during restore: The backup holds the statement INSTALL"},
+        {"log.sql",
+         "SET GLOBAL general_log_file = '" + outside.string() + "';\nSET GLOBAL general_log = 1;\n",
+         "Verification failed during restore: The backup holds the statement SET GLOBAL"},
     };
     for (const auto& c : cases) {
         test::write_file(dir_ / c.file, c.sql);

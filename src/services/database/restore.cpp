@@ -84,7 +84,7 @@ std::expected<CheckedSource, std::string> check_source(platform::FileHandle& sou
             fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found->client_command));
     if (scope == LoadScope::target_only && found->selects_databases)
         return std::unexpected(std::string(SELECTS_DATABASES_TEXT));
-    if (scope == LoadScope::target_only && !found->server_statement.empty())
+    if (scope != LoadScope::named_databases && !found->server_statement.empty())
         return std::unexpected(
             fmt::format(fmt::runtime(SERVER_STATEMENT_TEXT), found->server_statement));
     auto rewound = source.rewind();

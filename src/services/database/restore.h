@@ -45,8 +45,11 @@ enum class BackupKind {
 // Which databases an SQL load may act on.
 enum class LoadScope {
     named_databases,  // whatever the dump selects or creates, as a dump of several databases does
-    target_only,      // the target alone, on the live server: a dump that selects or creates
-                      // databases, or acts on accounts or the server, is refused
+    // Any database, in a server of the program's own: statements on accounts or the server as a
+    // whole are refused, since server settings (a log file's path, say) reach the user's files.
+    private_server,
+    target_only,  // the target alone, on the live server: a dump that selects or creates
+                  // databases, or acts on accounts or the server, is refused
 };
 
 // Restores a raw copy folder, a ".gz" dump or an SQL dump into `database`. An empty `database`

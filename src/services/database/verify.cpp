@@ -134,7 +134,7 @@ std::expected<VerificationResult, std::string> verify_in_private_server(
     if (!created) return std::unexpected(created.error());
     // The server held nothing but its own schemas before the load: every other database is one
     // the load made.
-    auto result = load_and_count(connection, *created, file_path, LoadScope::named_databases,
+    auto result = load_and_count(connection, *created, file_path, LoadScope::private_server,
                                  "SELECT COUNT(*) FROM information_schema.tables WHERE "
                                  "table_schema NOT IN ('information_schema', 'mysql', "
                                  "'performance_schema', 'sys');");
