@@ -10,6 +10,8 @@
 
 #include <stdexcept>
 
+#include "support/fixtures.h"
+
 namespace tarnwick::test {
 
 CannedHttpsServer::CannedHttpsServer(const TestCertificates& certificates, std::string answer)
@@ -21,16 +23,7 @@ CannedHttpsServer::CannedHttpsServer(const TestCertificates& certificates, std::
         throw std::runtime_error("the canned HTTPS server cannot use its certificate");
     context_ = context;
     if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("the server cannot make a pipe");
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("the canned HTTPS server cannot listen");
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_loopback(port_, "the canned HTTPS server");
     thread_ = std::thread([this] { serve(); });
 }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/fixtures.h"
+
 namespace tarnwick::test {
 
 namespace {
@@ -41,16 +43,7 @@ int connect_to(const std::string& host, int port) {
 
 ConnectProxy::ConnectProxy() {
     if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("the proxy cannot make a pipe");
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("the proxy cannot listen");
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_loopback(port_, "the proxy");
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 

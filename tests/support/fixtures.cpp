@@ -1,6 +1,9 @@
 #include "support/fixtures.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,6 +97,22 @@ services::ToolOutput run_stand_in(const std::string& name, const std::vector<std
 void run_quietly(const std::string& command) {
     if (std::system((command + " > /dev/null 2>&1").c_str()) != 0)
         throw std::runtime_error("failed: " + command);
+}
+
+int listen_on_loopback(int& port, const std::string& who) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) ::close(listener);
+        throw std::runtime_error(who + " cannot listen");
+    }
+    port = ntohs(address.sin_port);
+    return listener;
 }
 
 void write_script(const std::filesystem::path& path, const std::string& body) {

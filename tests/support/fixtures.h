@@ -63,6 +63,10 @@ std::string server_sql(const std::string& sql, const std::string& database = "")
 // throws when it fails.
 void run_quietly(const std::string& command);
 
+// A listening TCP socket on 127.0.0.1 and a free port, for the tests' own loopback servers; the
+// port is written to `port`. Throws with `who` in the text when it cannot listen.
+[[nodiscard]] int listen_on_loopback(int& port, const std::string& who);
+
 // Writes an executable shell script (a recording stand-in for a tool).
 void write_script(const std::filesystem::path& path, const std::string& body);
 
