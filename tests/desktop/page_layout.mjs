@@ -12,6 +12,11 @@ await measure(store, width, height, async (page, centre) => {
   await nav.click();
   const target = page.getByRole("button", { name: button, exact: true });
   await target.waitFor();
+  // Measured once the page has settled: cards that still spin are shorter than their answers, and
+  // the real program is measured against its settled page.
+  await page
+    .waitForFunction(() => document.querySelector(".animate-spin") === null, null, { timeout: 60000 })
+    .catch(() => {});
   const box = await target.boundingBox();
   spots.push(Math.round(box.x + 5), Math.round(box.y + box.height / 2));
   await page.screenshot({ path: shot });
