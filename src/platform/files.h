@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tarnwick::platform {
@@ -22,6 +24,18 @@ namespace tarnwick::platform {
 // Gives `from` the name `to`, replacing a file there in one step. The error is the system's text.
 [[nodiscard]] std::expected<void, std::string> rename_over(const std::filesystem::path& from,
                                                            const std::filesystem::path& to);
+
+// What tells one state of a file from another: which file it is, its size and when it was last
+// written. Two equal versions are, as far as the system can tell, the same content.
+struct FileVersion {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+// The version of the file `path` names, links followed; nothing when it cannot be examined.
+[[nodiscard]] std::optional<FileVersion> file_version(const std::filesystem::path& path);
 
 // A regular file of the current user's, the path's last component no link.
 [[nodiscard]] bool is_own_regular_file(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/linux/exit_code.h"
 #include "platform/system_error.h"
 
 extern char** environ;
@@ -34,12 +35,6 @@ class Fd {
   private:
     int fd_;
 };
-
-std::uint32_t exit_code_of(int status) {
-    if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
-    return 1;
-}
 
 // Between fork and exec only async-signal-safe calls: the child of a threaded process must not
 // take a lock another thread held at the fork.

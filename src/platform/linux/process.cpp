@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/linux/exit_code.h"
 #include "platform/system_error.h"
 
 extern char** environ;
@@ -116,12 +117,6 @@ void keep_output(std::string& sink, const char* data, std::size_t size, std::siz
     std::size_t head = limit / 2;
     std::size_t excess = sink.size() - limit;
     sink.erase(head, excess);
-}
-
-std::uint32_t exit_code_of(int status) {
-    if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
-    return 1;
 }
 
 }  // namespace

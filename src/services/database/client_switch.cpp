@@ -1,11 +1,10 @@
 #include "services/database/client_switch.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "services/database/tool.h"
 
@@ -31,20 +30,8 @@ bool describes_option(std::string_view line, std::string_view name) {
 }
 
 // What a client file is now: a client replaced under the same path is asked again.
-struct ClientIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec modified {};
-    bool operator==(const ClientIdentity& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
 struct KnownClient {
-    ClientIdentity identity;
+    platform::FileVersion identity;
     ClientSwitch value = ClientSwitch::none;
 };
 
@@ -81,18 +68,17 @@ ClientSwitch mysql_client_switch() {
     const char* search_path = std::getenv("PATH");
     auto program = platform::find_program("mysql", search_path ? search_path : "");
     if (!program) return ClientSwitch::none;
-    struct stat info {};
-    if (::stat(program->c_str(), &info) != 0) return ClientSwitch::none;
-    ClientIdentity identity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    auto identity = platform::file_version(*program);
+    if (!identity) return ClientSwitch::none;
 
     std::lock_guard lock(mutex);
     auto found = known.find(program->string());
-    if (found != known.end() && found->second.identity == identity) return found->second.value;
+    if (found != known.end() && found->second.identity == *identity) return found->second.value;
     // "--no-defaults" first, so no option file can add to the list or stop the run.
     auto output = run_tool("mysql", {"--no-defaults", "--help"});
     if (!output) return ClientSwitch::none;
     ClientSwitch value = switch_in_help(output->stdout_bytes);
-    known[program->string()] = {identity, value};
+    known[program->string()] = {*identity, value};
     return value;
 }
 
