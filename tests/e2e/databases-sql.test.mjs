@@ -1,8 +1,9 @@
 import assert from "node:assert/strict";
 import { readFileSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
+import { isDeepStrictEqual } from "node:util";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser } from "./harness.mjs";
+import { launchBrowser, until } from "./harness.mjs";
 import { dropDatabases, server } from "./mariadb.mjs";
 import { FIXED, FIXED_TEXT, createDatabase, freshFolder, newestRow, openBackupDialog, openDatabases, toast, unique } from "./databases.mjs";
 
@@ -56,8 +57,14 @@ describe("the manual backup of one database", () => {
       await toast(page, `Backup of ${db} completed successfully.`);
       await dialog.waitFor({ state: "detached" });
 
-      const settings = Object.fromEntries(host.sql("SELECT key, value FROM settings").map((r) => [r.key, r.value]));
-      assert.deepEqual([settings.host, settings.port, settings.user, settings.backup_path], [server.host, String(server.port), "root", folder]);
+      // The settings are stored as they change, a little after the page took them.
+      const stored = () => {
+        const settings = Object.fromEntries(host.sql("SELECT key, value FROM settings").map((r) => [r.key, r.value]));
+        return [settings.host, settings.port, settings.user, settings.backup_path];
+      };
+      const wanted = [server.host, String(server.port), "root", folder];
+      await until(() => isDeepStrictEqual(stored(), wanted), "the typed connection and the chosen folder stored").catch(() => {});
+      assert.deepEqual(stored(), wanted);
     } finally {
       await context.close();
       await host.stop();

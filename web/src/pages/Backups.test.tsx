@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { forgetDbForTests } from "../lib/db";
@@ -211,10 +211,13 @@ describe("BackupsPage", () => {
     await click("Select SQL File");
     expect(shown().databases).toEqual(["world", "dbt3"]);
     await click("Perform Restore");
-    expect(commands("run_restore")).toEqual([
-      ["run_restore", expect.objectContaining({ dbName: "", filePath: "/b/batch_2_dbs_x.sql" })],
-    ]);
-    expect(success).toHaveBeenCalledWith("Restore of world, dbt3 completed successfully.");
+    // The restore waits for the settings' load first: wait for the call rather than count ticks.
+    await waitFor(() =>
+      expect(commands("run_restore")).toEqual([
+        ["run_restore", expect.objectContaining({ dbName: "", filePath: "/b/batch_2_dbs_x.sql" })],
+      ]),
+    );
+    await waitFor(() => expect(success).toHaveBeenCalledWith("Restore of world, dbt3 completed successfully."));
 
     // Cleared after the restore; a file of one database asks for its target again.
     fireEvent.click(screen.getByText("Restore External File"));

@@ -17,7 +17,11 @@ afterEach(() => vi.restoreAllMocks());
 function writes(): string[] {
   return bridge.calls
     .filter((c) => String(c.args.query ?? "").startsWith("UPDATE settings"))
-    .map((c) => `${/key = '(\w+)'/.exec(String(c.args.query))![1]}=${(c.args.values as string[])[0]}`);
+    .flatMap((c) =>
+      [...String(c.args.query).matchAll(/WHEN '(\w+)' THEN \$(\d+)/g)].map(
+        ([, key, n]) => `${key}=${(c.args.values as string[])[Number(n) - 1]}`,
+      ),
+    );
 }
 
 function rows(map: Record<string, string>) {
@@ -40,12 +44,11 @@ describe("syncToDb", () => {
     const hosts = writes().filter((w) => w.startsWith("host="));
     expect(hosts[0]).toBe("host=a");
     expect(hosts.at(-1)).toBe("host=c");
-    // Each write's twelve rows stand together, after the protection of its password.
+    // Each write's twelve rows go in one statement, after the protection of its password.
     const sequence = bridge.calls
       .filter((c) => c.cmd === "protect_password" || String(c.args.query ?? "").startsWith("UPDATE settings"))
-      .map((c) => (c.cmd === "protect_password" ? "protect" : "row"));
-    const expected = Array.from({ length: hosts.length }, () => ["protect", ...Array(12).fill("row")]).flat();
-    expect(sequence).toEqual(expected);
+      .map((c) => (c.cmd === "protect_password" ? "protect" : "rows"));
+    expect(sequence).toEqual(Array.from({ length: hosts.length }, () => ["protect", "rows"]).flat());
     expect(writes().slice(0, 12)).toEqual([
       "host=a", "port=3306", "user=root", "password=", "backup_path=",
       `mysql_data_path=${INITIAL_SETTINGS.mysqlDataPath}`, "compress_backups=false", "run_on_startup=false",

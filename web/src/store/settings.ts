@@ -106,10 +106,15 @@ async function writeAllRows(s: SettingsValues) {
     ["auto_verify", flag(s.autoVerify)],
     ["window_size_mode", s.windowSizeMode],
   ];
+  // One statement: the rows land together or not at all, and a write is one round trip, so the
+  // newest values are stored soon after the user set them.
+  const cases = rows.map(([key], i) => `WHEN '${key}' THEN $${i + 1}`).join(" ");
+  const keys = rows.map(([key]) => `'${key}'`).join(", ");
   const db = await getDb();
-  for (const [key, value] of rows) {
-    await db.execute(`UPDATE settings SET value = $1 WHERE key = '${key}'`, [value]);
-  }
+  await db.execute(
+    `UPDATE settings SET value = CASE key ${cases} END WHERE key IN (${keys})`,
+    rows.map(([, value]) => value),
+  );
 }
 
 let initializing: Promise<void> | undefined;
