@@ -48,7 +48,10 @@ struct ProcessOutput {
                                                                 const std::string& search_path);
 
 // Starts the program, feeds it the null device or the given file, reads both pipes to their end
-// while it runs and waits for it. The error is the system's text of a failed start.
+// while it runs and waits for it. The child ends with the program however the program ends, a
+// kill included: on Linux through PR_SET_PDEATHSIG, on Windows through a job object with
+// JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE whose handle only this process holds. The error is the
+// system's text of a failed start.
 [[nodiscard]] std::expected<ProcessOutput, std::string> launch_process(
     const LaunchRequest& request);
 

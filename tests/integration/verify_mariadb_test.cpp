@@ -401,24 +401,34 @@ class OwnTestServer {
     // Kills the server as a crash would and starts it again with the same arguments, so on the
     // same port; answers once it takes statements again.
     void kill_and_restart() {
+        kill();
+        restart();
+    }
+
+    // Kills the server as a crash would, once it has let go of its port and files.
+    void kill() {
         std::string pid_file = folder() + "/server.pid";
         pid_t pid = std::stoi(test::read_file(pid_file));
         std::string cmdline = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        std::vector<std::string> args{
+        restart_args_ = {
             "-c", "pid_file=$1; shift; \"$@\" </dev/null >/dev/null 2>&1 & echo $! > \"$pid_file\"",
             "sh", pid_file};
         for (std::size_t at = 0; at < cmdline.size();) {
             auto end = cmdline.find('\0', at);
-            args.push_back(cmdline.substr(at, end - at));
+            restart_args_.push_back(cmdline.substr(at, end - at));
             at = end + 1;
         }
         // The server by its full path: the PATH of the moment may hold no server program.
-        if (auto program = platform::find_program(args[4], search_path_)) args[4] = *program;
+        if (auto program = platform::find_program(restart_args_[4], search_path_))
+            restart_args_[4] = *program;
         ::kill(pid, SIGKILL);
-        // Until the old process has let go of its port and files.
         for (int i = 0; i < 600 && still_running(pid); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        auto restarted = services::run_tool("sh", args);
+    }
+
+    // Starts the killed server again with its arguments; answers once it takes statements.
+    void restart() {
+        auto restarted = services::run_tool("sh", restart_args_);
         if (!restarted || restarted->exit_code != 0) throw std::runtime_error("restart failed");
         for (int i = 0; i < 1200 && !sql("SELECT 1"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -438,6 +448,7 @@ class OwnTestServer {
 
     test::TempDir dir_;
     services::ConnectionValues connection_{"127.0.0.1", 0, "root", ""};
+    std::vector<std::string> restart_args_;
     std::string search_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
 };
 
@@ -469,6 +480,57 @@ TEST(VerifyOnLiveSandbox, AServerThatGoesAwayMidLoadFailsTheLoadAndTheSandboxGoe
         << result->message;
     EXPECT_NE(result->message.find("Lost connection"), std::string::npos) << result->message;
     EXPECT_EQ(server.sql("SHOW DATABASES LIKE 'tnwk_verify_%'"), "");
+}
+
+// Loads a file that waits in its load until the server is killed beneath it; the drop that follows
+// finds no server. Answers the verification's result.
+services::VerificationResult verify_while_the_server_dies(OwnTestServer& server,
+                                                          const fs::path& file,
+                                                          std::chrono::milliseconds drop_retry) {
+    std::expected<services::VerificationResult, std::string> result;
+    std::thread verification([&] {
+        result = services::verify_backup_task(server.connection(), file.string(), unique_moment(),
+                                              drop_retry);
+    });
+    bool loading = false;
+    for (int i = 0; i < 1200 && !loading; ++i) {
+        auto sleeping = server.sql(
+            "SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE 'SELECT SLEEP%'");
+        loading = sleeping && *sleeping == "1\n";
+        if (!loading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    server.kill();
+    verification.join();
+    EXPECT_TRUE(loading) << "the load never reached its SLEEP";
+    EXPECT_TRUE(result.has_value()) << result.error();
+    return result.value_or(services::VerificationResult{});
+}
+
+TEST(VerifyOnLiveSandbox, ASandboxLeftWhileTheServerWasGoneIsDroppedByTheNextVerification) {
+    OwnTestServer server;
+    test::TempDir dir;
+    test::ClientToolsOnly live;
+    test::write_file(dir / "slow.sql", "CREATE TABLE t (id INT);\nSELECT SLEEP(600);\n");
+    test::write_file(dir / "one.sql", "CREATE TABLE t (id INT);\n");
+    auto left =
+        verify_while_the_server_dies(server, dir / "slow.sql", std::chrono::milliseconds(0));
+    EXPECT_FALSE(left.success);
+    server.restart();
+    ASSERT_EQ(server.sql("SHOW DATABASES LIKE 'tnwk_verify_%'"), left.sandbox_name + "\n");
+    // Beside it: a user's database, and a sandbox of the same form that another verification
+    // may still be loading into.
+    std::string theirs = services::sandbox_name(unique_moment());
+    ASSERT_TRUE(
+        server.sql("CREATE DATABASE keep_me; CREATE TABLE keep_me.t (id INT); "
+                   "CREATE DATABASE " +
+                   theirs + ";"));
+
+    auto next = services::verify_backup_task(server.connection(), (dir / "one.sql").string(),
+                                             unique_moment());
+    ASSERT_TRUE(next.has_value()) << next.error();
+    EXPECT_TRUE(next->success) << next->message;
+    EXPECT_EQ(server.sql("SHOW DATABASES LIKE 'tnwk\\_verify\\_%'"), theirs + "\n");
+    EXPECT_EQ(server.sql("SHOW TABLES FROM keep_me"), "t\n");
 }
 
 TEST(SandboxName, CountsWholeSecondsAndNeverGoesBelowZero) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +10,9 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/linux/child_start.h"
 #include "platform/linux/exit_code.h"
 #include "platform/system_error.h"
-
-extern char** environ;
 
 namespace tarnwick::platform {
 
@@ -36,33 +34,6 @@ class Fd {
     int fd_;
 };
 
-// Between fork and exec only async-signal-safe calls: the child of a threaded process must not
-// take a lock another thread held at the fork.
-[[noreturn]] void exec_child(pid_t parent, int input, int output, int report, char* const* argv) {
-    // Ended with the program: a server left running would hold its folder and socket for good.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
-        ::dup2(output, STDERR_FILENO) < 0) {
-        int error = errno;
-        (void)!::write(report, &error, sizeof error);
-        ::_exit(127);
-    }
-    // Whatever else the program holds open (store connections, sockets, the error pipe) closes
-    // with the exec.
-    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int fd = STDERR_FILENO + 1; fd < 4096; ++fd) {
-            if (fd != report) ::close(fd);
-        }
-    }
-    ::execve(argv[0], argv, environ);
-    int error = errno;
-    (void)!::write(report, &error, sizeof error);
-    ::_exit(127);
-}
-
 }  // namespace
 
 std::expected<BackgroundProcess, std::string> BackgroundProcess::start(
@@ -74,36 +45,10 @@ std::expected<BackgroundProcess, std::string> BackgroundProcess::start(
                   : ::open(request.output_file.c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (output.get() < 0) return std::unexpected(last_system_error_text());
-    int report_pipe[2];
-    if (::pipe2(report_pipe, O_CLOEXEC) != 0) return std::unexpected(last_system_error_text());
-    Fd report_read(report_pipe[0]), report_write(report_pipe[1]);
-
-    // Everything the child needs is made before the fork.
-    std::string program = request.program.string();
-    std::vector<std::string> args = request.args;
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(last_system_error_text());
-    if (pid == 0) exec_child(parent, input.get(), output.get(), report_write.get(), argv.data());
-
-    report_write.reset();
-    BackgroundProcess process(pid);
-    // Nothing to read means the exec succeeded: the pipe closed with it.
-    int child_error = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(report_read.get(), &child_error, sizeof child_error);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof child_error)) {
-        (void)process.wait_for(std::chrono::milliseconds::max());
-        return std::unexpected(system_error_text(child_error));
-    }
-    return process;
+    auto pid = start_child(request.program.string(), request.args,
+                           {input.get(), output.get(), output.get()});
+    if (!pid) return std::unexpected(system_error_text(pid.error()));
+    return BackgroundProcess(*pid);
 }
 
 BackgroundProcess::BackgroundProcess(BackgroundProcess&& other) noexcept

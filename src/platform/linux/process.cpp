@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,10 +15,9 @@
 #include <mutex>
 #include <set>
 
+#include "platform/linux/child_start.h"
 #include "platform/linux/exit_code.h"
 #include "platform/system_error.h"
-
-extern char** environ;
 
 namespace tarnwick::platform {
 
@@ -48,16 +46,6 @@ class Fd {
 
   private:
     int fd_ = -1;
-};
-
-class FileActions {
-  public:
-    FileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
 };
 
 // The children launch_process waits for. A pid stays here until its child has ended but before
@@ -167,25 +155,18 @@ std::expected<ProcessOutput, std::string> launch_process(const LaunchRequest& re
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(last_system_error_text());
     Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-    FileActions actions;
-    posix_spawn_file_actions_adddup2(actions.get(), input, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), STDERR_FILENO);
-    // Whatever else this process holds open (store connections, sockets) stays out of the child.
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-
-    std::vector<char*> argv;
-    std::string program_text = program->string();
-    argv.push_back(program_text.data());
-    std::vector<std::string> args = request.args;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
+    // The child ends with the thread that starts it (PR_SET_PDEATHSIG follows the thread, not
+    // the process). That thread is the caller's, and it waits here until the child has ended:
+    // every caller of run_tool (a thread of the blocking pool, the scheduler's worker, the main
+    // thread) blocks in it so. Only the end of the program can end a child early, as it must.
     pid_t pid = 0;
     int spawn_error = running_children().start(
         [&](pid_t& started) {
-            return ::posix_spawn(&started, program_text.c_str(), actions.get(), nullptr,
-                                 argv.data(), environ);
+            auto child = start_child(program->string(), request.args,
+                                     {input, out_write.get(), err_write.get()});
+            if (!child) return child.error();
+            started = *child;
+            return 0;
         },
         pid);
     out_write.reset();

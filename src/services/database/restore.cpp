@@ -13,6 +13,7 @@
 #include "platform/system_error.h"
 #include "services/database/client_switch.h"
 #include "services/database/gunzip.h"
+#include "services/database/identifier.h"
 #include "services/database/raw_restore.h"
 #include "services/database/sql_scan.h"
 
@@ -194,12 +195,7 @@ std::string numbered_file_path(const std::string& path, unsigned n) {
 }
 
 std::string ensure_statement(const std::string& database) {
-    std::string quoted;
-    for (char c : database) {
-        quoted += c;
-        if (c == '`') quoted += '`';
-    }
-    return fmt::format("CREATE DATABASE IF NOT EXISTS `{}`;", quoted);
+    return fmt::format("CREATE DATABASE IF NOT EXISTS {};", quoted_identifier(database));
 }
 
 std::expected<std::string, std::string> restore_database(const ConnectionValues& connection,

@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "services/database/identifier.h"
+#include "services/database/left_sandboxes.h"
 #include "services/database/private_server.h"
 #include "services/database/restore.h"
 #include "services/database/server_programs.h"
@@ -34,7 +36,6 @@ constexpr int DATABASE_EXISTS = 1007;
 constexpr int UNREACHABLE[] = {2002, 2003, 2006, 2013, 1053};
 constexpr unsigned MAX_SANDBOX_ATTEMPTS = 1000;
 constexpr auto DROP_RETRY_INTERVAL = std::chrono::milliseconds(500);
-constexpr auto DROP_RETRY_TIME = std::chrono::seconds(30);
 
 std::expected<ToolOutput, std::string> run_statement(const ConnectionValues& connection,
                                                      const std::vector<std::string>& own_args) {
@@ -78,8 +79,8 @@ std::expected<std::string, std::string> create_sandbox(const ConnectionValues& c
                                                        const std::string& base) {
     for (unsigned n = 0;; ++n) {
         std::string name = n == 0 ? base : fmt::format("{}_{}", base, n);
-        auto created =
-            run_statement(connection, {"-e", fmt::format("CREATE DATABASE `{}`;", name)});
+        auto created = run_statement(
+            connection, {"-e", fmt::format("CREATE DATABASE {};", quoted_identifier(name))});
         if (!created)
             return std::unexpected(
                 fmt::format("Failed to execute mysql to create sandbox: {}", created.error()));
@@ -92,14 +93,30 @@ std::expected<std::string, std::string> create_sandbox(const ConnectionValues& c
 }
 
 // Drops the sandbox; while the server cannot be reached (it may be restarting after it went away
-// during the load) the drop is tried again for a while, so no sandbox is left behind for that.
-void drop_sandbox(const ConnectionValues& connection, const std::string& sandbox) {
-    auto give_up = std::chrono::steady_clock::now() + DROP_RETRY_TIME;
+// during the load) the drop is tried again for `retry_time`, so no sandbox is left behind for
+// that. One still left then is kept for the next verification on the server.
+void drop_sandbox(const ConnectionValues& connection, const std::string& sandbox,
+                  std::chrono::milliseconds retry_time) {
+    auto give_up = std::chrono::steady_clock::now() + retry_time;
     for (;;) {
-        auto dropped =
-            run_statement(connection, {"-e", fmt::format("DROP DATABASE `{}`;", sandbox)});
-        if (!server_unreachable(dropped) || std::chrono::steady_clock::now() >= give_up) return;
+        auto dropped = run_statement(
+            connection, {"-e", fmt::format("DROP DATABASE {};", quoted_identifier(sandbox))});
+        if (!server_unreachable(dropped)) return;
+        if (std::chrono::steady_clock::now() >= give_up) {
+            keep_left_sandbox(connection, sandbox);
+            return;
+        }
         std::this_thread::sleep_for(DROP_RETRY_INTERVAL);
+    }
+}
+
+// Drops what earlier verifications on this server left because it had gone; one it still cannot
+// drop waits for the next.
+void drop_left_sandboxes(const ConnectionValues& connection) {
+    for (const auto& sandbox : take_left_sandboxes(connection)) {
+        auto dropped = run_statement(connection, {"-e", fmt::format("DROP DATABASE IF EXISTS {};",
+                                                                    quoted_identifier(sandbox))});
+        if (!dropped || dropped->exit_code != 0) keep_left_sandbox(connection, sandbox);
     }
 }
 
@@ -145,7 +162,9 @@ std::expected<VerificationResult, std::string> verify_in_private_server(
 // Without a server program of its own, the live server's sandbox: a file that selects or
 // creates databases of its own, or acts on accounts or the server, is refused there.
 std::expected<VerificationResult, std::string> verify_on_live_server(
-    const ConnectionValues& connection, const std::string& file_path, const std::string& base) {
+    const ConnectionValues& connection, const std::string& file_path, const std::string& base,
+    std::chrono::milliseconds drop_retry_time) {
+    drop_left_sandboxes(connection);
     auto created = create_sandbox(connection, base);
     if (!created) return std::unexpected(created.error());
     const std::string& sandbox = *created;
@@ -154,7 +173,7 @@ std::expected<VerificationResult, std::string> verify_on_live_server(
         fmt::format("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '{}';",
                     sandbox));
     // Dropped after every load attempt; a drop that fails leaves the result as it is.
-    drop_sandbox(connection, sandbox);
+    drop_sandbox(connection, sandbox, drop_retry_time);
     return result;
 }
 
@@ -162,11 +181,11 @@ std::expected<VerificationResult, std::string> verify_on_live_server(
 
 std::expected<VerificationResult, std::string> verify_backup_task(
     const ConnectionValues& connection, const std::string& file_path,
-    std::chrono::system_clock::time_point now) {
+    std::chrono::system_clock::time_point now, std::chrono::milliseconds drop_retry_time) {
     const char* search_path = std::getenv("PATH");
     if (auto programs = find_server_programs(search_path ? search_path : ""))
         return verify_in_private_server(*programs, file_path, sandbox_name(now));
-    return verify_on_live_server(connection, file_path, sandbox_name(now));
+    return verify_on_live_server(connection, file_path, sandbox_name(now), drop_retry_time);
 }
 
 }  // namespace tarnwick::services

@@ -63,6 +63,15 @@ struct MachineZone {
     std::unique_ptr<Zone> zone;
     std::string failure;  // empty when the machine's zone was read
 };
+// The zone the C library would read local times by for this value of TZ, by its rules: unset
+// (null), the machine's zone (/etc/localtime); empty, UTC; otherwise, after a leading ':' is
+// dropped, a zone of the tz database by name or by the path of its file, else a POSIX rule such
+// as "CET-1CEST,M3.5.0,M10.5.0/3" (where the rule's daylight-saving part is missing, the clocks
+// never change); an empty name after the ':' means the machine's zone again. A value that is none
+// of these, or a zone file outside the tz database, gives UTC with the reason, as the C library
+// too falls back to UTC.
+[[nodiscard]] MachineZone zone_for_tz(const char* tz);
+// zone_for_tz with the process's TZ, so the scheduler reads times as the pages do.
 [[nodiscard]] MachineZone machine_zone();
 
 }  // namespace tarnwick::services
