@@ -398,13 +398,6 @@ class OwnTestServer {
         return services::run_mysql_tool("mysql", connection_, {"-N", "-e", statement});
     }
 
-    // Kills the server as a crash would and starts it again with the same arguments, so on the
-    // same port; answers once it takes statements again.
-    void kill_and_restart() {
-        kill();
-        restart();
-    }
-
     // Kills the server as a crash would, once it has let go of its port and files.
     void kill() {
         std::string pid_file = folder() + "/server.pid";
@@ -426,7 +419,8 @@ class OwnTestServer {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
-    // Starts the killed server again with its arguments; answers once it takes statements.
+    // Starts the killed server again with the same arguments, so on the same port; answers once
+    // it takes statements again.
     void restart() {
         auto restarted = services::run_tool("sh", restart_args_);
         if (!restarted || restarted->exit_code != 0) throw std::runtime_error("restart failed");
@@ -452,40 +446,11 @@ class OwnTestServer {
     std::string search_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
 };
 
-TEST(VerifyOnLiveSandbox, AServerThatGoesAwayMidLoadFailsTheLoadAndTheSandboxGoesOnceItIsBack) {
-    OwnTestServer server;
-    test::TempDir dir;
-    test::ClientToolsOnly live;
-    test::write_file(dir / "slow.sql",
-                     "CREATE TABLE t (id INT);\nSELECT SLEEP(600);\nCREATE TABLE u (id INT);\n");
-    std::expected<services::VerificationResult, std::string> result;
-    std::thread verification([&] {
-        result = services::verify_backup_task(server.connection(), (dir / "slow.sql").string(),
-                                              unique_moment());
-    });
-    bool loading = false;
-    for (int i = 0; i < 1200 && !loading; ++i) {
-        auto sleeping = server.sql(
-            "SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE 'SELECT SLEEP%'");
-        loading = sleeping && *sleeping == "1\n";
-        if (!loading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    server.kill_and_restart();
-    verification.join();
-    ASSERT_TRUE(loading) << "the load never reached its SLEEP";
-    ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_FALSE(result->success);
-    EXPECT_EQ(result->tables_count, 0u);
-    EXPECT_TRUE(result->message.starts_with("Verification failed during restore: "))
-        << result->message;
-    EXPECT_NE(result->message.find("Lost connection"), std::string::npos) << result->message;
-    EXPECT_EQ(server.sql("SHOW DATABASES LIKE 'tnwk_verify_%'"), "");
-}
-
-// Loads a file that waits in its load until the server is killed beneath it; the drop that follows
-// finds no server. Answers the verification's result.
+// Verifies a file whose load waits until the server is killed beneath it; the server comes back
+// at once when `comes_back` says so, else the drop that follows finds none. Answers the
+// verification's result.
 services::VerificationResult verify_while_the_server_dies(OwnTestServer& server,
-                                                          const fs::path& file,
+                                                          const fs::path& file, bool comes_back,
                                                           std::chrono::milliseconds drop_retry) {
     std::expected<services::VerificationResult, std::string> result;
     std::thread verification([&] {
@@ -500,10 +465,27 @@ services::VerificationResult verify_while_the_server_dies(OwnTestServer& server,
         if (!loading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     server.kill();
+    if (comes_back) server.restart();
     verification.join();
     EXPECT_TRUE(loading) << "the load never reached its SLEEP";
     EXPECT_TRUE(result.has_value()) << result.error();
     return result.value_or(services::VerificationResult{});
+}
+
+TEST(VerifyOnLiveSandbox, AServerThatGoesAwayMidLoadFailsTheLoadAndTheSandboxGoesOnceItIsBack) {
+    OwnTestServer server;
+    test::TempDir dir;
+    test::ClientToolsOnly live;
+    test::write_file(dir / "slow.sql",
+                     "CREATE TABLE t (id INT);\nSELECT SLEEP(600);\nCREATE TABLE u (id INT);\n");
+    auto result = verify_while_the_server_dies(server, dir / "slow.sql", /*comes_back=*/true,
+                                               services::SANDBOX_DROP_RETRY_TIME);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.tables_count, 0u);
+    EXPECT_TRUE(result.message.starts_with("Verification failed during restore: "))
+        << result.message;
+    EXPECT_NE(result.message.find("Lost connection"), std::string::npos) << result.message;
+    EXPECT_EQ(server.sql("SHOW DATABASES LIKE 'tnwk_verify_%'"), "");
 }
 
 TEST(VerifyOnLiveSandbox, ASandboxLeftWhileTheServerWasGoneIsDroppedByTheNextVerification) {
@@ -512,8 +494,8 @@ TEST(VerifyOnLiveSandbox, ASandboxLeftWhileTheServerWasGoneIsDroppedByTheNextVer
     test::ClientToolsOnly live;
     test::write_file(dir / "slow.sql", "CREATE TABLE t (id INT);\nSELECT SLEEP(600);\n");
     test::write_file(dir / "one.sql", "CREATE TABLE t (id INT);\n");
-    auto left =
-        verify_while_the_server_dies(server, dir / "slow.sql", std::chrono::milliseconds(0));
+    auto left = verify_while_the_server_dies(server, dir / "slow.sql", /*comes_back=*/false,
+                                             std::chrono::milliseconds(0));
     EXPECT_FALSE(left.success);
     server.restart();
     ASSERT_EQ(server.sql("SHOW DATABASES LIKE 'tnwk_verify_%'"), left.sandbox_name + "\n");
