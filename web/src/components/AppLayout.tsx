@@ -1,4 +1,5 @@
 import { Activity, ClipboardClock, Database, History, LayoutDashboard, Menu, Server, Settings, TriangleAlert } from "lucide-react";
+import { useEffect } from "react";
 import { NavLink, Outlet } from "react-router";
 import { storeTrouble, useStoreHealth } from "../lib/storeHealth";
 import { SchedulerStatusWidget } from "./SchedulerStatusWidget";
@@ -67,6 +68,10 @@ function Sidebar() {
 /** Every page's word that the store could not be opened or read, with the store's error. */
 function StoreTroubleAlert() {
   const trouble = useStoreHealth((state) => storeTrouble(state.failures));
+  // The console says what the alert shows, for whoever reads the program's log.
+  useEffect(() => {
+    if (trouble) console.warn("Shown in the layout:", trouble);
+  }, [trouble]);
   if (!trouble) return null;
   return (
     <div
