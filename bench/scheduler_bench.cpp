@@ -83,7 +83,7 @@ void one_pass(BenchApp& app, const std::string& connection,
         std::exit(1);
     }
     if (auto done = tarnwick::services::run_due_schedules(app, *store, env, memory); !done) {
-        std::fprintf(stderr, "Scheduler error: %s\n", done.error().c_str());
+        std::fprintf(stderr, "Scheduler error: %s\n", done.error().text.c_str());
         std::exit(1);
     }
 }

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "scheduler_state.h"
+
 namespace tarnwick {
 
 namespace runtime {
@@ -115,6 +117,11 @@ class AppHandle {
     [[nodiscard]] virtual std::expected<void, std::string> add_tray_icon(TrayIconSpec /*spec*/) {
         return std::unexpected(std::string("This host has no tray"));
     }
+    // Changes the text of one item of the tray menu; callable from any thread.
+    [[nodiscard]] virtual std::expected<void, std::string> set_tray_item_text(
+        std::string_view /*item_id*/, const std::string& /*text*/) {
+        return std::unexpected(std::string("This host has no tray"));
+    }
     // Asks the event loop to end the program with `code`; false when the request could not be
     // delivered.
     [[nodiscard]] virtual bool request_exit(int /*code*/) { return false; }
@@ -127,6 +134,11 @@ class AppHandle {
                                                                   const std::string& /*body*/) {
         return std::unexpected(std::string("Notifications are not available in this host"));
     }
+    // What the scheduler's passes last came to, kept for the life of the host.
+    SchedulerState& scheduler_state() { return scheduler_state_; }
+
+  private:
+    SchedulerState scheduler_state_;
 };
 
 // One answer of a command: its JSON value or the failure text for the user.

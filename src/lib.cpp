@@ -143,6 +143,13 @@ void unprotect_password(CommandCall& call, AppHandle&) {
     call.respond(ordered_json(services::unprotect_password(*stored)));
 }
 
+// The failure of the scheduler's last pass, or null while its passes go well.
+void get_scheduler_status(CommandCall& call, AppHandle& app) {
+    auto failure = app.scheduler_state().failure();
+    call.respond(ordered_json{
+        {"failure", failure.empty() ? ordered_json(nullptr) : ordered_json(std::move(failure))}});
+}
+
 enum class Runs { main_thread, task };
 
 struct Entry {
@@ -183,6 +190,7 @@ constexpr std::array TABLE{
     Entry{"protect_password", Runs::main_thread, protect_password},
     Entry{"unprotect_password", Runs::main_thread, unprotect_password},
     Entry{"list_backup_databases", Runs::task, commands::list_backup_databases},
+    Entry{"get_scheduler_status", Runs::main_thread, get_scheduler_status},
 };
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "tray.h"
 
+#include "services/scheduler/status.h"
+
 namespace tarnwick {
 
 std::vector<TrayMenuItem> tray_menu() {
-    // The status line is fixed: it never reflects what the scheduler does.
-    TrayMenuItem status{"status", "● Scheduler: Running", false};
+    // The scheduler's passes change the status line (report_pass); it starts as running.
+    TrayMenuItem status{"status", services::scheduler_tray_line(""), false};
     TrayMenuItem quit{"quit", "Exit Tarnwick", true};
     TrayMenuItem show{"show", "Show Tarnwick", true};
     return {status, show, quit};

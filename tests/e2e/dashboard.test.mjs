@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, startHost, waitForPreparedStore } from "./harness.mjs";
+import { openSync, writeSync, closeSync } from "node:fs";
+import { launchBrowser, openPage, sqlite, startHost, waitForPreparedStore } from "./harness.mjs";
 
 let browser;
 before(async () => (browser = await launchBrowser()));
@@ -88,6 +89,46 @@ describe("the Dashboard", () => {
       for (const title of ["Total Backups", "Successful", "Failed"]) {
         assert.equal(await page.getByTestId(`stat-${title}`).innerText(), "0");
       }
+    } finally {
+      await context.close();
+      await host.stop();
+    }
+  });
+
+  // A store whose history exists but whose header was damaged on disk: the page says the store
+  // could not be opened, with its error, and shows no totals at all rather than zeros.
+  it("says so in the layout when the store is damaged, and shows no totals", async () => {
+    const host = await startHost({
+      prepare: (path) => {
+        sqlite(path, "CREATE TABLE backups (id INTEGER PRIMARY KEY, status TEXT); INSERT INTO backups (status) VALUES ('Success'), ('Success');");
+        const file = openSync(path, "r+");
+        writeSync(file, Buffer.from("damaged header!!"), 0, 16, 0);
+        closeSync(file);
+      },
+    });
+    const context = await browser.newContext();
+    try {
+      const page = await openPage(context, host.url("/"));
+      const alert = page.getByTestId("store-trouble");
+      await alert.waitFor();
+      assert.equal(await alert.innerText(), "The backup store (backups.db) could not be opened: file is not a database (SQLite error 26)");
+      assert.equal(await alert.getAttribute("role"), "alert");
+      await page.getByTestId("history-unread").waitFor();
+      assert.equal(await page.getByText("No recent backup activity.").count(), 0);
+      for (const title of ["Total Backups", "Successful", "Failed"]) {
+        assert.equal(await page.getByTestId(`stat-${title}`).innerText(), "–");
+      }
+      // The scheduler's pass meets the same store: the sidebar's widget says so.
+      assert.deepEqual(await host.schedulerPass(), {
+        error: "The backup store cannot be read: file is not a database (SQLite error 26)",
+      });
+      const widget = page.locator('[data-testid="scheduler-status"][data-state="failed"]');
+      await widget.waitFor();
+      assert.equal(await widget.innerText(), "Scheduler Problem\nThe backup store cannot be read: file is not a database (SQLite error 26)");
+      // Every page of the layout carries it.
+      await page.getByRole("link", { name: "Backups" }).click();
+      await page.getByText("The backup history could not be read.").waitFor();
+      assert.equal(await alert.count(), 1);
     } finally {
       await context.close();
       await host.stop();

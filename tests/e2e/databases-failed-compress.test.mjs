@@ -8,6 +8,6 @@ after(() => browser?.close());
 
 describe("a manual backup whose compression fails", () => {
   for (const c of FAILURES.slice(2)) {
-    it(`${c.name}: the error toast, a failed row, the dialog stays, the .sql kept`, () => failedBackup(browser, c));
+    it(`${c.name}: the toast and the row name the .sql that was kept, the dialog stays`, () => failedBackup(browser, c));
   }
 });

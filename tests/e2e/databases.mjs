@@ -26,8 +26,8 @@ export const FIXED_TEXT = "2026-12-14T15-07-09-123Z";
  * A test host whose store holds the server's connection and the given settings, and a Databases
  * page opened on it (under a fixed clock when `fixedTime` is given).
  */
-export async function openDatabases(context, settings, { fixedTime } = {}) {
-  const host = await startHost();
+export async function openDatabases(context, settings, { fixedTime, hostOptions } = {}) {
+  const host = await startHost(hostOptions);
   const first = await openPage(context, host.url("/"));
   await waitForPreparedStore(first);
   await first.close();
@@ -86,7 +86,10 @@ export function tree(folder, prefix = "") {
   return entries;
 }
 
-/** Backups that fail; each leaves the error toast, a failed row and the dialog. */
+/**
+ * Backups that fail; each leaves the error toast, a failed row and the dialog. A compression that
+ * fails (`keeps`) leaves the whole dump, which its row and its toast name.
+ */
 export const FAILURES = [
   {
     name: "a database dropped between the listing and the backup",
@@ -122,14 +125,28 @@ export async function failedBackup(browser, c) {
     await dialog.getByRole("button", { name: "Start Backup" }).click();
 
     const record = await newestRow(host, db);
-    const reason = record.status.slice("Failed: ".length);
     assert.ok(record.status.startsWith("Failed: "), record.status);
+    const told = record.status.slice("Failed: ".length);
+    let reason = told;
+    let path = "N/A";
+    let size = 0;
+    if (c.keeps) {
+      path = join(folder, c.keeps(db));
+      size = statSync(path).size;
+      const kept = /^Compression failed: (.*)\. The uncompressed backup (.*) was kept\.$/.exec(told);
+      assert.ok(kept, told);
+      assert.equal(kept[2], path);
+      reason = kept[1];
+    }
     assert.match(reason, c.reason);
     assert.deepEqual([record.file_path, record.file_size, record.backup_type, record.databases, record.timestamp],
-      ["N/A", 0, "sql", JSON.stringify([db]), FIXED]);
-    const shown = page.locator("[data-sonner-toast]").filter({ hasText: "Backup failed: " }).first();
+      [path, size, "sql", JSON.stringify([db]), FIXED]);
+    const toastText = c.keeps ? told : `Backup failed: ${told}`;
+    const shown = page.locator("[data-sonner-toast]").filter({ hasText: c.keeps ? "Compression failed: " : "Backup failed: " }).first();
     await shown.waitFor();
-    assert.equal((await shown.textContent()).trim(), `Backup failed: ${reason}`.trim());
+    assert.equal((await shown.textContent()).trim(), toastText.trim());
+    // Nothing cut short stays under any name: no partial file, no dump of a failed one.
+    assert.deepEqual(readdirSync(folder).filter((n) => n.endsWith(".part") || (!c.keeps && n.endsWith(".sql"))), []);
     // The dialog stays for another try, its button ready again.
     await dialog.getByRole("button", { name: "Start Backup", disabled: false }).waitFor();
     if (c.keeps) assert.match(readFileSync(join(folder, c.keeps(db)), "utf8"), /-- MariaDB dump/);

@@ -63,7 +63,9 @@ class ScheduledOnServer : public ::testing::Test {
     std::expected<void, std::string> pass() {
         auto opened = Store::open("sqlite:" + store_.path().string());
         if (!opened) return std::unexpected(std::string("the store did not open"));
-        return run_due_schedules(app_, *opened, environment_, memory_);
+        auto done = run_due_schedules(app_, *opened, environment_, memory_);
+        if (!done) return std::unexpected(done.error().text);
+        return {};
     }
 
     static void expect_good_gzip(const fs::path& path) {

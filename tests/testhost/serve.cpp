@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "runtime/runtime.h"
 #include "services/scheduler/pass.h"
 #include "services/scheduler/scheduler.h"
+#include "services/scheduler/status.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -282,21 +284,23 @@ int serve(int argc, char** argv) {
 
     // One scheduler pass now, as the program's background task makes it every minute: the host's
     // store, the machine's clock and zone, the backup engine. Answers when the pass has ended.
-    server.Post(
-        "/test/scheduler-pass", [&app](const httplib::Request&, httplib::Response& response) {
-            auto location = services::store_location(app);
-            if (!location)
-                return send_json(response, shell::answer_body(std::unexpected(location.error())));
-            auto store = services::Store::open(location->connection_text);
-            if (!store)
-                return send_json(response, shell::answer_body(std::unexpected(
-                                               std::string("There is no store to run a pass on"))));
-            services::PassMemory memory;
-            auto done = services::run_due_schedules(app, *store, services::machine_environment(app),
-                                                    memory);
-            send_json(response, shell::answer_body(done ? Answer(ordered_json(nullptr))
-                                                        : Answer(std::unexpected(done.error()))));
-        });
+    server.Post("/test/scheduler-pass", [&app](const httplib::Request&,
+                                               httplib::Response& response) {
+        auto location = services::store_location(app);
+        if (!location)
+            return send_json(response, shell::answer_body(std::unexpected(location.error())));
+        std::error_code error;
+        if (!std::filesystem::exists(location->path, error))
+            return send_json(response, shell::answer_body(std::unexpected(
+                                           std::string("There is no store to run a pass on"))));
+        services::PassMemory memory;
+        auto done = services::pass_over_store(app, location->connection_text,
+                                              services::machine_environment(app), memory);
+        // Told as the program's loop tells it: the sidebar's widget, the notification.
+        services::report_pass(app, done);
+        send_json(response, shell::answer_body(done ? Answer(ordered_json(nullptr))
+                                                    : Answer(std::unexpected(done.error().text))));
+    });
 
     server.Get(R"(/.*)", [&token](const httplib::Request& request, httplib::Response& response) {
         auto asset = shell::find_asset(shell::packed_front_end(), request.path);

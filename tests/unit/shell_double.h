@@ -103,6 +103,14 @@ class FakeShell final : public AppHandle {
         tray = std::move(spec);
         return {};
     }
+    // Every change of a tray item's text, as "{id} {text}".
+    std::vector<std::string> tray_texts;
+    std::expected<void, std::string> set_tray_item_text(std::string_view item_id,
+                                                        const std::string& text) override {
+        std::lock_guard lock(record_mutex_);
+        tray_texts.push_back(std::string(item_id) + " " + text);
+        return {};
+    }
     bool request_exit(int code) override {
         log.push_back("request_exit " + std::to_string(code));
         return exit_delivers;

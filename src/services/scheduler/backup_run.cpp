@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "services/scheduler/lock_retry.h"
 #include "services/scheduler/stamps.h"
 
 namespace tarnwick::services {
@@ -103,7 +104,7 @@ fs::path free_dump_path(const fs::path& folder, const std::string& stem, const s
     }
 }
 
-std::expected<void, std::string> run_scheduled_backup(AppHandle& app, Store& store,
+std::expected<void, PassFailure> run_scheduled_backup(AppHandle& app, Store& store,
                                                       const SchedulerSettings& settings,
                                                       const ScheduleRow& schedule,
                                                       const SchedulerEnvironment& environment) {
@@ -120,6 +121,15 @@ std::expected<void, std::string> run_scheduled_backup(AppHandle& app, Store& sto
     auto completion = [&environment] {
         return completion_stamp(environment.zone->to_local(environment.clock->now()));
     };
+    // Another program's lock on the store must not leave this run unrecorded while waiting a
+    // little longer would do.
+    auto retried = [&](const std::function<std::expected<void, std::string>()>& attempt) {
+        return with_lock_retry(store, environment.lock_retry, attempt);
+    };
+    auto store_row = [&](const std::string& stamp, const Outcome& outcome) {
+        return retried(
+            [&] { return insert_row(store, stem, schedule, backup_type, stamp, outcome); });
+    };
 
     if (!dumped) {
         print_line(stderr, fmt::format("Scheduled backup failed: {}", dumped.error()));
@@ -127,12 +137,15 @@ std::expected<void, std::string> run_scheduled_backup(AppHandle& app, Store& sto
         // was free before this run.
         remove_quietly(dump_path);
         Outcome outcome{fmt::format("Failed: {}", dumped.error()), std::string(), 0};
-        if (auto inserted = insert_row(store, stem, schedule, backup_type, completion(), outcome);
-            !inserted) {
-            return inserted;
-        }
+        auto inserted = store_row(completion(), outcome);
         notify(app, "Scheduled Backup Failed",
                fmt::format("Backup for {} failed: {}", schedule.name, dumped.error()));
+        if (!inserted) {
+            return std::unexpected(
+                PassFailure{std::string(RECORD_NOT_STORED),
+                            fmt::format("The failed backup of {} could not be recorded: {}",
+                                        schedule.name, inserted.error())});
+        }
         emit_backup_finished(app);
         return {};
     }
@@ -152,15 +165,28 @@ std::expected<void, std::string> run_scheduled_backup(AppHandle& app, Store& sto
         }
     }
     std::string stamp = completion();
-    if (auto inserted = insert_row(store, stem, schedule, backup_type, stamp, outcome); !inserted)
-        return inserted;
-    if (auto updated = store.execute(UPDATE_LAST_RUN, {stamp, std::int64_t{schedule.id}});
-        !updated) {
-        return updated;
+    if (auto inserted = store_row(stamp, outcome); !inserted) {
+        // The file is a good backup: the user is told where it is, never that it failed.
+        PassFailure failure{
+            std::string(RECORD_NOT_STORED),
+            fmt::format("The backup {} was written, but its record could not be stored: {}",
+                        outcome.file_path, inserted.error()),
+            true};
+        notify(app, "Scheduled Backup Not Recorded", failure.text);
+        return std::unexpected(std::move(failure));
     }
+    auto updated = retried([&] {
+        return store.execute(UPDATE_LAST_RUN, {stamp, std::int64_t{schedule.id}});
+    });
     notify(app, "Scheduled Backup Success",
            fmt::format("Backup for {} completed successfully.", schedule.name));
     emit_backup_finished(app);
+    if (!updated) {
+        return std::unexpected(
+            PassFailure{std::string(RECORD_NOT_STORED),
+                        fmt::format("The last run of the schedule {} could not be stored: {}",
+                                    schedule.name, updated.error())});
+    }
     return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "services/scheduler/environment.h"
+#include "services/scheduler/pass_failure.h"
 #include "services/scheduler/rows.h"
 #include "services/scheduler/store.h"
 
@@ -30,9 +31,11 @@ namespace tarnwick::services {
                                                    const std::string& stamp);
 
 // Makes the backup of one due schedule, records it in the history, notifies the user and sends
-// "backup-finished". A failed dump is recorded, not answered; the error answered (a history row
-// or last-run time that could not be stored) ends the pass.
-[[nodiscard]] std::expected<void, std::string> run_scheduled_backup(
+// "backup-finished". A failed dump is recorded, not answered. A statement that meets another
+// program's lock is tried again (environment.lock_retry). The failure answered is a history row
+// or last-run time that could not be stored even so; a written backup whose row could not be
+// stored is notified at once, naming its file.
+[[nodiscard]] std::expected<void, PassFailure> run_scheduled_backup(
     AppHandle& app, Store& store, const SchedulerSettings& settings, const ScheduleRow& schedule,
     const SchedulerEnvironment& environment);
 

@@ -22,6 +22,14 @@ using CompressService = std::function<std::expected<void, std::string>(
 // Reads the zone local times are taken in; MachineZone's failure says why it fell back to UTC.
 using ZoneReader = std::function<MachineZone()>;
 
+// How a pass tries again a statement that met another program's lock on the store past the
+// store's busy wait: `attempts` tries in all, `before_retry` (tests) called before each further
+// one with the number of tries made.
+struct LockRetry {
+    int attempts = 3;
+    std::function<void(int tried)> before_retry{};
+};
+
 // What the scheduler reads the time from, waits with and makes its backups with. The program
 // uses the machine's clock and zone, the runtime's timers and the backup engine; tests hand in
 // their own.
@@ -35,6 +43,7 @@ struct SchedulerEnvironment {
     // When set, the loop reads the zone with it before each pass and puts it in `zone`, so a
     // change of the machine's zone counts from the next pass on.
     ZoneReader read_zone{};
+    LockRetry lock_retry{};
 };
 
 // The engine's dump and compression services.

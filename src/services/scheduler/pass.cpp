@@ -1,31 +1,52 @@
 #include "services/scheduler/pass.h"
 
+#include <fmt/format.h>
+
 #include "services/scheduler/backup_run.h"
 #include "services/scheduler/due.h"
+#include "services/scheduler/lock_retry.h"
 
 namespace tarnwick::services {
 
 namespace {
 
+// What a failed read of the store tells the user.
+PassFailure read_failure(bool locked, const std::string& text) {
+    if (locked)
+        return {std::string(STORE_LOCKED),
+                fmt::format("The backup store is locked by another program: {}", text)};
+    return {std::string(STORE_UNREADABLE),
+            fmt::format("The backup store cannot be read: {}", text)};
+}
+
 // Every row of `query` decoded; the rows that `keep` accepts are kept. One row that does not
 // decode fails the whole query.
 template <typename Row, typename Decode, typename Keep>
-std::expected<std::vector<Row>, std::string> fetch_decoded(Store& store, const std::string& query,
-                                                           Decode decode, Keep keep) {
+std::expected<std::vector<Row>, PassFailure> fetch_decoded(Store& store, const LockRetry& retry,
+                                                           const std::string& query, Decode decode,
+                                                           Keep keep) {
     std::vector<Row> decoded;
-    auto read = store.each_row(query, [&](const StoreRow& row) -> std::expected<void, std::string> {
-        auto one = decode(row);
-        if (!one) return std::unexpected(one.error());
-        if (keep(*one)) decoded.push_back(std::move(*one));
-        return {};
+    std::optional<std::string> undecodable;
+    auto read = with_lock_retry(store, retry, [&]() -> std::expected<void, std::string> {
+        decoded.clear();
+        return store.each_row(query, [&](const StoreRow& row) -> std::expected<void, std::string> {
+            auto one = decode(row);
+            if (!one) {
+                undecodable = one.error();
+                return std::unexpected(one.error());
+            }
+            if (keep(*one)) decoded.push_back(std::move(*one));
+            return {};
+        });
     });
-    if (!read) return std::unexpected(read.error());
+    if (undecodable) return std::unexpected(PassFailure{std::string(PASS_FAILED), *undecodable});
+    if (!read) return std::unexpected(read_failure(store.met_lock(), read.error()));
     return decoded;
 }
 
 }  // namespace
 
-std::expected<void, std::string> run_due_schedules(AppHandle& app, Store& store,
+std::expected<void, PassFailure> run_due_schedules(AppHandle& app, Store& store,
                                                    const SchedulerEnvironment& environment,
                                                    PassMemory& memory) {
     // The clock is taken before the schedules are read, so that only the due schedules need to
@@ -38,8 +59,8 @@ std::expected<void, std::string> run_due_schedules(AppHandle& app, Store& store,
     std::map<std::int32_t, Instant> ran_ahead;
 
     auto schedules = fetch_decoded<ScheduleRow>(
-        store, "SELECT * FROM schedules WHERE is_active = 1", decode_schedule_row,
-        [&](const ScheduleRow& schedule) {
+        store, environment.lock_retry, "SELECT * FROM schedules WHERE is_active = 1",
+        decode_schedule_row, [&](const ScheduleRow& schedule) {
             std::optional<Instant> ahead;
             if (auto found = memory.ran_ahead.find(schedule.id); found != memory.ran_ahead.end())
                 ahead = found->second;
@@ -52,17 +73,36 @@ std::expected<void, std::string> run_due_schedules(AppHandle& app, Store& store,
     memory.ran_ahead = std::move(ran_ahead);
 
     auto setting_rows =
-        fetch_decoded<SettingRow>(store, "SELECT * FROM settings", decode_setting_row,
-                                  [](const SettingRow&) { return true; });
+        fetch_decoded<SettingRow>(store, environment.lock_retry, "SELECT * FROM settings",
+                                  decode_setting_row, [](const SettingRow&) { return true; });
     if (!setting_rows) return std::unexpected(setting_rows.error());
     SchedulerSettings settings = scheduler_settings(*setting_rows);
     if (settings.backup_path.empty()) return {};
 
+    // A run that could not be recorded keeps its file; the schedules after it still run.
+    std::optional<PassFailure> first_failure;
     for (const auto& schedule : *schedules) {
-        if (auto ran = run_scheduled_backup(app, store, settings, schedule, environment); !ran)
-            return ran;
+        if (auto ran = run_scheduled_backup(app, store, settings, schedule, environment);
+            !ran && !first_failure)
+            first_failure = ran.error();
     }
+    if (first_failure) return std::unexpected(std::move(*first_failure));
     return {};
+}
+
+std::expected<void, PassFailure> pass_over_store(AppHandle& app, const std::string& connection_text,
+                                                 const SchedulerEnvironment& environment,
+                                                 PassMemory& memory) {
+    for (int tried = 1;; ++tried) {
+        auto opened = Store::open_checked(connection_text);
+        if (opened) {
+            if (!*opened) return {};
+            return run_due_schedules(app, **opened, environment, memory);
+        }
+        if (!opened.error().locked || tried >= environment.lock_retry.attempts)
+            return std::unexpected(read_failure(opened.error().locked, opened.error().text));
+        if (environment.lock_retry.before_retry) environment.lock_retry.before_retry(tried);
+    }
 }
 
 }  // namespace tarnwick::services

@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "services/scheduler/environment.h"
+#include "services/scheduler/pass_failure.h"
 #include "services/scheduler/store.h"
 
 namespace tarnwick::services {
@@ -22,10 +23,18 @@ struct PassMemory {
 };
 
 // One pass over an open store: reads the active schedules and the settings, and runs each
-// schedule that has a due time for this pass (due_time), once, in the store's order. The error (a
-// query, a row that does not decode, a history row or last-run time that could not be stored)
-// ends the pass.
-[[nodiscard]] std::expected<void, std::string> run_due_schedules(
+// schedule that has a due time for this pass (due_time), once, in the store's order. A read that
+// meets another program's lock is tried again (environment.lock_retry). A read that fails (the
+// store, or a row that does not decode) ends the pass; a run whose history row or last-run time
+// could not be stored does not keep the later schedules from running, and the pass answers the
+// first such failure.
+[[nodiscard]] std::expected<void, PassFailure> run_due_schedules(
     AppHandle& app, Store& store, const SchedulerEnvironment& environment, PassMemory& memory);
+
+// Opens the store of `connection_text` (the open tried again while another program holds its
+// lock) and makes one pass over it. Nothing to do, and success, when there is no store file yet.
+[[nodiscard]] std::expected<void, PassFailure> pass_over_store(
+    AppHandle& app, const std::string& connection_text, const SchedulerEnvironment& environment,
+    PassMemory& memory);
 
 }  // namespace tarnwick::services

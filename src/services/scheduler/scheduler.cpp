@@ -8,7 +8,7 @@
 
 #include "runtime/runtime.h"
 #include "services/scheduler/pass.h"
-#include "services/scheduler/store.h"
+#include "services/scheduler/status.h"
 
 namespace tarnwick::services {
 
@@ -38,13 +38,13 @@ class SchedulerLoop : public std::enable_shared_from_this<SchedulerLoop> {
         try {
             read_zone();
             // The connection lives for this pass only.
-            if (auto store = Store::open(connection_text_)) {
-                if (auto done = run_due_schedules(app_, *store, environment_, memory_); !done)
-                    print_error(fmt::format("Scheduler error: {}", done.error()));
-            }
+            auto done = pass_over_store(app_, connection_text_, environment_, memory_);
+            if (!done) print_error(fmt::format("Scheduler error: {}", done.error().text));
+            report_pass(app_, done);
         } catch (const std::exception& error) {
             // Whatever went wrong, the next pass still comes.
             print_error(fmt::format("Scheduler error: {}", error.what()));
+            report_pass(app_, std::unexpected(PassFailure{std::string(PASS_FAILED), error.what()}));
         }
         sleep();
     }

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace tarnwick::services {
 
@@ -11,8 +13,13 @@ namespace {
 
 constexpr std::string_view SCHEME = "sqlite:";
 
-std::string failure(sqlite3* db) {
+std::string failure_text(sqlite3* db) {
     return fmt::format("{} (SQLite error {})", sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+}
+
+bool is_lock(sqlite3* db) {
+    int code = sqlite3_errcode(db);
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
 
 struct Finalizer {
@@ -20,14 +27,16 @@ struct Finalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
 
-std::expected<Statement, std::string> prepare(sqlite3* db, const std::string& sql) {
+// False when the statement could not be prepared.
+bool prepare(sqlite3* db, const std::string& sql, Statement& statement) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
         SQLITE_OK) {
         sqlite3_finalize(raw);
-        return std::unexpected(failure(db));
+        return false;
     }
-    return Statement(raw);
+    statement.reset(raw);
+    return true;
 }
 
 // Reads one column into `value`, reusing the text buffer it already holds.
@@ -61,13 +70,9 @@ void read_column(sqlite3_stmt* statement, int column, StoreValue& value) {
 
 // The first read of a freshly opened file: only it tells a database from any other file.
 bool reads_as_database(sqlite3* db) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA schema_version", -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return false;
-    }
-    Statement statement(raw);
-    return sqlite3_step(raw) == SQLITE_ROW;
+    Statement statement;
+    if (!prepare(db, "PRAGMA schema_version", statement)) return false;
+    return sqlite3_step(statement.get()) == SQLITE_ROW;
 }
 
 }  // namespace
@@ -78,22 +83,41 @@ const StoreValue* StoreRow::find(std::string_view name) const {
     return nullptr;
 }
 
-std::optional<Store> Store::open(const std::string& connection_text) {
-    if (!connection_text.starts_with(SCHEME)) return std::nullopt;
+std::expected<std::optional<Store>, StoreFailure> Store::open_checked(
+    const std::string& connection_text, int busy_timeout_ms) {
+    if (!connection_text.starts_with(SCHEME))
+        return std::unexpected(StoreFailure{"The store's connection text is not sqlite:"});
     std::string path = connection_text.substr(SCHEME.size());
+    // A store the pages have not made yet is nothing to report.
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() ==
+        std::filesystem::file_type::not_found)
+        return std::optional<Store>();
     sqlite3* db = nullptr;
     // No SQLITE_OPEN_CREATE: a store the pages have not made yet is not made here either.
     int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (opened != SQLITE_OK) {
+        StoreFailure failure{db != nullptr ? failure_text(db) : sqlite3_errstr(opened)};
         sqlite3_close(db);
-        return std::nullopt;
+        return std::unexpected(std::move(failure));
     }
     Store store(db);
-    sqlite3_busy_timeout(db, STORE_BUSY_TIMEOUT_MS);
+    sqlite3_busy_timeout(db, busy_timeout_ms);
     // A file that is not a database, or one that cannot be read (locked for longer than the
     // waiting time), is no store for this pass either.
-    if (!reads_as_database(db)) return std::nullopt;
-    return store;
+    if (!reads_as_database(db)) return std::unexpected(StoreFailure{failure_text(db), is_lock(db)});
+    return std::optional<Store>(std::move(store));
+}
+
+std::optional<Store> Store::open(const std::string& connection_text) {
+    auto opened = open_checked(connection_text);
+    if (!opened || !*opened) return std::nullopt;
+    return std::move(**opened);
+}
+
+std::string Store::failure() {
+    met_lock_ = is_lock(db_);
+    return failure_text(db_);
 }
 
 Store::Store(Store&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
@@ -104,9 +128,10 @@ Store::~Store() {
 
 std::expected<void, std::string> Store::each_row(const std::string& query,
                                                  const RowConsumer& take) {
-    auto statement = prepare(db_, query);
-    if (!statement) return std::unexpected(statement.error());
-    auto* raw = statement->get();
+    met_lock_ = false;
+    Statement statement;
+    if (!prepare(db_, query, statement)) return std::unexpected(failure());
+    auto* raw = statement.get();
     int columns = sqlite3_column_count(raw);
     StoreRow row;
     for (int column = 0; column < columns; ++column) {
@@ -116,7 +141,7 @@ std::expected<void, std::string> Store::each_row(const std::string& query,
     for (;;) {
         int code = sqlite3_step(raw);
         if (code == SQLITE_DONE) return {};
-        if (code != SQLITE_ROW) return std::unexpected(failure(db_));
+        if (code != SQLITE_ROW) return std::unexpected(failure());
         for (int column = 0; column < columns; ++column)
             read_column(raw, column, row.columns[static_cast<std::size_t>(column)].second);
         if (auto taken = take(row); !taken) return taken;
@@ -125,9 +150,10 @@ std::expected<void, std::string> Store::each_row(const std::string& query,
 
 std::expected<void, std::string> Store::execute(const std::string& statement_text,
                                                 const std::vector<StoreParam>& params) {
-    auto statement = prepare(db_, statement_text);
-    if (!statement) return std::unexpected(statement.error());
-    auto* raw = statement->get();
+    met_lock_ = false;
+    Statement statement;
+    if (!prepare(db_, statement_text, statement)) return std::unexpected(failure());
+    auto* raw = statement.get();
     for (std::size_t i = 0; i < params.size(); ++i) {
         int index = static_cast<int>(i + 1);
         int bound = std::holds_alternative<std::int64_t>(params[i])
@@ -135,10 +161,10 @@ std::expected<void, std::string> Store::execute(const std::string& statement_tex
                         : sqlite3_bind_text64(raw, index, std::get<std::string>(params[i]).data(),
                                               std::get<std::string>(params[i]).size(),
                                               SQLITE_TRANSIENT, SQLITE_UTF8);
-        if (bound != SQLITE_OK) return std::unexpected(failure(db_));
+        if (bound != SQLITE_OK) return std::unexpected(failure());
     }
     int code = sqlite3_step(raw);
-    if (code != SQLITE_DONE && code != SQLITE_ROW) return std::unexpected(failure(db_));
+    if (code != SQLITE_DONE && code != SQLITE_ROW) return std::unexpected(failure());
     return {};
 }
 

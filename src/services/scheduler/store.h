@@ -34,12 +34,22 @@ struct StoreRow {
 
 using StoreParam = std::variant<std::int64_t, std::string>;
 
+// Why a store could not be opened or read: the store's text, and whether it was another
+// connection's lock, held past the waiting time, rather than the file itself.
+struct StoreFailure {
+    std::string text;
+    bool locked = false;
+};
+
 // One connection to the local store for the length of one pass.
 class Store {
   public:
     // Opens the existing file of a "sqlite:{path}" text for reading and writing, never creating
-    // it. Nothing when there is no store to work on: the file is missing, cannot be opened or is
-    // not a database (which only its first read tells).
+    // it. Nothing when there is no file yet; the failure when it cannot be opened, is not a
+    // database or cannot be read (which only its first read tells).
+    [[nodiscard]] static std::expected<std::optional<Store>, StoreFailure> open_checked(
+        const std::string& connection_text, int busy_timeout_ms = STORE_BUSY_TIMEOUT_MS);
+    // The same, with nothing for every kind of failure.
     [[nodiscard]] static std::optional<Store> open(const std::string& connection_text);
 
     Store(Store&& other) noexcept;
@@ -56,9 +66,15 @@ class Store {
     [[nodiscard]] std::expected<void, std::string> execute(const std::string& statement,
                                                            const std::vector<StoreParam>& params);
 
+    // Whether the last statement that failed met another connection's lock past the waiting
+    // time: trying again later may succeed.
+    [[nodiscard]] bool met_lock() const { return met_lock_; }
+
   private:
     explicit Store(sqlite3* db) : db_(db) {}
+    std::string failure();
     sqlite3* db_;
+    bool met_lock_ = false;
 };
 
 }  // namespace tarnwick::services

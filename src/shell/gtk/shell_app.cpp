@@ -137,6 +137,16 @@ std::expected<void, std::string> ShellApp::add_tray_icon(TrayIconSpec spec) {
     return {};
 }
 
+std::expected<void, std::string> ShellApp::set_tray_item_text(std::string_view item_id,
+                                                              const std::string& text) {
+    // The tray is made on the main thread at start and lives as long as the loop; the change is
+    // carried there.
+    on_main_thread([this, id = std::string(item_id), text] {
+        if (tray_) (void)tray_->set_item_text(id, text);
+    });
+    return {};
+}
+
 bool ShellApp::request_exit(int code) {
     if (!loop_running_) return false;
     exit_code_ = code;

@@ -56,6 +56,8 @@ class ShellApp final : public AppHandle, public RunningApp {
     std::optional<MonitorInfo> primary_monitor() override;
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
     std::expected<void, std::string> add_tray_icon(TrayIconSpec spec) override;
+    std::expected<void, std::string> set_tray_item_text(std::string_view item_id,
+                                                        const std::string& text) override;
     bool request_exit(int code) override;
     void exit_now(int code) override;
     std::expected<void, std::string> notify(const std::string& title,

@@ -13,6 +13,7 @@ struct StatusTray::Parts {
     GtkStatusIcon* icon = nullptr;
     GtkWidget* menu = nullptr;
     std::vector<std::unique_ptr<std::string>> item_ids;
+    std::vector<GtkWidget*> item_widgets;  // beside item_ids, owned by the menu
 };
 
 namespace {
@@ -79,6 +80,7 @@ std::expected<std::unique_ptr<StatusTray>, std::string> StatusTray::create(TrayI
             return std::unexpected("Failed to create the tray menu item " + item.id);
         gtk_widget_set_sensitive(widget, item.enabled);
         parts->item_ids.push_back(std::make_unique<std::string>(item.id));
+        parts->item_widgets.push_back(widget);
         auto* target = new ItemTarget{parts.get(), parts->item_ids.back().get()};
         g_signal_connect_data(
             widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
@@ -107,6 +109,15 @@ std::expected<std::unique_ptr<StatusTray>, std::string> StatusTray::create(TrayI
 }
 
 StatusTray::StatusTray(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+bool StatusTray::set_item_text(std::string_view item_id, const std::string& text) {
+    for (std::size_t i = 0; i < parts_->item_ids.size(); ++i) {
+        if (*parts_->item_ids[i] != item_id) continue;
+        gtk_menu_item_set_label(GTK_MENU_ITEM(parts_->item_widgets[i]), text.c_str());
+        return true;
+    }
+    return false;
+}
 
 StatusTray::~StatusTray() {
     if (parts_->icon != nullptr) g_object_unref(parts_->icon);

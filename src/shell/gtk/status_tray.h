@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app.h"
 
@@ -20,6 +21,9 @@ class StatusTray {
     ~StatusTray();
     StatusTray(const StatusTray&) = delete;
     StatusTray& operator=(const StatusTray&) = delete;
+
+    // Main thread only. False when the menu has no item of that id.
+    bool set_item_text(std::string_view item_id, const std::string& text);
 
     struct Parts;
 

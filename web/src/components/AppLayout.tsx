@@ -1,5 +1,7 @@
-import { Activity, ClipboardClock, Database, History, LayoutDashboard, Menu, Server, Settings } from "lucide-react";
+import { Activity, ClipboardClock, Database, History, LayoutDashboard, Menu, Server, Settings, TriangleAlert } from "lucide-react";
+import { useEffect } from "react";
 import { NavLink, Outlet } from "react-router";
+import { storeTrouble, useStoreHealth } from "../lib/storeHealth";
 import { SchedulerStatusWidget } from "./SchedulerStatusWidget";
 import { ThemeToggle } from "./ThemeToggle";
 import { cn } from "./ui/cn";
@@ -63,6 +65,26 @@ function Sidebar() {
   );
 }
 
+/** Every page's word that the store could not be opened or read, with the store's error. */
+function StoreTroubleAlert() {
+  const trouble = useStoreHealth((state) => storeTrouble(state.failures));
+  // The console says what the alert shows, for whoever reads the program's log.
+  useEffect(() => {
+    if (trouble) console.warn("Shown in the layout:", trouble);
+  }, [trouble]);
+  if (!trouble) return null;
+  return (
+    <div
+      role="alert"
+      data-testid="store-trouble"
+      className="mb-6 flex items-start gap-2 rounded-md border border-destructive/50 bg-destructive/10 p-3 text-sm text-destructive"
+    >
+      <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" />
+      <span>{trouble}</span>
+    </div>
+  );
+}
+
 export function AppLayout() {
   return (
     <div className="flex h-screen w-full overflow-hidden bg-background text-foreground">
@@ -72,6 +94,7 @@ export function AppLayout() {
           <Menu className="h-5 w-5" />
         </header>
         <main className="flex-1 overflow-y-auto p-8">
+          <StoreTroubleAlert />
           <Outlet />
         </main>
       </div>

@@ -1,12 +1,27 @@
-import { ClipboardClock, Clock } from "lucide-react";
+import { ClipboardClock, Clock, TriangleAlert } from "lucide-react";
 import { useEffect, useState } from "react";
 import { getActiveSchedulesCount } from "../lib/db";
+import { invoke, listen } from "../platform";
+
+interface SchedulerStatus {
+  failure: string | null;
+}
+
+/** The failure of the scheduler's last pass, or null; a host that cannot tell has none. */
+async function schedulerFailure(): Promise<string | null> {
+  try {
+    return (await invoke<SchedulerStatus>("get_scheduler_status")).failure;
+  } catch {
+    return null;
+  }
+}
 
 export const SCHEDULER_POLL_MS = 10_000;
 
-/** Counts the active schedule rows; it does not ask whether the scheduler itself runs. */
+/** Counts the active schedule rows, and shows the failure of the scheduler's last pass. */
 export function SchedulerStatusWidget() {
   const [count, setCount] = useState<number | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -17,15 +32,36 @@ export function SchedulerStatusWidget() {
       } catch (error) {
         console.error(error);
       }
-      if (live) setCount(next);
+      const failed = await schedulerFailure();
+      if (live) {
+        setCount(next);
+        setFailure(failed);
+      }
     };
     void poll();
     const timer = setInterval(poll, SCHEDULER_POLL_MS);
+    let stop: (() => Promise<void>) | undefined;
+    listen("scheduler-status", (payload) => live && setFailure((payload as SchedulerStatus | null)?.failure ?? null))
+      .then((unlisten) => (live ? (stop = unlisten) : void unlisten()))
+      .catch((error) => console.error("Failed to subscribe to scheduler-status:", error));
     return () => {
       live = false;
       clearInterval(timer);
+      void stop?.();
     };
   }, []);
+
+  if (failure) {
+    return (
+      <div data-testid="scheduler-status" data-state="failed" className="flex items-start gap-3" title={failure}>
+        <TriangleAlert className="mt-0.5 h-5 w-5 shrink-0 text-destructive" />
+        <div className="flex min-w-0 flex-col">
+          <span className="text-sm font-semibold text-destructive">Scheduler Problem</span>
+          <span className="line-clamp-3 break-words text-xs text-muted-foreground">{failure}</span>
+        </div>
+      </div>
+    );
+  }
 
   if (count === null) {
     return (

@@ -1,4 +1,5 @@
 import { Database, type SqlValue } from "../platform/sql";
+import { storeFailed, storeWorked, type StoreUse } from "./storeHealth";
 
 export interface BackupRecord {
   id?: number;
@@ -122,11 +123,27 @@ let prepared: Promise<Database> | undefined;
 export function getDb(): Promise<Database> {
   if (!prepared) {
     prepared = prepare();
-    prepared.catch(() => {
-      prepared = undefined;
-    });
+    prepared.then(
+      () => storeWorked("open"),
+      (error) => {
+        prepared = undefined;
+        storeFailed("open", error);
+      },
+    );
   }
   return prepared;
+}
+
+/** A read of one table, its failure (or its success after one) told to the layout. */
+async function reading<T>(use: StoreUse, read: Promise<T>): Promise<T> {
+  try {
+    const rows = await read;
+    storeWorked(use);
+    return rows;
+  } catch (error) {
+    storeFailed(use, error);
+    throw error;
+  }
 }
 
 /** Only for tests that prepare several stores in one page. */
@@ -171,7 +188,7 @@ export async function setVerification(id: number, success: boolean, message: str
 
 export async function getBackups(): Promise<BackupRecord[]> {
   const db = await getDb();
-  const rows = await db.select<Record<string, unknown>>("SELECT * FROM backups ORDER BY id DESC");
+  const rows = await reading("backups", db.select<Record<string, unknown>>("SELECT * FROM backups ORDER BY id DESC"));
   return rows.map((row) => ({ ...row, is_verified: row.is_verified === 1 }) as BackupRecord);
 }
 
@@ -204,7 +221,7 @@ export async function addSchedule(schedule: ScheduleRecord): Promise<void> {
 
 export async function getSchedules(): Promise<ScheduleRecord[]> {
   const db = await getDb();
-  const rows = await db.select<Record<string, unknown>>("SELECT * FROM schedules");
+  const rows = await reading("schedules", db.select<Record<string, unknown>>("SELECT * FROM schedules"));
   return rows.map((row) => ({ ...row, is_active: row.is_active === 1 }) as ScheduleRecord);
 }
 

@@ -4,7 +4,7 @@
 import { toast } from "sonner";
 import { invoke } from "../platform";
 import { inFolder, isRawSafeName, labelAndStem, timeText } from "./backupNames";
-import { addBackup, setVerification } from "./db";
+import { addBackup, setVerification, type BackupRecord } from "./db";
 
 export type BackupMode = "sql" | "raw";
 
@@ -32,6 +32,28 @@ interface VerificationResult {
   message: string;
 }
 
+/**
+ * A dump that was written whole but could not be compressed: it stays, and the row and the toast
+ * name it rather than call the backup failed.
+ */
+class CompressionFailed extends Error {
+  constructor(
+    readonly reason: string,
+    readonly dumpPath: string,
+  ) {
+    super(`Compression failed: ${reason}. The uncompressed backup ${dumpPath} was kept.`);
+  }
+}
+
+async function sizeOf(path: string): Promise<number> {
+  try {
+    return await invoke<number>("get_file_size", { path });
+  } catch (error) {
+    console.error("Failed to get file size:", error);
+    return 0;
+  }
+}
+
 /** Steps 5 and 6: the backup itself; answers the success text, the result path and its size. */
 async function makeBackup(job: ManualBackup, stem: string, time: string) {
   const { connection, separator } = job;
@@ -39,11 +61,17 @@ async function makeBackup(job: ManualBackup, stem: string, time: string) {
   let resultPath: string;
   if (job.mode === "sql") {
     const dumpPath = inFolder(job.backupPath, `${stem}_${time}.sql`, separator);
+    // The dump and the compression each write under a partial name and remove it when they fail,
+    // so a failure leaves nothing under a backup's name.
     text = await invoke<string>("run_backup", { ...connection, databases: [...job.names], destPath: dumpPath });
     resultPath = dumpPath;
     if (job.compress) {
       const gzPath = `${dumpPath}.gz`;
-      await invoke("compress_file", { sourcePath: dumpPath, destPath: gzPath });
+      try {
+        await invoke("compress_file", { sourcePath: dumpPath, destPath: gzPath });
+      } catch (error) {
+        throw new CompressionFailed(String(error), dumpPath);
+      }
       resultPath = gzPath;
       try {
         await invoke("delete_file", { path: dumpPath });
@@ -59,14 +87,12 @@ async function makeBackup(job: ManualBackup, stem: string, time: string) {
     const sourceDir = inFolder(job.mysqlDataPath, name, separator);
     text = await invoke<string>("run_raw_backup", { sourceDir, destDir: resultPath });
   }
+  return { text, resultPath, size: await sizeOf(resultPath) };
+}
 
-  let size = 0;
-  try {
-    size = await invoke<number>("get_file_size", { path: resultPath });
-  } catch (error) {
-    console.error("Failed to get file size:", error);
-  }
-  return { text, resultPath, size };
+/** What the user is told when a written backup has no row. */
+export function unrecordedText(path: string, error: unknown): string {
+  return `The backup ${path} was written, but its record could not be stored: ${String(error)}`;
 }
 
 async function autoVerify(job: ManualBackup, rowId: number, filePath: string, shown: () => boolean) {
@@ -91,37 +117,47 @@ export async function runManualBackup(job: ManualBackup, shown: () => boolean): 
   const { label, stem } = labelAndStem(job.names);
   const databases = JSON.stringify(job.names);
 
-  let done: { text: string; resultPath: string; rowId: number };
+  const row = (fields: Pick<BackupRecord, "file_size" | "status" | "file_path">): BackupRecord => ({
+    database_name: label,
+    databases,
+    backup_type: job.mode,
+    timestamp: new Date().toISOString(),
+    trigger_type: "manual",
+    ...fields,
+  });
+
+  let made: { text: string; resultPath: string; size: number };
   try {
-    const { text, resultPath, size } = await makeBackup(job, stem, time);
-    const rowId = await addBackup({
-      database_name: label,
-      databases,
-      backup_type: job.mode,
-      timestamp: new Date().toISOString(),
-      file_size: size,
-      status: "Success",
-      file_path: resultPath,
-      trigger_type: "manual",
-    });
-    done = { text, resultPath, rowId };
+    made = await makeBackup(job, stem, time);
   } catch (error) {
+    if (error instanceof CompressionFailed) {
+      // The dump is a whole backup: its row names it, and the failure is the compression's.
+      if (shown()) toast.error(error.message);
+      const size = await sizeOf(error.dumpPath);
+      try {
+        await addBackup(row({ file_size: size, status: `Failed: ${error.message}`, file_path: error.dumpPath }));
+      } catch (insertError) {
+        if (shown()) toast.error(unrecordedText(error.dumpPath, insertError));
+      }
+      return false;
+    }
     const reason = String(error);
     if (shown()) toast.error(`Backup failed: ${reason}`);
     try {
-      await addBackup({
-        database_name: label,
-        databases,
-        backup_type: job.mode,
-        timestamp: new Date().toISOString(),
-        file_size: 0,
-        status: `Failed: ${reason}`,
-        file_path: "N/A",
-        trigger_type: "manual",
-      });
+      await addBackup(row({ file_size: 0, status: `Failed: ${reason}`, file_path: "N/A" }));
     } catch (insertError) {
       console.error("Failed to record the failed backup:", insertError);
     }
+    return false;
+  }
+
+  let done: { text: string; resultPath: string; rowId: number };
+  try {
+    const rowId = await addBackup(row({ file_size: made.size, status: "Success", file_path: made.resultPath }));
+    done = { text: made.text, resultPath: made.resultPath, rowId };
+  } catch (error) {
+    // The file is whole: the user is told where it is, never that the backup failed.
+    if (shown()) toast.error(unrecordedText(made.resultPath, error));
     return false;
   }
 

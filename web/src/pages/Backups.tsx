@@ -223,6 +223,7 @@ const FOLDER_CHOOSER: OpenDialogOptions = { multiple: false, directory: true };
 
 export function BackupsPage() {
   const [rows, setRows] = useState<Row[]>([]);
+  const [unread, setUnread] = useState(false);
   const [expanded, setExpanded] = useState<ReadonlySet<number>>(new Set());
   const [pendingDelete, setPendingDelete] = useState<Row | null>(null);
   const [deleting, setDeleting] = useState(false);
@@ -247,10 +248,15 @@ export function BackupsPage() {
     try {
       const fetched = (await getBackups()) as Row[];
       console.log("Fetched backups:", fetched);
-      if (mine === newestReload.current) setRows(fetched);
+      if (mine === newestReload.current) {
+        setRows(fetched);
+        setUnread(false);
+      }
     } catch (error) {
       console.error("Failed to fetch backup history:", error);
       toast.error("Failed to fetch backup history.");
+      // The layout says why; the rows shown are no longer the store's.
+      if (mine === newestReload.current) setUnread(true);
     }
   }, []);
 
@@ -443,7 +449,11 @@ export function BackupsPage() {
           <table className="w-full text-sm">
             <OpeningTableHead cell="p-3" labels={["Database", "Source", "Timestamp", "Size", "Status"]} />
             <tbody>
-              {rows.length === 0 ? (
+              {unread ? (
+                <EmptyTableRow columns={7} className="p-6">
+                  The backup history could not be read.
+                </EmptyTableRow>
+              ) : rows.length === 0 ? (
                 <EmptyTableRow columns={7} className="p-6">
                   No backup history found.
                 </EmptyTableRow>

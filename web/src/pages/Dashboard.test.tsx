@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { forgetDbForTests } from "../lib/db";
+import { storeTrouble, useStoreHealth } from "../lib/storeHealth";
 import { bridge } from "../test/fakeBridge";
 import { Dashboard, failureReason, statusLabel } from "./Dashboard";
 
@@ -58,16 +59,19 @@ describe("Dashboard", () => {
     expect(screen.queryByTestId("failure-reason")).toBeNull();
   });
 
-  it("shows zeros and the empty line when the history cannot be read", async () => {
-    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+  it("shows a history that cannot be read as unknown, never as empty, and tells the layout why", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
     bridge.on("plugin:sql|select", (args) => {
-      if (String(args.query).includes("FROM backups")) throw "no such table: backups";
+      if (String(args.query).includes("FROM backups")) throw "database disk image is malformed";
       return [{ key: "k" }];
     });
     render(<Dashboard />);
     await act(async () => {});
-    expect(screen.getByText("No recent backup activity.")).toBeTruthy();
-    expect(screen.getByTestId("stat-Failed").textContent).toBe("0");
-    expect(log).toHaveBeenCalled();
+    expect(screen.queryByText("No recent backup activity.")).toBeNull();
+    expect(screen.getByTestId("history-unread").textContent).toBe("The backup history could not be read.");
+    expect(["Total Backups", "Successful", "Failed"].map((t) => screen.getByTestId(`stat-${t}`).textContent)).toEqual(["–", "–", "–"]);
+    expect(storeTrouble(useStoreHealth.getState().failures)).toBe(
+      "The backup store (backups.db) could not be read: database disk image is malformed",
+    );
   });
 });

@@ -19,7 +19,7 @@ export function failureReason(status: string): string {
   return reason || "No specific error reason recorded.";
 }
 
-function StatCard({ title, value, icon, tone }: { title: string; value: number; icon: React.ReactNode; tone?: string }) {
+function StatCard({ title, value, icon, tone }: { title: string; value: number | string; icon: React.ReactNode; tone?: string }) {
   return (
     <Card>
       <CardHeader className="flex flex-row items-center justify-between space-y-0 pb-2">
@@ -38,12 +38,17 @@ function StatCard({ title, value, icon, tone }: { title: string; value: number; 
 export function Dashboard() {
   const [records, setRecords] = useState<BackupRecord[]>([]);
   const [expanded, setExpanded] = useState<number | null>(null);
+  // A history that could not be read is shown as unknown, not as empty; the layout says why.
+  const [unread, setUnread] = useState(false);
 
   useEffect(() => {
     let live = true;
     getBackups()
       .then((rows) => live && setRecords(rows))
-      .catch((error) => console.error("Failed to load backups:", error));
+      .catch((error) => {
+        console.error("Failed to load backups:", error);
+        if (live) setUnread(true);
+      });
     return () => {
       live = false;
     };
@@ -51,6 +56,7 @@ export function Dashboard() {
 
   const successful = records.filter(isSuccess).length;
   const recent = records.slice(0, 5);
+  const count = (value: number) => (unread ? "–" : value);
 
   return (
     <div className="space-y-6">
@@ -60,16 +66,16 @@ export function Dashboard() {
       </div>
 
       <div className="grid gap-4 md:grid-cols-3">
-        <StatCard title="Total Backups" value={records.length} icon={<History className="h-4 w-4 text-muted-foreground" />} />
+        <StatCard title="Total Backups" value={count(records.length)} icon={<History className="h-4 w-4 text-muted-foreground" />} />
         <StatCard
           title="Successful"
-          value={successful}
+          value={count(successful)}
           tone="text-green-600"
           icon={<CircleCheck className="h-4 w-4 text-green-600" />}
         />
         <StatCard
           title="Failed"
-          value={records.length - successful}
+          value={count(records.length - successful)}
           tone="text-destructive"
           icon={<CircleAlert className="h-4 w-4 text-destructive" />}
         />
@@ -80,7 +86,11 @@ export function Dashboard() {
           <CardTitle>Recent Activity</CardTitle>
         </CardHeader>
         <CardContent>
-          {recent.length === 0 ? (
+          {unread ? (
+            <p className="text-sm text-destructive" data-testid="history-unread">
+              The backup history could not be read.
+            </p>
+          ) : recent.length === 0 ? (
             <p className="text-sm text-muted-foreground">No recent backup activity.</p>
           ) : (
             <ul className="space-y-2">

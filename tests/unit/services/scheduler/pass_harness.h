@@ -24,6 +24,8 @@ struct PassHarness {
     RecordingDump dump;
     services::SchedulerEnvironment environment = test_environment(clock, dump);
     services::PassMemory memory;
+    // How long the pass's connection waits for another one's lock.
+    int busy_timeout_ms = services::STORE_BUSY_TIMEOUT_MS;
 
     PassHarness() {
         std::filesystem::create_directory(backups);
@@ -42,9 +44,12 @@ struct PassHarness {
     }
 
     std::expected<void, std::string> pass() {
-        auto opened = services::Store::open("sqlite:" + store.path().string());
-        if (!opened) return std::unexpected(std::string("the store did not open"));
-        return services::run_due_schedules(app, *opened, environment, memory);
+        auto opened =
+            services::Store::open_checked("sqlite:" + store.path().string(), busy_timeout_ms);
+        if (!opened || !*opened) return std::unexpected(std::string("the store did not open"));
+        auto done = services::run_due_schedules(app, **opened, environment, memory);
+        if (!done) return std::unexpected(done.error().text);
+        return {};
     }
 
     // The names of the schedules whose dumps ran, in order.

@@ -225,18 +225,24 @@ TEST(RunDueSchedules, EndsOfAPass) {
         std::vector<std::string> dumped{};
         std::string printed{};  // a line on standard error
     };
+    // A run that cannot be stored keeps its file and names it; the schedules after it still run.
     const std::vector<Case> cases{
         {.label = "history insert refused",
          .setup = "CREATE TRIGGER no_history BEFORE INSERT ON backups BEGIN SELECT RAISE(ABORT, "
                   "'history is read-only'); END",
-         .error = "history is read-only (SQLite error 1811)",
-         .dumped = {"first"}},
+         .error = "The backup {backups}/first_20260301_020000.sql was written, but its record "
+                  "could not be stored: history is read-only (SQLite error 1811)",
+         .notifications = 2,
+         .dumped = {"first", "second"}},
         {.label = "last-run update refused",
          .setup = "CREATE TRIGGER no_update BEFORE UPDATE ON schedules BEGIN SELECT RAISE(ABORT, "
                   "'schedules are read-only'); END",
-         .error = "schedules are read-only (SQLite error 1811)",
-         .history_rows = 1,
-         .dumped = {"first"}},
+         .error = "The last run of the schedule first could not be stored: schedules are "
+                  "read-only (SQLite error 1811)",
+         .history_rows = 2,
+         .notifications = 2,
+         .events = 2,
+         .dumped = {"first", "second"}},
         {.label = "notification failing",
          .notify = "no notification daemon",
          .history_rows = 2,
@@ -252,10 +258,13 @@ TEST(RunDueSchedules, EndsOfAPass) {
          .notifications = 2,
          .events = 2,
          .dumped = {"first", "second"}},
-        {.label = "a write lock held past the busy timeout",
+        {.label = "a write lock held past the busy timeout is outlasted by a retry",
          .lock = 7000ms,
-         .error = "database is locked (SQLite error 5)",
-         .dumped = {"first"}},
+         .history_rows = 2,
+         .last_runs_set = 2,
+         .notifications = 2,
+         .events = 2,
+         .dumped = {"first", "second"}},
     };
     for (const auto& c : cases) {
         test::PassHarness harness;
@@ -288,7 +297,10 @@ TEST(RunDueSchedules, EndsOfAPass) {
         if (c.error.empty()) {
             EXPECT_TRUE(done.has_value()) << c.label << ": " << done.error();
         } else {
-            EXPECT_EQ(done.has_value() ? "" : done.error(), c.error) << c.label;
+            std::string expected = c.error;
+            if (auto at = expected.find("{backups}"); at != std::string::npos)
+                expected.replace(at, 9, harness.backups.string());
+            EXPECT_EQ(done.has_value() ? "" : done.error(), expected) << c.label;
         }
         EXPECT_EQ(harness.store.value("SELECT COUNT(*) FROM backups"),
                   std::to_string(c.history_rows))
@@ -410,6 +422,79 @@ TEST(RunDueSchedules, AFailedDumpLeavesNoFileAndTheNextScheduleRuns) {
     EXPECT_EQ(harness.store.rows("SELECT name, last_run FROM schedules ORDER BY id"),
               (std::vector<test::SqlRow>{{"broken", std::nullopt},
                                          {"nightly", "2026-03-01T02:00:00+01:00"}}));
+}
+
+}  // namespace
+}  // namespace tarnwick::services
+
+namespace tarnwick::services {
+namespace {
+
+// Another program holds the store's write lock while a pass stores its runs; the pass waits
+// briefly (a short busy time) so the retries show.
+struct LockedPass {
+    test::PassHarness harness;
+    test::TestStore holder{harness.store.path(), false};
+    std::vector<int> retries;  // the tries made before each retry
+
+    LockedPass() {
+        harness.add("first", "first", "02:00");
+        harness.add("second", "second", "02:00");
+        harness.busy_timeout_ms = 50;
+        harness.environment.lock_retry = {.attempts = 3, .before_retry = [this](int tried) {
+                                              retries.push_back(tried);
+                                              if (release_at_retry) release();
+                                          }};
+        holder.exec("BEGIN IMMEDIATE");
+    }
+    void release() {
+        if (held) holder.exec("ROLLBACK");
+        held = false;
+    }
+    ~LockedPass() { release(); }
+    bool release_at_retry = false;
+    bool held = true;
+};
+
+TEST(RunDueSchedules, ALockGoneByTheRetryRecordsEveryRun) {
+    LockedPass locked;
+    locked.release_at_retry = true;
+    auto done = locked.harness.pass();
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(locked.retries, std::vector<int>{1});
+    EXPECT_EQ(locked.harness.store.value("SELECT COUNT(*) FROM backups WHERE status = 'Success'"),
+              "2");
+    EXPECT_EQ(locked.harness.store.value("SELECT COUNT(*) FROM schedules WHERE last_run IS NULL"),
+              "0");
+}
+
+TEST(RunDueSchedules, ALockHeldThroughEveryRetryNamesTheWrittenFiles) {
+    LockedPass locked;
+    testing::internal::CaptureStdout();
+    auto done = locked.harness.pass();
+    testing::internal::GetCapturedStdout();
+    locked.release();
+
+    auto written = [&](const std::string& name) {
+        return (locked.harness.backups / (name + "_20260301_020000.sql")).string();
+    };
+    auto told = [&](const std::string& name) {
+        return fmt::format(
+            "The backup {} was written, but its record could not be stored: database is locked "
+            "(SQLite error 5)",
+            written(name));
+    };
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), told("first"));
+    // Both schedules ran, each statement tried three times; both files stay, both are named.
+    EXPECT_EQ(locked.harness.dumped_names(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(locked.retries, (std::vector<int>{1, 2, 1, 2}));
+    EXPECT_TRUE(std::filesystem::exists(written("first")));
+    EXPECT_TRUE(std::filesystem::exists(written("second")));
+    EXPECT_EQ(locked.harness.app.notifications,
+              (std::vector<test::Notification>{{"Scheduled Backup Not Recorded", told("first")},
+                                               {"Scheduled Backup Not Recorded", told("second")}}));
+    EXPECT_EQ(locked.harness.store.value("SELECT COUNT(*) FROM backups"), "0");
 }
 
 }  // namespace

@@ -58,14 +58,20 @@ TEST_F(SchedulerLoopTest, WaitsBeforeEachPassAndKeepsNoConnection) {
     EXPECT_FALSE(fs::exists(store_path));
     EXPECT_EQ(sleeper->delays.size(), 2u);
 
-    // A file that is not a database stays as it was.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(app.notifications.empty());
+
+    // A file that is not a database stays as it was, and the pass says why it could not run.
     const std::string text = "not a database, only text\n";
     test::write_file(store_path, text);
+    testing::internal::CaptureStderr();
     sleeper->fire();
     EXPECT_EQ(test::read_file(store_path), text);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
     EXPECT_EQ(sleeper->delays.size(), 3u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Scheduler error: The backup store cannot be read: file is not a database (SQLite "
+              "error 26)\n");
 
     fs::remove(store_path);
     fs::create_directory(dir / "out");
@@ -108,6 +114,60 @@ TEST_F(SchedulerLoopTest, PrintsAFailedPassAndCarriesOn) {
               "integer is expected\n");
     EXPECT_TRUE(dump.calls.empty());
     EXPECT_EQ(sleeper->delays.size(), 2u);
+}
+
+// A store damaged on disk, then locked by another program, then mended: the tray line and the
+// pages follow every change, and each kind of failure is notified once.
+TEST_F(SchedulerLoopTest, TellsEachKindOfFailureOnceAndClearsItAfterAGoodPass) {
+    fs::create_directory(dir / "out");
+    {
+        test::TestStore store(store_path);
+        store.set("backup_path", (dir / "out").string());
+    }
+    const std::string good = test::read_file(store_path);
+    std::string damaged = good;
+    damaged.replace(0, 16, "not a database!!");
+    test::write_file(store_path, damaged);
+
+    auto environment = test::test_environment(clock, dump, sleeper);
+    environment.lock_retry.attempts = 1;
+    run_scheduler(app, environment);
+    testing::internal::CaptureStderr();
+    const std::string unreadable =
+        "The backup store cannot be read: file is not a database (SQLite error 26)";
+    sleeper->fire();
+    sleeper->fire();
+    EXPECT_EQ(app.scheduler_state().failure(), unreadable);
+    EXPECT_EQ(app.notifications,
+              (std::vector<test::Notification>{{"Scheduler Problem", unreadable}}));
+    EXPECT_EQ(app.tray_texts,
+              std::vector<std::string>{"status ⚠ Scheduler: The backup store cannot "
+                                       "be read: file is not a database (SQLite "
+                                       "error 26)"});
+    ASSERT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events[0].event, "scheduler-status");
+    EXPECT_EQ(app.events[0].payload["failure"], unreadable);
+
+    // Mended, but locked past the waiting time by another program.
+    test::write_file(store_path, good);
+    {
+        test::TestStore holder(store_path, false);
+        holder.exec("BEGIN EXCLUSIVE");
+        sleeper->fire();
+        holder.exec("ROLLBACK");
+    }
+    const std::string locked =
+        "The backup store is locked by another program: database is locked (SQLite error 5)";
+    EXPECT_EQ(app.scheduler_state().failure(), locked);
+    ASSERT_EQ(app.notifications.size(), 2u);
+    EXPECT_EQ(app.notifications[1], (test::Notification{"Scheduler Problem", locked}));
+
+    sleeper->fire();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app.scheduler_state().failure(), "");
+    EXPECT_EQ(app.tray_texts.back(), "status ● Scheduler: Running");
+    EXPECT_TRUE(app.events.back().payload["failure"].is_null());
+    EXPECT_EQ(app.notifications.size(), 2u);
 }
 
 TEST_F(SchedulerLoopTest, EndsAtOnceWhenTheStoreCannotBeLocated) {
