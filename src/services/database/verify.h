@@ -27,8 +27,9 @@ void to_json(nlohmann::ordered_json& json, const VerificationResult& result);
 // and removes the server again; the live server is never reached. Without a server program, the
 // sandbox is a fresh database on the live server, dropped again afterwards, and a backup that
 // selects or creates databases of its own is refused there. A backup holding client commands
-// that reach outside the load is refused before anything is loaded. Only a private server or a
-// sandbox that cannot be made is an error.
+// that reach outside the load is refused before anything is loaded, and so is a dump cut short,
+// with INCOMPLETE_DUMP_TEXT as the whole message. Only a private server or a sandbox that cannot
+// be made is an error.
 [[nodiscard]] std::expected<VerificationResult, std::string> verify_backup_task(
     const ConnectionValues& connection, const std::string& file_path,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
