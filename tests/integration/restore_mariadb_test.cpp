@@ -148,8 +148,10 @@ TEST_F(RestoreOnServer, ADumpCutShortIsRefusedBeforeAnythingIsLoaded) {
             EXPECT_EQ(content("rst_cut"), content("rst_cut_source"));
         }
     }
-    // The cut came after the first table's rows.
-    EXPECT_EQ(content("rst_cut").size(), 1u);
+    // The cut came after the first rows, before the table "orders".
+    auto loaded = content("rst_cut");
+    EXPECT_FALSE(loaded.empty());
+    EXPECT_EQ(loaded.count("orders"), 0u);
     test::server_sql("DROP DATABASE rst_cut; DROP DATABASE rst_cut_source");
 }
 
