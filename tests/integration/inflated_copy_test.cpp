@@ -89,41 +89,53 @@ class InflateWithoutRoom : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!test::test_server()) GTEST_FAIL() << "no test server: run through scripts/test";
-        // About 2 MB of SQL that gzip makes a few KB of.
-        test::server_sql("DROP DATABASE IF EXISTS inf_source; CREATE DATABASE inf_source;");
-        test::server_sql(
-            "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(100));"
-            "INSERT INTO t SELECT seq, REPEAT('x', 90) FROM seq_1_to_20000;",
-            "inf_source");
-        test::dump({"inf_source"}, dir_ / "shop.sql");
-        test::gzip(dir_ / "shop.sql", dir_ / "shop.sql.gz");
         fs::create_directories(dir_ / "backups");
         fs::create_directories(dir_ / "temp");
         fs::permissions(dir_ / "temp", fs::perms::owner_all);
     }
     void TearDown() override {
-        test::server_sql("DROP DATABASE IF EXISTS inf_source; DROP DATABASE IF EXISTS inf_target");
+        if (!source_.empty())
+            test::server_sql("DROP DATABASE IF EXISTS " + source_ + "; DROP DATABASE IF EXISTS " +
+                             target_);
     }
+    // A source database and a target of this test's own names (tests run side by side), and
+    // about 2 MB of SQL dumped from it that gzip makes a few KB of.
+    void make_backup(const std::string& name) {
+        source_ = name + "_source";
+        target_ = name + "_target";
+        test::server_sql("DROP DATABASE IF EXISTS " + target_ + "; DROP DATABASE IF EXISTS " +
+                         source_ + "; CREATE DATABASE " + source_);
+        test::server_sql(
+            "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(100));"
+            "INSERT INTO t SELECT seq, REPEAT('x', 90) FROM seq_1_to_20000;",
+            source_);
+        test::dump({source_}, dir_ / "shop.sql");
+        test::gzip(dir_ / "shop.sql", dir_ / "shop.sql.gz");
+    }
+    std::string source_;
+    std::string target_;
     test::TempDir dir_;
 };
 
 TEST_F(InflateWithoutRoom, AFolderThatRefusesTheCopySendsItToTheTemporaryFolder) {
     if (!can_mount(dir_ / "backups")) GTEST_SKIP() << "mounting a tmpfs is refused here";
-    auto source = test::content("inf_source");
+    make_backup("inf_refused");
+    auto source = test::content(source_);
     for (const char* beside : {"read-only", "full"}) {
-        test::server_sql("DROP DATABASE IF EXISTS inf_target");
+        test::server_sql("DROP DATABASE IF EXISTS " + target_);
         auto run = restore_in_namespace(dir_ / "shop.sql.gz", dir_ / "backups", beside,
-                                        dir_ / "temp", "plain", "inf_target");
+                                        dir_ / "temp", "plain", target_);
         EXPECT_EQ(run.answer,
-                  ordered_json({{"ok", "Restore of inf_target completed successfully."}}))
+                  ordered_json({{"ok", "Restore of " + target_ + " completed successfully."}}))
             << beside;
-        EXPECT_EQ(test::content("inf_target"), source) << beside;
+        EXPECT_EQ(test::content(target_), source) << beside;
         EXPECT_EQ(run.backup_folder, std::vector<std::string>{"shop.sql.gz"}) << beside;
         EXPECT_EQ(run.temp_folder, std::vector<std::string>{}) << beside;
     }
 }
 
 TEST_F(InflateWithoutRoom, AFolderTheUserCannotWriteSendsTheCopyToTheTemporaryFolder) {
+    make_backup("inf_not_ours");
     // The unprivileged user reads the backup in a folder of root's and has a temporary folder of
     // its own.
     fs::permissions(dir_.path(), fs::perms(0755));
@@ -131,7 +143,7 @@ TEST_F(InflateWithoutRoom, AFolderTheUserCannotWriteSendsTheCopyToTheTemporaryFo
     fs::permissions(dir_ / "backups" / "shop.sql.gz", fs::perms(0644));
     ASSERT_EQ(::chown((dir_ / "temp").c_str(), 65534, 65534), 0);
     auto args = test::test_server()->connection_args();
-    args["dbName"] = "inf_target";
+    args["dbName"] = target_;
     args["filePath"] = (dir_ / "backups" / "shop.sql.gz").string();
     args["mysqlDataPath"] = "";
     auto output = services::run_tool(
@@ -140,8 +152,8 @@ TEST_F(InflateWithoutRoom, AFolderTheUserCannotWriteSendsTheCopyToTheTemporaryFo
                     "invoke", "run_restore", args.dump()});
     ASSERT_TRUE(output && output->exit_code == 0) << (output ? output->stderr_bytes : "");
     EXPECT_EQ(ordered_json::parse(output->stdout_bytes),
-              ordered_json({{"ok", "Restore of inf_target completed successfully."}}));
-    EXPECT_EQ(test::content("inf_target"), test::content("inf_source"));
+              ordered_json({{"ok", "Restore of " + target_ + " completed successfully."}}));
+    EXPECT_EQ(test::content(target_), test::content(source_));
     EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
     std::vector<std::string> beside;
     for (const auto& entry : fs::directory_iterator(dir_ / "backups"))
@@ -151,6 +163,7 @@ TEST_F(InflateWithoutRoom, AFolderTheUserCannotWriteSendsTheCopyToTheTemporaryFo
 
 TEST_F(InflateWithoutRoom, WithNoRoomInEitherFolderTheAnswerSaysHowMuchIsNeeded) {
     if (!can_mount(dir_ / "backups")) GTEST_SKIP() << "mounting a tmpfs is refused here";
+    make_backup("inf_no_room");
     // The same SQL as two gzip members: the trailer then tells the last member's length alone.
     std::string sql = test::read_file(dir_ / "shop.sql");
     test::write_file(dir_ / "head", sql.substr(0, sql.size() - 100));
@@ -166,7 +179,7 @@ TEST_F(InflateWithoutRoom, WithNoRoomInEitherFolderTheAnswerSaysHowMuchIsNeeded)
     const std::string_view after = text.substr(text.find("{}") + 2);
     for (const char* file : {"shop.sql.gz", "two members.sql.gz"}) {
         auto run = restore_in_namespace(dir_ / file, dir_ / "backups", "full", dir_ / "temp",
-                                        "full", "inf_target");
+                                        "full", target_);
         ASSERT_TRUE(run.answer.contains("error")) << run.answer.dump();
         std::string error = run.answer["error"];
         if (std::string(file) == "shop.sql.gz") {
@@ -177,7 +190,7 @@ TEST_F(InflateWithoutRoom, WithNoRoomInEitherFolderTheAnswerSaysHowMuchIsNeeded)
         }
         EXPECT_EQ(run.backup_folder, std::vector<std::string>{file}) << file;
         EXPECT_EQ(run.temp_folder, std::vector<std::string>{}) << file;
-        EXPECT_EQ(test::server_sql("SHOW DATABASES LIKE 'inf_target'"), "") << file;
+        EXPECT_EQ(test::server_sql("SHOW DATABASES LIKE '" + target_ + "'"), "") << file;
     }
 }
 
