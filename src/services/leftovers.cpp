@@ -1,11 +1,15 @@
 #include "services/leftovers.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/files.h"
+#include "services/database/inflated_copy.h"
 #include "services/database/partial_file.h"
+#include "services/database/restore.h"
 #include "services/scheduler/store.h"
 
 namespace tarnwick::services {
@@ -35,28 +39,54 @@ void remove_matching(const fs::path& folder, Matches matches) {
     }
 }
 
-std::string stored_backup_folder(const fs::path& store_file) {
-    std::error_code error;
-    if (!fs::exists(store_file, error)) return {};
-    auto store = Store::open("sqlite:" + store_file.string());
-    if (!store) return {};
-    std::string folder;
-    (void)store->each_row("SELECT value FROM settings WHERE key = 'backup_path'",
-                          [&folder](const StoreRow& row) -> std::expected<void, std::string> {
-                              if (const auto* value = row.find("value"))
-                                  if (const auto* text = std::get_if<std::string>(value))
-                                      folder = *text;
-                              return {};
-                          });
-    return folder;
+// Every text of `column` in the rows `query` answers.
+std::vector<std::string> stored_texts(Store& store, const std::string& query,
+                                      const std::string& column) {
+    std::vector<std::string> texts;
+    (void)store.each_row(query, [&](const StoreRow& row) -> std::expected<void, std::string> {
+        if (const auto* value = row.find(column))
+            if (const auto* text = std::get_if<std::string>(value)) texts.push_back(*text);
+        return {};
+    });
+    return texts;
+}
+
+// The inflated copies a restore or verification leaves beside a compressed backup, for every one
+// the history records, each folder listed once.
+void remove_inflated_copies(const std::vector<std::string>& backups) {
+    std::map<fs::path, std::vector<std::string>> by_folder;
+    for (const auto& backup : backups) {
+        if (backup_kind(backup) == BackupKind::compressed_dump)
+            by_folder[fs::path(backup).parent_path()].push_back(backup);
+    }
+    for (const auto& [folder, in_folder] : by_folder) {
+        remove_matching(folder, [&in_folder](const std::string& name) {
+            return name.ends_with(PART_SUFFIX) &&
+                   std::ranges::any_of(in_folder, [&name](const std::string& backup) {
+                       return is_inflated_copy_name(backup, name);
+                   });
+        });
+    }
 }
 
 }  // namespace
 
 void remove_leftovers(const fs::path& store_file, const fs::path& temp_dir) {
-    if (!temp_dir.empty()) remove_matching(temp_dir, is_option_file);
-    auto backup_folder = stored_backup_folder(store_file);
-    if (!backup_folder.empty()) remove_matching(backup_folder, is_partial_backup);
+    if (!temp_dir.empty()) {
+        remove_matching(temp_dir, [](const std::string& name) {
+            return is_option_file(name) || is_temporary_copy_name(name);
+        });
+    }
+    std::error_code error;
+    if (!fs::exists(store_file, error)) return;
+    auto store = Store::open("sqlite:" + store_file.string());
+    if (!store) return;
+    auto folders =
+        stored_texts(*store, "SELECT value FROM settings WHERE key = 'backup_path'", "value");
+    if (!folders.empty() && !folders.front().empty())
+        remove_matching(folders.front(), is_partial_backup);
+    remove_inflated_copies(
+        stored_texts(*store, "SELECT DISTINCT file_path FROM backups", "file_path"));
 }
 
 }  // namespace tarnwick::services

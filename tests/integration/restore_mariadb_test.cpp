@@ -9,6 +9,7 @@
 
 #include "integration/server_content.h"
 #include "platform/process.h"
+#include "services/database/dump_ending.h"
 #include "services/database/restore.h"
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
@@ -111,6 +112,47 @@ TEST_F(RestoreOnServer, FailuresAnswerTheirOwnTextAndLeaveNoInflatedFile) {
     EXPECT_EQ(left,
               (std::set<std::string>{"plain.sql", "good.sql.gz", "truncated.sql.gz",
                                      "flipped crc.sql.gz", "not gzip.sql.gz", "folder.sql.gz"}));
+}
+
+TEST_F(RestoreOnServer, ADumpCutShortIsRefusedBeforeAnythingIsLoaded) {
+    create_source("rst_cut_source");
+    dump({"rst_cut_source"}, dir_ / "whole.sql");
+    auto cut = test::cut_dumps(dir_ / "whole.sql");
+    test::write_file(dir_ / "before last line.sql", cut.before_last_line);
+    test::write_file(dir_ / "at statement end.sql", cut.at_statement_end);
+    gzip(dir_ / "at statement end.sql", dir_ / "at statement end.sql.gz");
+    gzip(dir_ / "before last line.sql", dir_ / "before last line.sql.gz");
+    for (const char* file : {"before last line.sql", "at statement end.sql",
+                             "at statement end.sql.gz", "before last line.sql.gz"}) {
+        test::server_sql("DROP DATABASE IF EXISTS rst_cut");
+        auto answer =
+            test::testhost_invoke("run_restore", restore_args("rst_cut", dir_ / file).dump());
+        EXPECT_EQ(answer, ordered_json({{"error", services::INCOMPLETE_DUMP_TEXT}})) << file;
+        // Refused before the target was even created.
+        EXPECT_EQ(test::server_sql("SHOW DATABASES LIKE 'rst_cut'"), "") << file;
+    }
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+
+    // The whole dump loads; so does a file without the dump's opening lines, cut or not.
+    auto first_lines =
+        cut.at_statement_end.find("\n", cut.at_statement_end.find("-- MariaDB dump"));
+    test::write_file(dir_ / "no header.sql", cut.at_statement_end.substr(first_lines + 1));
+    for (const char* file : {"whole.sql", "no header.sql"}) {
+        test::server_sql("DROP DATABASE IF EXISTS rst_cut");
+        auto answer =
+            test::testhost_invoke("run_restore", restore_args("rst_cut", dir_ / file).dump());
+        EXPECT_EQ(answer, ordered_json({{"ok", "Restore of rst_cut completed successfully."}}))
+            << file;
+        if (std::string(file) == "whole.sql") {
+            EXPECT_EQ(content("rst_cut"), content("rst_cut_source"));
+        }
+    }
+    // The cut came after the first rows, before the table "orders".
+    auto loaded = content("rst_cut");
+    EXPECT_FALSE(loaded.empty());
+    EXPECT_EQ(loaded.count("orders"), 0u);
+    test::server_sql("DROP DATABASE rst_cut; DROP DATABASE rst_cut_source");
 }
 
 TEST_F(RestoreOnServer, AMultiDatabaseDumpRestoresIntoTheDatabasesItNames) {

@@ -71,6 +71,24 @@ inline std::map<std::string, std::string> content(const std::string& db) {
     return result;
 }
 
+// A real dump cut where a killed server or a full disk leaves it: just before its last line, and at
+// the end of a statement in the middle of its data.
+struct CutDumps {
+    std::string whole;
+    std::string before_last_line;
+    std::string at_statement_end;
+};
+inline CutDumps cut_dumps(const fs::path& dump_file) {
+    CutDumps cut{test::read_file(dump_file), "", ""};
+    auto last_line = cut.whole.rfind("\n-- Dump completed on ");
+    EXPECT_NE(last_line, std::string::npos);
+    cut.before_last_line = cut.whole.substr(0, last_line + 1);
+    auto statement_end = cut.whole.find(";\n", cut.whole.find("INSERT INTO `"));
+    EXPECT_NE(statement_end, std::string::npos);
+    cut.at_statement_end = cut.whole.substr(0, statement_end + 2);
+    return cut;
+}
+
 // Backups that would have the client run a program or read another file, each with the command
 // the refusal names. Running one touches `marker`.
 struct ClientCommandCase {

@@ -13,6 +13,7 @@
 
 #include "integration/private_servers.h"
 #include "integration/server_content.h"
+#include "services/database/dump_ending.h"
 #include "services/database/verify.h"
 #include "support/fixtures.h"
 
@@ -92,6 +93,7 @@ TEST_F(VerifyOnServer, OneDatabaseDumpVerifiesInAPrivateServerWithItsTableCountA
     EXPECT_TRUE(compressed.success) << compressed.message;
     EXPECT_EQ(compressed.tables_count, 4u);
     EXPECT_FALSE(fs::exists(dir_ / "shop copy.sql"));
+    EXPECT_FALSE(fs::exists(dir_ / "shop copy.sql.part"));
     test::server_sql("DROP DATABASE vfy_source");
 }
 
@@ -231,6 +233,28 @@ TEST_F(VerifyOnServer, ALoadThatFailsIsAResultAndNothingIsLeft) {
         EXPECT_NE(result.message.find(c.message_part), std::string::npos) << result.message;
     }
     EXPECT_TRUE(fs::is_empty(dir_ / "raw folder"));
+}
+
+TEST_F(VerifyOnServer, ADumpCutShortFailsInThoseWordsAndTheWholeOneVerifies) {
+    test::create_source("vfy_cut_source");
+    test::dump({"vfy_cut_source"}, dir_ / "whole.sql");
+    auto cut = test::cut_dumps(dir_ / "whole.sql");
+    test::write_file(dir_ / "before last line.sql", cut.before_last_line);
+    test::write_file(dir_ / "at statement end.sql", cut.at_statement_end);
+    test::gzip(dir_ / "at statement end.sql", dir_ / "at statement end.sql.gz");
+    for (const char* file :
+         {"before last line.sql", "at statement end.sql", "at statement end.sql.gz"}) {
+        auto result = verify(dir_ / file);
+        EXPECT_FALSE(result.success) << file;
+        EXPECT_EQ(result.message, services::INCOMPLETE_DUMP_TEXT) << file;
+        EXPECT_EQ(result.tables_count, 0u) << file;
+    }
+    auto whole = verify(dir_ / "whole.sql");
+    EXPECT_TRUE(whole.success) << whole.message;
+    EXPECT_EQ(whole.tables_count, 4u);
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+    test::server_sql("DROP DATABASE vfy_cut_source");
 }
 
 TEST_F(VerifyOnServer, ABackupHoldingClientCommandsIsNotLoadedAndItsCommandsNeverRun) {

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,45 +10,15 @@
 #include "platform/file_handle.h"
 #include "platform/system_error.h"
 #include "services/database/client_switch.h"
-#include "services/database/gunzip.h"
+#include "services/database/dump_ending.h"
 #include "services/database/identifier.h"
+#include "services/database/inflated_copy.h"
 #include "services/database/raw_restore.h"
 #include "services/database/sql_scan.h"
 
 namespace tarnwick::services {
 
 namespace {
-
-// The inflated SQL file of one restore: deleted when the restore ends, whichever way. Only a
-// file this restore created is ever deleted.
-class InflatedFile {
-  public:
-    InflatedFile(std::string path, platform::FileHandle file)
-        : path_(std::move(path)), file_(std::move(file)) {}
-    InflatedFile(const InflatedFile&) = delete;
-    InflatedFile& operator=(const InflatedFile&) = delete;
-    ~InflatedFile() { ::unlink(path_.c_str()); }
-    [[nodiscard]] platform::FileHandle& file() { return file_; }
-
-  private:
-    std::string path_;
-    platform::FileHandle file_;
-};
-
-// Creates the inflated file under the first free name; an existing file is never opened.
-std::expected<std::unique_ptr<InflatedFile>, std::string> create_inflated_file(
-    const std::string& backup_path) {
-    std::string derived = inflated_file_path(backup_path);
-    for (unsigned n = 1; n <= 10000; ++n) {
-        std::string candidate = n == 1 ? derived : numbered_file_path(derived, n);
-        // Private like the option files: the dump holds the database's data.
-        auto file = platform::FileHandle::create_new(candidate, 0600);
-        if (file) return std::make_unique<InflatedFile>(std::move(candidate), std::move(*file));
-        if (file.error() != EEXIST)
-            return std::unexpected(platform::system_error_text(file.error()));
-    }
-    return std::unexpected(platform::system_error_text(EEXIST));
-}
 
 // Takes from the session's sql_mode what changes how the client reads quotes (the two flags and
 // the modes that hold ANSI_QUOTES), keeping the rest of the server's mode.
@@ -69,9 +37,11 @@ struct CheckedSource {
 };
 
 // Reads the whole source as the client would and puts it back at its first byte for the load.
+// The same pass tells a dump that was cut short.
 std::expected<CheckedSource, std::string> check_source(platform::FileHandle& source,
                                                        LoadScope scope) {
-    auto found = scan_sql(source);
+    DumpEnding ending;
+    auto found = scan_sql(source, [&ending](std::string_view bytes) { ending.feed(bytes); });
     if (!found)
         return std::unexpected(fmt::format("Failed to read backup file: {}", found.error()));
     // Where the client cannot turn its commands off, the scan's reading is all that stands
@@ -83,6 +53,9 @@ std::expected<CheckedSource, std::string> check_source(platform::FileHandle& sou
     if (!found->client_command.empty())
         return std::unexpected(
             fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found->client_command));
+    // Only a scan that stopped at a client command reads less than the whole file.
+    ending.finish();
+    if (ending.cut_short()) return std::unexpected(std::string(INCOMPLETE_DUMP_TEXT));
     if (scope == LoadScope::target_only && found->selects_databases)
         return std::unexpected(std::string(SELECTS_DATABASES_TEXT));
     if (scope != LoadScope::named_databases && !found->server_statement.empty())
@@ -100,7 +73,7 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
                                                     const std::string& backup_path,
                                                     LoadScope scope) {
     // The one open file that is scanned and then loaded, so no other bytes can reach the client.
-    std::unique_ptr<InflatedFile> inflated;
+    std::unique_ptr<InflatedCopy> inflated;
     std::optional<platform::FileHandle> opened;
     platform::FileHandle* source = nullptr;
     std::string open_failure;
@@ -109,13 +82,9 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
         if (!backup) return std::unexpected(platform::system_error_text(backup.error()));
         if (!backup->is_regular())
             return std::unexpected(fmt::format(fmt::runtime(NOT_A_REGULAR_FILE_TEXT), backup_path));
-        auto created = create_inflated_file(backup_path);
-        if (!created) return std::unexpected(created.error());
-        inflated = std::move(*created);
-        auto decoded = gunzip_stream(*backup, inflated->file());
-        if (!decoded) return std::unexpected(decoded.error());
-        auto rewound = inflated->file().rewind();
-        if (!rewound) return std::unexpected(platform::system_error_text(rewound.error()));
+        auto copy = inflate_backup(*backup, backup_path);
+        if (!copy) return std::unexpected(copy.error());
+        inflated = std::move(*copy);
         source = &inflated->file();
     } else {
         auto file = platform::FileHandle::open_for_reading(backup_path);
@@ -180,18 +149,6 @@ BackupKind backup_kind(const std::string& backup_path) {
         return BackupKind::raw_folder;
     if (backup_path.ends_with(".gz")) return BackupKind::compressed_dump;
     return BackupKind::sql_dump;
-}
-
-std::string inflated_file_path(const std::string& backup_path) {
-    std::string path = backup_path;
-    while (path.ends_with(".gz")) path.resize(path.size() - 3);
-    return path;
-}
-
-std::string numbered_file_path(const std::string& path, unsigned n) {
-    std::filesystem::path file(path);
-    std::string name = file.stem().string() + fmt::format(" ({})", n) + file.extension().string();
-    return (file.parent_path() / name).string();
 }
 
 std::string ensure_statement(const std::string& database) {

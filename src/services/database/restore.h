@@ -33,12 +33,6 @@ enum class BackupKind {
 };
 [[nodiscard]] BackupKind backup_kind(const std::string& backup_path);
 
-// The plain SQL file a compressed dump is inflated into: the path without every trailing ".gz".
-[[nodiscard]] std::string inflated_file_path(const std::string& backup_path);
-// The n-th choice of that name when the earlier ones are taken: " (n)" before the extension of
-// the file name, or at its end when it has none.
-[[nodiscard]] std::string numbered_file_path(const std::string& path, unsigned n);
-
 // "CREATE DATABASE IF NOT EXISTS `{}`;" with every backtick of the name doubled.
 [[nodiscard]] std::string ensure_statement(const std::string& database);
 
@@ -55,14 +49,13 @@ enum class LoadScope {
 // Restores a raw copy folder, a ".gz" dump or an SQL dump into `database`. An empty `database`
 // restores an SQL dump into the databases it creates and selects itself (a dump of several
 // databases), with no database of ours created and none selected for it; a dump that names none
-// is refused. A compressed dump is
-// inflated next to itself under a name no other file has, and that file is gone when this
-// returns. An SQL source is opened once and read through before anything else happens: one that
-// holds client commands reaching outside the load, one that changes how a client without a
-// switch for its commands reads it, or (for `target_only`) statements on other databases,
-// accounts or the server, is refused; the same open file then feeds the client, with its
-// commands switched off where it can. Answers the success message or the failure text for the
-// user.
+// is refused. A compressed dump is inflated into a copy of its own (inflate_backup), gone when
+// this returns. An SQL source is opened once and read through before anything else happens: a
+// dump cut short (INCOMPLETE_DUMP_TEXT), one that holds client commands reaching outside the
+// load, one that changes how a client without a switch for its commands reads it, or (for
+// `target_only`) statements on other databases, accounts or the server, is refused; the same open
+// file then feeds the client, with its commands switched off where it can. Answers the success
+// message or the failure text for the user.
 [[nodiscard]] std::expected<std::string, std::string> restore_database(
     const ConnectionValues& connection, const std::string& database, const std::string& backup_path,
     const std::string& data_path, LoadScope scope = LoadScope::named_databases);

@@ -1508,7 +1508,8 @@ SqlFindings SqlScanner::findings() const {
     return result;
 }
 
-std::expected<SqlFindings, std::string> scan_sql(platform::FileHandle& file) {
+std::expected<SqlFindings, std::string> scan_sql(
+    platform::FileHandle& file, const std::function<void(std::string_view)>& also_read) {
     SqlScanner scanner;
     std::vector<unsigned char> buffer(64 * 1024);
     for (;;) {
@@ -1518,7 +1519,9 @@ std::expected<SqlFindings, std::string> scan_sql(platform::FileHandle& file) {
             return std::unexpected(platform::system_error_text(got.error()));
         }
         if (*got == 0) break;
-        scanner.feed(std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
+        std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), *got);
+        scanner.feed(bytes);
+        if (also_read) also_read(bytes);
         if (scanner.done()) return scanner.findings();
     }
     scanner.finish();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,7 +88,9 @@ inline constexpr std::string_view SELECTS_DATABASES_TEXT =
     "cannot be loaded into a sandbox";
 
 // Scans an open file from its current position to the end, stopping at the first client command.
-// The error is the system's text of a failed read.
-[[nodiscard]] std::expected<SqlFindings, std::string> scan_sql(platform::FileHandle& file);
+// Every piece read is handed to `also_read` too, when given, so another reader of the same bytes
+// needs no pass of its own. The error is the system's text of a failed read.
+[[nodiscard]] std::expected<SqlFindings, std::string> scan_sql(
+    platform::FileHandle& file, const std::function<void(std::string_view)>& also_read = {});
 
 }  // namespace tarnwick::services

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "services/database/dump_ending.h"
 #include "services/database/identifier.h"
 #include "services/database/left_sandboxes.h"
 #include "services/database/private_server.h"
@@ -129,7 +130,11 @@ VerificationResult load_and_count(const ConnectionValues& connection, const std:
     result.sandbox_name = sandbox;
     auto restored = restore_database(connection, sandbox, file_path, "", scope);
     if (!restored) {
-        result.message = fmt::format("Verification failed during restore: {}", restored.error());
+        // A dump cut short is told in those words alone: the load never started.
+        result.message =
+            restored.error() == INCOMPLETE_DUMP_TEXT
+                ? restored.error()
+                : fmt::format("Verification failed during restore: {}", restored.error());
         return result;
     }
     auto counted = run_statement(connection, {"-N", "-e", count_statement});

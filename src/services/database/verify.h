@@ -32,9 +32,10 @@ inline constexpr std::chrono::milliseconds SANDBOX_DROP_RETRY_TIME = std::chrono
 // sandbox is a fresh database on the live server, dropped again afterwards (while the server is
 // away, the drop is tried again for `drop_retry_time`; a sandbox still left then is dropped by
 // the next verification on that server, before its own), and a backup that selects or creates
-// databases of its own is refused there. A backup holding client commands
-// that reach outside the load is refused before anything is loaded. Only a private server or a
-// sandbox that cannot be made is an error.
+// databases of its own is refused there. A backup holding client commands that reach outside the
+// load is refused before anything is loaded, and so is a dump cut short, with
+// INCOMPLETE_DUMP_TEXT as the whole message. Only a private server or a sandbox that cannot be
+// made is an error.
 [[nodiscard]] std::expected<VerificationResult, std::string> verify_backup_task(
     const ConnectionValues& connection, const std::string& file_path,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),

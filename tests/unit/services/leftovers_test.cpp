@@ -49,6 +49,51 @@ TEST(Leftovers, OnlyThisProgramsOwnPartialFilesAndOptionFilesGo) {
     EXPECT_EQ(test::read_file(dir / "precious"), "keep");
 }
 
+TEST(Leftovers, InflatedCopiesBesideRecordedBackupsAndInTheTempFolderGo) {
+    test::TempDir dir;
+    fs::create_directories(dir / "temp");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "other");
+    const auto store = dir / "backups.db";
+    const auto gz = (dir / "elsewhere" / "shop_2024.sql.gz").string();
+    const auto plain = (dir / "other" / "notes.sql").string();
+    auto made =
+        run_tool("sqlite3", {store.string(),
+                             "CREATE TABLE backups (id INTEGER PRIMARY KEY, file_path TEXT);"
+                             "INSERT INTO backups (file_path) VALUES ('" +
+                                 gz + "'), ('" + gz + "'), ('" + plain + "');"});
+    ASSERT_TRUE(made && made->exit_code == 0);
+
+    struct Case {
+        fs::path path;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {dir / "elsewhere" / "shop_2024.sql.part", true},
+        {dir / "elsewhere" / "shop_2024 (2).sql.part", true},
+        {dir / "elsewhere" / "shop_2024.sql.gz", false},
+        {dir / "elsewhere" / "shop_2024.sql", false},
+        {dir / "elsewhere" / "shop_2024 (1).sql.part", false},
+        {dir / "elsewhere" / "shop_2024.sql.part.keep", false},
+        {dir / "elsewhere" / "shop_2025.sql.part", false},
+        // A plain backup is never inflated: a file of that name is not ours.
+        {dir / "other" / "notes.sql.part", false},
+        {dir / "temp" / "tarnwick-inflated-Ab12Cd", true},
+        {dir / "temp" / "tarnwick-inflated-Ab12C", false},
+        {dir / "temp" / "tarnwick-inflated-Ab12Cd.sql", false},
+    };
+    for (const auto& c : cases) test::write_file(c.path, "x");
+    // Of our name but another user's: not a leftover of this user's run.
+    const auto foreign = dir / "elsewhere" / "shop_2024 (3).sql.part";
+    test::write_file(foreign, "x");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+
+    remove_leftovers(store, dir / "temp");
+
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    EXPECT_TRUE(fs::exists(foreign));
+}
+
 TEST(Leftovers, AnotherUsersFilesAndAMissingStoreAreLeftAlone) {
     test::TempDir dir;
     const auto option_file = dir / "tarnwick-client-zzzzzz.cnf";

@@ -4,13 +4,15 @@
 
 #include <cstdlib>
 
+#include "services/database/dump_ending.h"
+#include "services/database/inflated_copy.h"
 #include "services/database/raw_restore.h"
 #include "support/fixtures.h"
 
 namespace tarnwick::services {
 namespace {
 
-TEST(Restore, DerivesTheInflatedFileAndItsNumberedNames) {
+TEST(Restore, DerivesTheInflatedCopysNamesWhichNeverLookLikeABackup) {
     struct Case {
         std::string backup;
         std::string inflated;
@@ -28,7 +30,27 @@ TEST(Restore, DerivesTheInflatedFileAndItsNumberedNames) {
         EXPECT_EQ(inflated_file_path(c.backup), c.inflated);
         EXPECT_EQ(numbered_file_path(c.inflated, 2), c.second);
         EXPECT_EQ(numbered_file_path(c.inflated, 3), c.third);
+        EXPECT_EQ(inflated_copy_path(c.backup, 1), c.inflated + ".part");
+        EXPECT_EQ(inflated_copy_path(c.backup, 3), c.third + ".part");
     }
+    struct Name {
+        std::string name;
+        bool ours;
+    };
+    const std::vector<Name> names{
+        {"shop_1.sql.part", true},         {"shop_1 (2).sql.part", true},
+        {"shop_1 (10000).sql.part", true}, {"shop_1.sql", false},
+        {"shop_1 (1).sql.part", false},    {"shop_1 (02).sql.part", false},
+        {"shop_1 (x).sql.part", false},    {"shop_1 (10001).sql.part", false},
+        {"shop_1.sql.part.bak", false},    {"shop_2.sql.part", false},
+        {"my shop_1 (2).sql.part", false}, {"shop_1 (2) (3).sql.part", false},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(is_inflated_copy_name("/b/shop_1.sql.gz", n.name), n.ours) << n.name;
+    EXPECT_TRUE(is_temporary_copy_name("tarnwick-inflated-a1B2c3"));
+    EXPECT_FALSE(is_temporary_copy_name("tarnwick-inflated-a1B2c"));
+    EXPECT_FALSE(is_temporary_copy_name("tarnwick-inflated-a1B2c3.sql"));
+    EXPECT_FALSE(is_temporary_copy_name("tarnwick-inflated-a1B2.3"));
 }
 
 TEST(Restore, ChecksTheDatabaseNameOfARawRestore) {
@@ -114,17 +136,55 @@ class RecordingClient : public ::testing::Test {
 
 TEST_F(RecordingClient, InflatesBesideTheBackupUnderAFreeNameAndRemovesOnlyThatFile) {
     gzip_into("shop_1.sql.gz", "SELECT 1;\n");
-    test::write_file(dir_ / "shop_1.sql", "someone else's file");
-    test::write_file(dir_ / "shop_1 (2).sql", "and another");
+    test::write_file(dir_ / "shop_1.sql", "a backup of the same name");
+    test::write_file(dir_ / "shop_1.sql.part", "someone else's file");
+    test::write_file(dir_ / "shop_1 (2).sql.part", "and another");
 
     auto restored = restore("shop_1.sql.gz");
     ASSERT_TRUE(restored.has_value()) << restored.error();
     EXPECT_EQ(*restored, "Restore of shop completed successfully.");
     EXPECT_EQ(test::read_file(dir_ / "load.log"),
-              (dir_ / "shop_1 (3).sql").string() + "\nSELECT 1;\n");
-    EXPECT_EQ(test::read_file(dir_ / "shop_1.sql"), "someone else's file");
-    EXPECT_EQ(test::read_file(dir_ / "shop_1 (2).sql"), "and another");
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "shop_1 (3).sql"));
+              (dir_ / "shop_1 (3).sql.part").string() + "\nSELECT 1;\n");
+    EXPECT_EQ(test::read_file(dir_ / "shop_1.sql"), "a backup of the same name");
+    EXPECT_EQ(test::read_file(dir_ / "shop_1.sql.part"), "someone else's file");
+    EXPECT_EQ(test::read_file(dir_ / "shop_1 (2).sql.part"), "and another");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "shop_1 (3).sql.part"));
+}
+
+TEST_F(RecordingClient, ADumpCutShortIsRefusedBeforeTheClientStarts) {
+    const std::string head =
+        "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19  Distrib 10.11.19\n"
+        "CREATE TABLE t (a INT);\nINSERT INTO t VALUES (1);\n";
+    struct Case {
+        std::string name;
+        std::string text;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"cut.sql", head, true},
+        {"cut.sql.gz", head, true},
+        {"whole.sql", head + "-- Dump completed on 2026-12-16 11:43:17\n", false},
+        {"whole.sql.gz", head + "-- Dump completed on 2026-12-16 11:43:17\n", false},
+        {"other tool.sql", "CREATE TABLE t (a INT);\n", false},
+    };
+    for (const auto& c : cases) {
+        if (c.name.ends_with(".gz"))
+            gzip_into(c.name, c.text);
+        else
+            test::write_file(dir_ / c.name, c.text);
+        std::filesystem::remove(dir_ / "load.log");
+        auto restored = restore(c.name);
+        if (c.refused) {
+            ASSERT_FALSE(restored.has_value()) << c.name;
+            EXPECT_EQ(restored.error(), INCOMPLETE_DUMP_TEXT) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(dir_ / "load.log")) << c.name;
+        } else {
+            ASSERT_TRUE(restored.has_value()) << c.name << ": " << restored.error();
+            EXPECT_NE(test::read_file(dir_ / "load.log").find(c.text), std::string::npos) << c.name;
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
 }
 
 TEST_F(RecordingClient, DecodesEveryMemberAndRefusesDamagedFiles) {
@@ -172,7 +232,7 @@ TEST_F(RecordingClient, DecodesEveryMemberAndRefusesDamagedFiles) {
             EXPECT_FALSE(std::filesystem::exists(dir_ / "load.log"))
                 << c.name << ": nothing may be loaded";
         }
-        EXPECT_FALSE(std::filesystem::exists(inflated_file_path((dir_ / c.name).string())))
+        EXPECT_FALSE(std::filesystem::exists(inflated_copy_path((dir_ / c.name).string(), 1)))
             << c.name;
         EXPECT_EQ(test::read_file(dir_ / c.name), c.bytes) << c.name;
     }

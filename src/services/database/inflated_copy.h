@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_handle.h"
+
+namespace tarnwick::services {
+
+// The plain SQL name of a compressed dump: the path without every trailing ".gz".
+[[nodiscard]] std::string inflated_file_path(const std::string& backup_path);
+// The n-th choice of a name when the earlier ones are taken: " (n)" before the extension of the
+// file name, or at its end when it has none.
+[[nodiscard]] std::string numbered_file_path(const std::string& path, unsigned n);
+
+// The n-th name (from 1) an inflated copy of `backup_path` takes beside it: the plain SQL name,
+// numbered from 2 on, with the partial suffix after it, so that a copy never looks like a backup.
+[[nodiscard]] std::string inflated_copy_path(const std::string& backup_path, unsigned n);
+// Whether `name`, a file name alone, is one of those names for `backup_path`.
+[[nodiscard]] bool is_inflated_copy_name(const std::string& backup_path, const std::string& name);
+// Whether `name`, a file name alone, is that of an inflated copy in the private temporary folder.
+[[nodiscard]] bool is_temporary_copy_name(const std::string& name);
+
+// Neither the folder beside the backup nor the private temporary folder had room for the copy;
+// {} is the size needed ("1.5 GB"), "at least ..." where the gzip file does not tell it whole.
+inline constexpr std::string_view NO_ROOM_TEXT =
+    "There is no room to inflate the backup: it needs {} free (beside the backup and in the "
+    "temporary folder)";
+
+// A compressed dump inflated for one load, private to the user, read from its first byte. The
+// file goes when this does, and on the program's way out; only the file this created is removed.
+class InflatedCopy {
+  public:
+    InflatedCopy(std::filesystem::path path, platform::FileHandle file);
+    InflatedCopy(const InflatedCopy&) = delete;
+    InflatedCopy& operator=(const InflatedCopy&) = delete;
+    ~InflatedCopy();
+    [[nodiscard]] platform::FileHandle& file() { return file_; }
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+    platform::FileHandle file_;
+};
+
+// Inflates the gzip file `backup`, opened from `backup_path` and read from its start, into a copy
+// beside it under the first free of its copy names. Where that folder refuses the copy (read-only,
+// no right to write, full, or the file too large for it), the private temporary folder takes it
+// instead. The error is the decoder's text, the system's text of a failed read, create or write,
+// or NO_ROOM_TEXT when neither folder had room; nothing of a failed copy stays.
+[[nodiscard]] std::expected<std::unique_ptr<InflatedCopy>, std::string> inflate_backup(
+    platform::FileHandle& backup, const std::string& backup_path);
+
+}  // namespace tarnwick::services
