@@ -28,12 +28,12 @@ import { Input } from "../components/ui/input";
 import { Label } from "../components/ui/label";
 import { EmptyTableRow, OpeningTableHead } from "../components/ui/table-parts";
 import { Tooltip } from "../components/ui/tooltip";
+import { failureReason, statusLabel } from "../lib/backupStatus";
 import { deleteBackup, getBackups, setVerification, type BackupRecord } from "../lib/db";
 import { formatBytes } from "../lib/formatBytes";
 import { invoke, listen } from "../platform";
 import { open, type OpenDialogOptions } from "../platform/dialog";
 import { loadedSettings } from "../store/settings";
-import { failureReason, statusLabel } from "./Dashboard";
 
 interface VerificationResult {
   success: boolean;

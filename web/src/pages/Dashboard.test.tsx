@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { forgetDbForTests } from "../lib/db";
 import { storeTrouble, useStoreHealth } from "../lib/storeHealth";
 import { bridge } from "../test/fakeBridge";
-import { Dashboard, failureReason, statusLabel } from "./Dashboard";
+import { failureReason, statusLabel } from "../lib/backupStatus";
+import { Dashboard } from "./Dashboard";
 
 vi.mock("../platform", async () => (await import("../test/fakeBridge")).fakePlatform);
 

@@ -2,22 +2,10 @@ import { ChevronDown, ChevronRight, CircleAlert, CircleCheck, Database, History 
 import { useEffect, useState } from "react";
 import { Card, CardContent, CardHeader, CardTitle } from "../components/ui/card";
 import { cn } from "../components/ui/cn";
+import { failureReason, statusLabel } from "../lib/backupStatus";
 import { getBackups, type BackupRecord } from "../lib/db";
 
 const isSuccess = (record: BackupRecord) => record.status === "Success";
-
-/** The badge text: what stands before the first colon. */
-export function statusLabel(status: string): string {
-  const colon = status.indexOf(":");
-  return colon === -1 ? status : status.slice(0, colon);
-}
-
-/** The reason: everything after the first ": ", inner ": " kept. */
-export function failureReason(status: string): string {
-  const separator = status.indexOf(": ");
-  const reason = separator === -1 ? "" : status.slice(separator + 2);
-  return reason || "No specific error reason recorded.";
-}
 
 function StatCard({ title, value, icon, tone }: { title: string; value: number | string; icon: React.ReactNode; tone?: string }) {
   return (
