@@ -13,6 +13,7 @@ import {
 } from "lucide-react";
 import { Fragment, useCallback, useEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode } from "react";
 import { toast } from "sonner";
+import { ConfirmDialog } from "../components/ConfirmDialog";
 import { Button } from "../components/ui/button";
 import { Card, CardContent } from "../components/ui/card";
 import { cn } from "../components/ui/cn";
@@ -529,65 +530,58 @@ export function BackupsPage() {
         </CardContent>
       </Card>
 
-      <Dialog open={pendingDelete !== null} onOpenChange={(isOpen) => !isOpen && !deleting && setPendingDelete(null)}>
-        <DialogContent role="alertdialog" hideClose>
-          <DialogHeader>
-            <DialogTitle>Are you sure?</DialogTitle>
-            <DialogDescription>
-              {pendingDelete && (
-                <span className="mb-2 block" data-testid="delete-names">
-                  The backup of <BoldNames names={backupNames(pendingDelete)} /> from {localDateTime(pendingDelete.timestamp)}.
-                </span>
-              )}
-              {pendingDelete && isRaw(pendingDelete) ? (
-                <>
-                  This will permanently delete its record. The raw copy's folder <strong>{pendingDelete.file_path}</strong> is
-                  kept on disk; delete it yourself when you no longer need it. This action cannot be undone.
-                </>
-              ) : pendingDelete && pendingDelete.file_path === "N/A" ? (
-                "This will permanently delete the record of this failed attempt. This action cannot be undone."
-              ) : (
-                "This will permanently delete the backup file and its record. This action cannot be undone."
-              )}
-            </DialogDescription>
-          </DialogHeader>
-          <DialogFooter>
-            <Button variant="outline" onClick={() => setPendingDelete(null)} disabled={deleting}>
-              Cancel
-            </Button>
-            <Button className="bg-destructive text-destructive-foreground hover:bg-destructive/90" onClick={confirmDelete} disabled={deleting}>
-              Delete
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
+      <ConfirmDialog
+        open={pendingDelete !== null}
+        title="Are you sure?"
+        description={
+          <>
+            {pendingDelete && (
+              <span className="mb-2 block" data-testid="delete-names">
+                The backup of <BoldNames names={backupNames(pendingDelete)} /> from {localDateTime(pendingDelete.timestamp)}.
+              </span>
+            )}
+            {pendingDelete && isRaw(pendingDelete) ? (
+              <>
+                This will permanently delete its record. The raw copy's folder <strong>{pendingDelete.file_path}</strong> is
+                kept on disk; delete it yourself when you no longer need it. This action cannot be undone.
+              </>
+            ) : pendingDelete && pendingDelete.file_path === "N/A" ? (
+              "This will permanently delete the record of this failed attempt. This action cannot be undone."
+            ) : (
+              "This will permanently delete the backup file and its record. This action cannot be undone."
+            )}
+          </>
+        }
+        confirmLabel="Delete"
+        destructive
+        busy={deleting}
+        onConfirm={confirmDelete}
+        onCancel={() => setPendingDelete(null)}
+      />
 
-      <Dialog open={pendingRestore !== null} onOpenChange={(isOpen) => !isOpen && !restoring && setPendingRestore(null)}>
-        <DialogContent role="alertdialog" hideClose>
-          <DialogHeader>
-            <DialogTitle>Restore Database?</DialogTitle>
-            <DialogDescription>
-              This will overwrite the current data in {pendingRestore && <BoldNames names={backupNames(pendingRestore)} />} with
-              the contents of the backup from {pendingRestore ? localDateTime(pendingRestore.timestamp) : ""}.
-            </DialogDescription>
-          </DialogHeader>
-          <DialogFooter>
-            <Button variant="outline" onClick={() => setPendingRestore(null)} disabled={restoring}>
-              Cancel
-            </Button>
-            <Button onClick={confirmRestore} disabled={restoring}>
-              {restoring ? (
-                <>
-                  <Loader2 className="h-4 w-4 animate-spin" />
-                  Restoring...
-                </>
-              ) : (
-                "Restore Now"
-              )}
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
+      <ConfirmDialog
+        open={pendingRestore !== null}
+        title="Restore Database?"
+        description={
+          <>
+            This will overwrite the current data in {pendingRestore && <BoldNames names={backupNames(pendingRestore)} />} with
+            the contents of the backup from {pendingRestore ? localDateTime(pendingRestore.timestamp) : ""}.
+          </>
+        }
+        confirmLabel={
+          restoring ? (
+            <>
+              <Loader2 className="h-4 w-4 animate-spin" />
+              Restoring...
+            </>
+          ) : (
+            "Restore Now"
+          )
+        }
+        busy={restoring}
+        onConfirm={confirmRestore}
+        onCancel={() => setPendingRestore(null)}
+      />
 
       <Dialog open={externalOpen} onOpenChange={setExternalOpen}>
         <DialogContent>

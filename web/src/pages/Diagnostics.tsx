@@ -2,6 +2,7 @@ import { Activity, Loader2, RefreshCw, Search, Skull, Wrench } from "lucide-reac
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { PortInspector, type PortStatus, type ServiceType } from "../components/PortInspector";
+import { ConfirmDialog } from "../components/ConfirmDialog";
 import { Button } from "../components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/ui/card";
 import { cn } from "../components/ui/cn";
@@ -54,8 +55,6 @@ interface KillTarget {
   pid: number;
   name: string;
 }
-
-const DESTRUCTIVE = "bg-destructive text-destructive-foreground hover:bg-destructive/90";
 
 function Row({ label, children }: { label: string; children: ReactNode }) {
   return (
@@ -111,7 +110,7 @@ function ServiceCard(props: {
             <div className="flex flex-wrap gap-2 pt-2">
               <Button
                 size="sm"
-                className={DESTRUCTIVE}
+                variant="destructive"
                 onClick={() => {
                   if (status.pid !== null && status.pid !== undefined)
                     props.onKill({ pid: status.pid, name: status.process_name || "Unknown" });
@@ -370,24 +369,16 @@ export function DiagnosticsPage() {
         </DialogContent>
       </Dialog>
 
-      <Dialog open={killTarget !== null} onOpenChange={(open) => !open && setKillTarget(null)}>
-        <DialogContent role="alertdialog" hideClose data-testid="kill-confirmation">
-          <DialogHeader>
-            <DialogTitle>Are you absolutely sure?</DialogTitle>
-            <DialogDescription>
-              {`This will forcefully terminate the process "${killTarget?.name ?? ""}" with PID ${killTarget?.pid ?? ""}. Unsaved data in that application may be lost.`}
-            </DialogDescription>
-          </DialogHeader>
-          <DialogFooter>
-            <Button variant="outline" onClick={() => setKillTarget(null)}>
-              Cancel
-            </Button>
-            <Button className={DESTRUCTIVE} onClick={() => void killProcess()}>
-              Kill Process
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
+      <ConfirmDialog
+        open={killTarget !== null}
+        title="Are you absolutely sure?"
+        description={`This will forcefully terminate the process "${killTarget?.name ?? ""}" with PID ${killTarget?.pid ?? ""}. Unsaved data in that application may be lost.`}
+        confirmLabel="Kill Process"
+        destructive
+        testId="kill-confirmation"
+        onConfirm={() => void killProcess()}
+        onCancel={() => setKillTarget(null)}
+      />
     </div>
   );
 }

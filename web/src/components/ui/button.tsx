@@ -4,6 +4,7 @@ import { cn } from "./cn";
 
 const variants = {
   default: "bg-primary text-primary-foreground hover:bg-primary/90",
+  destructive: "bg-destructive text-destructive-foreground hover:bg-destructive/90",
   outline: "border border-input bg-background hover:bg-secondary hover:text-secondary-foreground",
   ghost: "hover:bg-secondary hover:text-secondary-foreground",
 } as const;
