@@ -1,15 +1,7 @@
 import type { ReactNode } from "react";
 import { cn } from "./ui/cn";
 
-/** What `check_port_status` answers for one port; absent fields come as null. */
-export interface PortStatus {
-  port: number;
-  is_in_use: boolean;
-  process_name?: string | null;
-  pid?: number | null;
-}
-
-export type ServiceType = "apache" | "mysql";
+import type { PortStatus, ServiceType } from "../platform/commands";
 
 const OWNER_MARKS: Record<ServiceType, string[]> = {
   mysql: ["mysql", "mariadb"],

@@ -1,16 +1,13 @@
 import { ClipboardClock, Clock, TriangleAlert } from "lucide-react";
 import { useEffect, useState } from "react";
 import { getActiveSchedulesCount } from "../lib/db";
-import { invoke, listen } from "../platform";
-
-interface SchedulerStatus {
-  failure: string | null;
-}
+import { listen } from "../platform";
+import { getSchedulerStatus, type SchedulerStatus } from "../platform/commands";
 
 /** The failure of the scheduler's last pass, or null; a host that cannot tell has none. */
 async function schedulerFailure(): Promise<string | null> {
   try {
-    return (await invoke<SchedulerStatus>("get_scheduler_status")).failure;
+    return (await getSchedulerStatus()).failure;
   } catch {
     return null;
   }

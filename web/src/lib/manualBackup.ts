@@ -2,18 +2,11 @@
 // verification. It lives outside the page so that leaving the page never cuts it short; the page
 // only tells whether it is still shown, which decides the toasts that belong to it.
 import { toast } from "sonner";
-import { invoke } from "../platform";
+import { compressFile, deleteFile, getFileSize, runBackup, runRawBackup, verifyBackup, type Connection } from "../platform/commands";
 import { inFolder, isRawSafeName, labelAndStem, timeText } from "./backupNames";
 import { addBackup, setVerification, type BackupRecord } from "./db";
 
 export type BackupMode = "sql" | "raw";
-
-export interface Connection {
-  host: string;
-  port: number;
-  user: string;
-  password: string;
-}
 
 export interface ManualBackup {
   names: readonly string[];
@@ -25,11 +18,6 @@ export interface ManualBackup {
   connection: Connection;
   /** The native side's path separator. */
   separator: string;
-}
-
-interface VerificationResult {
-  success: boolean;
-  message: string;
 }
 
 /**
@@ -47,7 +35,7 @@ class CompressionFailed extends Error {
 
 async function sizeOf(path: string): Promise<number> {
   try {
-    return await invoke<number>("get_file_size", { path });
+    return await getFileSize(path);
   } catch (error) {
     console.error("Failed to get file size:", error);
     return 0;
@@ -63,18 +51,18 @@ async function makeBackup(job: ManualBackup, stem: string, time: string) {
     const dumpPath = inFolder(job.backupPath, `${stem}_${time}.sql`, separator);
     // The dump and the compression each write under a partial name and remove it when they fail,
     // so a failure leaves nothing under a backup's name.
-    text = await invoke<string>("run_backup", { ...connection, databases: [...job.names], destPath: dumpPath });
+    text = await runBackup(connection, [...job.names], dumpPath);
     resultPath = dumpPath;
     if (job.compress) {
       const gzPath = `${dumpPath}.gz`;
       try {
-        await invoke("compress_file", { sourcePath: dumpPath, destPath: gzPath });
+        await compressFile(dumpPath, gzPath);
       } catch (error) {
         throw new CompressionFailed(String(error), dumpPath);
       }
       resultPath = gzPath;
       try {
-        await invoke("delete_file", { path: dumpPath });
+        await deleteFile(dumpPath);
       } catch (error) {
         // The ".gz" is whole; a dump left beside it costs space, not the backup.
         toast.info(`The uncompressed file ${dumpPath} could not be deleted: ${String(error)}`);
@@ -85,7 +73,7 @@ async function makeBackup(job: ManualBackup, stem: string, time: string) {
     if (!isRawSafeName(name)) throw `Invalid database name for a raw backup: ${name}`;
     resultPath = inFolder(job.backupPath, `RAW_${stem}_${time}`, separator);
     const sourceDir = inFolder(job.mysqlDataPath, name, separator);
-    text = await invoke<string>("run_raw_backup", { sourceDir, destDir: resultPath });
+    text = await runRawBackup(sourceDir, resultPath);
   }
   return { text, resultPath, size: await sizeOf(resultPath) };
 }
@@ -98,7 +86,7 @@ export function unrecordedText(path: string, error: unknown): string {
 async function autoVerify(job: ManualBackup, rowId: number, filePath: string, shown: () => boolean) {
   toast.info("Starting automatic integrity verification...");
   try {
-    const result = await invoke<VerificationResult>("verify_backup", { ...job.connection, filePath });
+    const result = await verifyBackup(job.connection, filePath);
     // The row written above by its own id: the newest row may be a scheduled one by now.
     await setVerification(rowId, result.success, result.message);
     if (shown()) (result.success ? toast.success : toast.error)(`Auto-Verify: ${result.message}`);

@@ -32,16 +32,17 @@ import { Tooltip } from "../components/ui/tooltip";
 import { failureReason, statusLabel } from "../lib/backupStatus";
 import { deleteBackup, getBackups, setVerification, type BackupRecord } from "../lib/db";
 import { formatBytes } from "../lib/formatBytes";
-import { invoke, listen } from "../platform";
+import { listen } from "../platform";
+import {
+  deleteFile,
+  listBackupDatabases,
+  runRestore as runRestoreCommand,
+  storedConnection,
+  validateBackupFile,
+  verifyBackup,
+} from "../platform/commands";
 import { open, type OpenDialogOptions } from "../platform/dialog";
 import { loadedSettings } from "../store/settings";
-
-interface VerificationResult {
-  success: boolean;
-  message: string;
-  tables_count: number;
-  sandbox_name: string;
-}
 
 type Row = BackupRecord & { id: number };
 
@@ -203,16 +204,10 @@ function DetailLine({ record }: { record: BackupRecord }) {
   );
 }
 
-// The stored settings, waiting for their load: never the defaults of a store still loading.
-async function connection() {
-  const { host, port, user, password } = await loadedSettings();
-  return { host, port, user, password };
-}
-
 /** An empty `dbName` restores the file into the databases it creates and selects itself. */
 async function runRestore(dbName: string, filePath: string) {
   const { mysqlDataPath } = await loadedSettings();
-  return invoke<string>("run_restore", { ...(await connection()), dbName, filePath, mysqlDataPath });
+  return runRestoreCommand(await storedConnection(), dbName, filePath, mysqlDataPath);
 }
 
 const FILE_CHOOSER: OpenDialogOptions = {
@@ -289,7 +284,7 @@ export function BackupsPage() {
   async function verify(row: Row) {
     setVerifyingId(row.id);
     try {
-      const result = await invoke<VerificationResult>("verify_backup", { ...(await connection()), filePath: row.file_path });
+      const result = await verifyBackup(await storedConnection(), row.file_path);
       await setVerification(row.id, result.success, result.message);
       if (result.success) toast.success(result.message);
       else toast.error(result.message);
@@ -307,7 +302,7 @@ export function BackupsPage() {
     setDeleting(true);
     let fileMissing = false;
     try {
-      await invoke("delete_file", { path: row.file_path });
+      await deleteFile(row.file_path);
     } catch (error) {
       fileMissing = notFound(error);
       console.warn("Physical file could not be deleted or was already missing:", error);
@@ -332,11 +327,11 @@ export function BackupsPage() {
     if (!row || restoring) return;
     setRestoring(true);
     try {
-      if (!isRaw(row)) await invoke("validate_backup_file", { filePath: row.file_path });
+      if (!isRaw(row)) await validateBackupFile(row.file_path);
       const several = severalDatabases(row);
       if (several) {
         // The restore writes the file's own databases: exactly those the confirmation named.
-        const held = await invoke<string[]>("list_backup_databases", { filePath: row.file_path });
+        const held = await listBackupDatabases(row.file_path);
         if (!sameNames(held, several)) {
           throw `The backup file now holds ${held.length > 0 ? held.join(", ") : "no database of its own"}, not ${several.join(", ")}; nothing was restored`;
         }
@@ -369,7 +364,7 @@ export function BackupsPage() {
     if (!options.directory) {
       // Read before anything is restored: a file of several databases is restored into those.
       try {
-        names = await invoke<string[]>("list_backup_databases", { filePath: path });
+        names = await listBackupDatabases(path);
       } catch (error) {
         console.error("Failed to read the databases of the backup:", error);
       }

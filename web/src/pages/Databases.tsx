@@ -9,28 +9,19 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input } from "../components/ui/input";
 import { Label } from "../components/ui/label";
 import { runManualBackup, type BackupMode } from "../lib/manualBackup";
-import { invoke, platformInfo } from "../platform";
+import { platformInfo } from "../platform";
+import {
+  connectionOf,
+  detectServices,
+  listDatabases as listDatabasesCommand,
+  listTables,
+  storedConnection,
+  type DatabaseInfo,
+  type DetectedService,
+  type TableInfo,
+} from "../platform/commands";
 import { chooseFolder } from "../platform/dialog";
-import { loadedSettings, useSettingsStore, type SettingsValues } from "../store/settings";
-
-export interface DetectedService {
-  name: string;
-  status: string;
-  port: number;
-  service_type: string;
-}
-
-export interface DatabaseInfo {
-  name: string;
-  tables_count: number;
-  size_mb: number;
-}
-
-export interface TableInfo {
-  name: string;
-  row_count: number;
-  data_size_mb: number;
-}
+import { loadedSettings, useSettingsStore } from "../store/settings";
 
 const HIDDEN_DATABASES = new Set(["information_schema", "mysql", "performance_schema", "sys", "phpmyadmin"]);
 
@@ -233,8 +224,6 @@ function BackupDialog(props: {
   );
 }
 
-const connectionOf = (s: SettingsValues) => ({ host: s.host, port: s.port, user: s.user, password: s.password });
-
 /** One connection field: it shows its setting and stores every edit at once. */
 function Field(props: {
   id: string;
@@ -285,15 +274,12 @@ export function DatabasesPage() {
   // The dialog's box starts from the setting and follows every change of it.
   useEffect(() => setCompress(settings.compressBackups), [settings.compressBackups]);
 
-  // The stored connection, once it has been read: never the defaults of a store still loading.
-  const connection = async () => connectionOf(await loadedSettings());
-
   const scanServices = async () => {
     if (scanRunning.current) return;
     scanRunning.current = true;
     setScanning(true);
     try {
-      const found = await invoke<DetectedService[]>("detect_services");
+      const found = await detectServices();
       if (shown.current) setServices(found);
     } catch (error) {
       console.error("Failed to detect services:", error);
@@ -321,8 +307,8 @@ export function DatabasesPage() {
     setLoading(true);
     setConnectionError("");
     try {
-      const args = await connection();
-      const found = await invoke<DatabaseInfo[]>("list_databases", args);
+      const args = await storedConnection();
+      const found = await listDatabasesCommand(args);
       if (shown.current) {
         const listed = found.filter((db) => !HIDDEN_DATABASES.has(db.name.toLowerCase()));
         setDatabases(listed);
@@ -347,7 +333,7 @@ export function DatabasesPage() {
     setExplorer({ open: true, name, loading: true, tables: [] });
     const current = () => shown.current && request === explorerRequest.current;
     try {
-      const tables = await invoke<TableInfo[]>("list_tables", { ...(await connection()), dbName: name });
+      const tables = await listTables(await storedConnection(), name);
       if (current()) setExplorer((e) => ({ ...e, tables }));
     } catch (error) {
       if (current()) {

@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { isConflict, type PortStatus } from "../components/PortInspector";
+import { isConflict } from "../components/PortInspector";
+import type { PortStatus } from "../platform/commands";
 import { bridge } from "../test/fakeBridge";
 import { DiagnosticsPage, leadingNumber } from "./Diagnostics";
 

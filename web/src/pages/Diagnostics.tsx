@@ -1,7 +1,7 @@
 import { Activity, Loader2, RefreshCw, Search, Skull, Wrench } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
-import { PortInspector, type PortStatus, type ServiceType } from "../components/PortInspector";
+import { PortInspector } from "../components/PortInspector";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { Button } from "../components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/ui/card";
@@ -9,7 +9,7 @@ import { cn } from "../components/ui/cn";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Input } from "../components/ui/input";
 import { Label } from "../components/ui/label";
-import { invoke } from "../platform";
+import { checkPortStatus, fixPortConflict, killProcess as killProcessCommand, type PortStatus, type ServiceType } from "../platform/commands";
 
 interface Service {
   title: string;
@@ -160,7 +160,7 @@ export function DiagnosticsPage() {
 
   /** Asks for one port; a good answer for 3306 or 80 becomes that card's status. */
   const checkPort = async (port: number): Promise<PortStatus> => {
-    const status = await invoke<PortStatus>("check_port_status", { port });
+    const status = await checkPortStatus(port);
     if (shown.current && CARD_PORTS.includes(port)) setStatuses((s) => ({ ...s, [port]: status }));
     return status;
   };
@@ -221,7 +221,7 @@ export function DiagnosticsPage() {
     if (!killTarget) return;
     const { pid, name } = killTarget;
     try {
-      await invoke("kill_process", { pid });
+      await killProcessCommand(pid);
       if (!shown.current) return;
       toast.success(`Process ${name} (${pid}) terminated.`);
       setKillTarget(null);
@@ -242,7 +242,7 @@ export function DiagnosticsPage() {
       return;
     }
     try {
-      const message = await invoke<string>("fix_port_conflict", { serviceType: service.type, oldPort: service.port, newPort });
+      const message = await fixPortConflict(service.type, service.port, newPort);
       if (!shown.current) return;
       toast.success(message);
       setPortDialog((d) => ({ ...d, open: false }));

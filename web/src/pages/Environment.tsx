@@ -6,7 +6,8 @@ import { Button } from "../components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/ui/card";
 import { cn } from "../components/ui/cn";
 import { setupConfigUrl } from "../lib/setupConfig";
-import { useInstallerStore, type DetectedEnvironments } from "../store/installer";
+import type { DetectedEnvironments } from "../platform/commands";
+import { useInstallerStore } from "../store/installer";
 
 /**
  * Whether an install failed because the system refused access: the Windows texts and their Linux

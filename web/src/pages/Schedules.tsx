@@ -12,8 +12,8 @@ import { Label } from "../components/ui/label";
 import { EmptyTableRow, OpeningTableHead } from "../components/ui/table-parts";
 import { Switch } from "../components/ui/switch";
 import { addSchedule, deleteSchedule, getSchedules, updateSchedule, type ScheduleRecord } from "../lib/db";
-import { invoke } from "../platform";
-import { loadedSettings, useSettingsStore } from "../store/settings";
+import { listDatabases, storedConnection } from "../platform/commands";
+import { useSettingsStore } from "../store/settings";
 
 export const FREQUENCIES = [
   { label: "Daily", value: "daily" },
@@ -58,10 +58,6 @@ export const storableDay = (day: unknown): boolean =>
 function typedDay(input: HTMLInputElement): number {
   if (input.validity?.badInput) return Number.NaN;
   return input.value === "" ? 0 : Number(input.value);
-}
-
-interface DatabaseInfo {
-  name: string;
 }
 
 function Field({ label, htmlFor, children }: { label: ReactNode; htmlFor?: string; children: ReactNode }) {
@@ -234,8 +230,7 @@ export function SchedulesPage() {
     try {
       // The stored connection: a list asked with the defaults of a store still loading would
       // offer the wrong server's names, or none.
-      const { host, port, user, password } = await loadedSettings();
-      const found = await invoke<DatabaseInfo[]>("list_databases", { host, port, user, password });
+      const found = await listDatabases(await storedConnection());
       setOffered(found.map((db) => db.name));
     } catch (error) {
       console.error("Failed to fetch databases", error);

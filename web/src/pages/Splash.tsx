@@ -1,6 +1,6 @@
 import { Database, Lock, Server, ShieldCheck } from "lucide-react";
 import { useEffect, useState } from "react";
-import { invoke } from "../platform";
+import { closeSplashscreen, showSplashscreen, wasStartedMinimized } from "../platform/commands";
 import { useSettingsStore } from "../store/settings";
 
 export const SPLASH_STEPS = [
@@ -14,7 +14,7 @@ export const SPLASH_STEP_MS = 800;
 export const SPLASH_CLOSE_DELAY_MS = 500;
 
 const closeSplash = () =>
-  invoke("close_splashscreen").catch((error) => console.error("Failed to close splashscreen:", error));
+  closeSplashscreen().catch((error) => console.error("Failed to close splashscreen:", error));
 
 export function Splash() {
   const [message, setMessage] = useState("Initializing Tarnwick...");
@@ -30,10 +30,10 @@ export function Splash() {
   }, []);
 
   useEffect(() => {
-    invoke<boolean>("was_started_minimized")
+    wasStartedMinimized()
       .then((minimized) => {
         if (!minimized) {
-          invoke("show_splashscreen").catch((error) => console.error("Failed to show splashscreen:", error));
+          showSplashscreen().catch((error) => console.error("Failed to show splashscreen:", error));
         }
       })
       .catch((error) => console.error("Failed to read the start mode:", error));
@@ -48,7 +48,7 @@ export function Splash() {
     // Without an answer the sequence runs as for a normal start: close_splashscreen leaves the
     // main window hidden by itself when the program was started minimised, and the splash
     // window never stays up for good.
-    invoke<boolean>("was_started_minimized")
+    wasStartedMinimized()
       .catch((error) => {
         console.error("Failed to read the start mode:", error);
         return false;

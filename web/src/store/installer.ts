@@ -1,11 +1,6 @@
 import { create } from "zustand";
-import { invoke, listen } from "../platform";
-
-export interface DetectedEnvironments {
-  laragon: boolean;
-  xampp: boolean;
-  wamp: boolean;
-}
+import { listen } from "../platform";
+import { cancelInstall, getDetectedEnvironments, startOneClickInstall, type DetectedEnvironments } from "../platform/commands";
 
 interface ProgressPayload {
   component: string;
@@ -40,7 +35,7 @@ export const useInstallerStore = create<InstallerState>()((set, get) => ({
 
   checkEnvironments: async () => {
     try {
-      set({ detectedEnvironments: await invoke<DetectedEnvironments>("get_detected_environments") });
+      set({ detectedEnvironments: await getDetectedEnvironments() });
     } catch (error) {
       console.error("Failed to detect environments:", error);
     }
@@ -49,7 +44,7 @@ export const useInstallerStore = create<InstallerState>()((set, get) => ({
   startInstall: async (configUrl) => {
     set({ installing: true, progress: 0, status: "Starting installation..." });
     try {
-      await invoke("start_one_click_install", { configUrl });
+      await startOneClickInstall(configUrl);
     } catch (error) {
       const text = String(error);
       if (text === "Cancelled") {
@@ -66,7 +61,7 @@ export const useInstallerStore = create<InstallerState>()((set, get) => ({
 
   cancelInstall: async () => {
     try {
-      await invoke("cancel_install");
+      await cancelInstall();
     } catch (error) {
       console.error("Failed to cancel the installation:", error);
       return;

@@ -2,7 +2,13 @@ import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
 import { DEFAULT_MYSQL_DATA_PATH, getDb } from "../lib/db";
 import { applyPrimaryColor } from "../lib/theme";
-import { invoke } from "../platform";
+import {
+  applyWindowSize,
+  protectPassword,
+  unprotectPassword,
+  updateMinimizeToTray,
+  updateStartMinimized,
+} from "../platform/commands";
 
 export type WindowSizeMode = "suitable" | "fixed" | "maximized";
 export const TEAL = "188.7 94.5% 30%";
@@ -91,7 +97,7 @@ function afterPreviousAutostart(action: () => Promise<void>): Promise<void> {
 /** The twelve rows in the order they are written. */
 async function writeAllRows(s: SettingsValues) {
   // Protect first: a failure here must not leave some rows written with the new state.
-  const password = await invoke<string>("protect_password", { plain: s.password });
+  const password = await protectPassword(s.password);
   const rows: [string, string][] = [
     ["host", s.host],
     ["port", String(s.port)],
@@ -174,7 +180,7 @@ export const useSettingsStore = create<SettingsState>()(
         setAutoVerify: (autoVerify) => setAndSync({ autoVerify }),
         setWindowSizeMode: (windowSizeMode) => {
           setAndSync({ windowSizeMode });
-          void invoke("apply_window_size", { mode: windowSizeMode }).catch(() => {});
+          void applyWindowSize(windowSizeMode).catch(() => {});
         },
         setPrimaryColor: (primaryColor) => {
           edit({ primaryColor });
@@ -194,7 +200,7 @@ export const useSettingsStore = create<SettingsState>()(
         setMinimizeToTray: async (on) => {
           edit({ minimizeToTray: on });
           try {
-            await invoke("update_minimize_to_tray", { enabled: on });
+            await updateMinimizeToTray(on);
             await syncToDb();
           } catch (error) {
             console.error("Failed to update minimize to tray:", error);
@@ -206,7 +212,7 @@ export const useSettingsStore = create<SettingsState>()(
               const autostart = await loadAutostart();
               // Rewriting the entry keeps its program path current.
               if (await autostart.isEnabled()) await autostart.enable();
-              await invoke("update_start_minimized", { enabled: on });
+              await updateStartMinimized(on);
               edit({ startMinimized: on });
               await syncToDb();
             } catch (error) {
@@ -249,7 +255,7 @@ async function initializeStore(get: Get, set: Set) {
 
     const storedRunOnStartup = map.get("run_on_startup") === "true";
     const storedPassword = map.get("password") ?? "";
-    const password = storedPassword ? await invoke<string>("unprotect_password", { stored: storedPassword }) : "";
+    const password = storedPassword ? await unprotectPassword(storedPassword) : "";
     const port = Number(map.get("port") ?? "");
     const current = get();
     const loaded: Pick<SettingsValues, EditableKey> = {
@@ -273,8 +279,8 @@ async function initializeStore(get: Get, set: Set) {
       for (const key of editedBeforeLoad) (loaded as Record<EditableKey, unknown>)[key] = now[key];
     };
     keepEdits();
-    await invoke("update_minimize_to_tray", { enabled: loaded.minimizeToTray });
-    await invoke("update_start_minimized", { enabled: loaded.startMinimized });
+    await updateMinimizeToTray(loaded.minimizeToTray);
+    await updateStartMinimized(loaded.startMinimized);
     keepEdits();
     applyPrimaryColor(loaded.primaryColor);
 

@@ -4,7 +4,7 @@ import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
 import { Label } from "../../components/ui/label";
 import { Tooltip } from "../../components/ui/tooltip";
-import { invoke } from "../../platform";
+import { detectXamppDataPath } from "../../platform/commands";
 import { useSettingsStore } from "../../store/settings";
 import { pickFolder } from "./pickFolder";
 import { FIELD_LABEL, SettingsCard } from "./SettingsCard";
@@ -15,7 +15,7 @@ export function MysqlPathsCard() {
 
   const autoDetect = async () => {
     try {
-      const path = await invoke<string | null>("detect_xampp_data_path");
+      const path = await detectXamppDataPath();
       if (path) {
         s.setMysqlDataPath(path);
         toast.success(`Data path detected: ${path}`);
