@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { forgetDbForTests } from "../lib/db";
-import { INITIAL_SETTINGS, useSettingsStore } from "../store/settings";
-import { bridge } from "../test/fakeBridge";
-import { BackupsPage } from "./Backups";
+import { forgetDbForTests } from "../../lib/db";
+import { INITIAL_SETTINGS, useSettingsStore } from "../../store/settings";
+import { bridge } from "../../test/fakeBridge";
+import { BackupsPage } from "./BackupsPage";
 
-vi.mock("../platform", async () => (await import("../test/fakeBridge")).fakePlatform);
+vi.mock("../../platform", async () => (await import("../../test/fakeBridge")).fakePlatform);
 
 const record = {
   id: 1, database_name: "shop", databases: '["shop"]', backup_type: "sql", timestamp: "2026-12-14T15:07:09.123Z",

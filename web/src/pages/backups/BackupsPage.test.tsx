@@ -1,14 +1,15 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { forgetDbForTests } from "../lib/db";
-import { formatBytes } from "../lib/formatBytes";
-import { listen } from "../platform";
-import { bridge } from "../test/fakeBridge";
-import { BackupsPage, databaseList, severalDatabases, targetFromFile, targetFromFolder } from "./Backups";
+import { forgetDbForTests } from "../../lib/db";
+import { formatBytes } from "../../lib/formatBytes";
+import { listen } from "../../platform";
+import { bridge } from "../../test/fakeBridge";
+import { databaseList, severalDatabases, targetFromFile, targetFromFolder } from "./backupRows";
+import { BackupsPage } from "./BackupsPage";
 
-vi.mock("../platform", async () => {
-  const { fakePlatform } = await import("../test/fakeBridge");
+vi.mock("../../platform", async () => {
+  const { fakePlatform } = await import("../../test/fakeBridge");
   return { ...fakePlatform, listen: vi.fn(fakePlatform.listen) };
 });
 

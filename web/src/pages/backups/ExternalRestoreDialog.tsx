@@ -1,0 +1,179 @@
+import { AlertTriangle, FileUp, FolderOpen, Loader2 } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
+import { Button } from "../../components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
+import { Input } from "../../components/ui/input";
+import { Label } from "../../components/ui/label";
+import { Tooltip } from "../../components/ui/tooltip";
+import { listBackupDatabases } from "../../platform/commands";
+import { open, type OpenDialogOptions } from "../../platform/dialog";
+import { targetFromFile, targetFromFolder } from "./backupRows";
+import { Badge, BoldNames } from "./parts";
+import { runRestore } from "./restore";
+
+const FILE_CHOOSER: OpenDialogOptions = {
+  multiple: false,
+  directory: false,
+  filters: [{ name: "Database Backups", extensions: ["sql", "gz", "zip"] }],
+};
+const FOLDER_CHOOSER: OpenDialogOptions = { multiple: false, directory: true };
+
+/** Restores a chosen file or raw folder, into a typed database or the file's own databases. */
+export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open: boolean): void }) {
+  const [source, setSource] = useState("");
+  const [target, setTarget] = useState("");
+  // The databases the chosen file creates or selects of its own, which it is restored into.
+  const [ownDatabases, setOwnDatabases] = useState<string[]>([]);
+  const [readingSource, setReadingSource] = useState(false);
+  const latestChoice = useRef(0);
+  const [externalRestoring, setExternalRestoring] = useState(false);
+
+  async function chooseSource(options: OpenDialogOptions, targetFrom: (path: string) => string) {
+    let chosen: unknown;
+    try {
+      chosen = await open(options);
+    } catch (error) {
+      console.error("Failed to open the chooser:", error);
+      return;
+    }
+    if (typeof chosen !== "string") return;
+    const path = chosen;
+    const choice = ++latestChoice.current;
+    setSource(path);
+    setOwnDatabases([]);
+    setReadingSource(!options.directory);
+    let names: string[] = [];
+    if (!options.directory) {
+      // Read before anything is restored: a file of several databases is restored into those.
+      try {
+        names = await listBackupDatabases(path);
+      } catch (error) {
+        console.error("Failed to read the databases of the backup:", error);
+      }
+      if (choice !== latestChoice.current) return;
+      setReadingSource(false);
+    }
+    if (names.length > 0) {
+      setOwnDatabases(names);
+    } else {
+      setTarget((typed) => (typed === "" ? targetFrom(path) : typed));
+    }
+  }
+
+  const ownRestore = ownDatabases.length > 0;
+  useEffect(() => {
+    // Once the dialog shows them: a diagnostic line for whoever follows the page's console.
+    if (ownDatabases.length > 0) console.info(`Databases in the chosen backup: ${ownDatabases.join(", ")}`);
+  }, [ownDatabases]);
+  async function performRestore() {
+    if (source === "" || (target === "" && !ownRestore)) {
+      toast.error("Please provide both target database and source file.");
+      return;
+    }
+    setExternalRestoring(true);
+    try {
+      toast.success(await runRestore(ownRestore ? "" : target, source));
+      props.onOpenChange(false);
+      setSource("");
+      setTarget("");
+      setOwnDatabases([]);
+    } catch (error) {
+      toast.error(`Restore failed: ${String(error)}`);
+      console.error("External restore failed:", error);
+    } finally {
+      setExternalRestoring(false);
+    }
+  }
+
+  const missingHint =
+    source === "" && target === ""
+      ? "Select source and target database"
+      : source === ""
+        ? "Select a source file or folder"
+        : target === "" && !ownRestore && !readingSource
+          ? "Enter target database name"
+          : undefined;
+  const performButton = (
+    <Button onClick={performRestore} disabled={externalRestoring || readingSource || missingHint !== undefined}>
+      {externalRestoring ? (
+        <>
+          <Loader2 className="h-4 w-4 animate-spin" />
+          Restoring...
+        </>
+      ) : (
+        "Perform Restore"
+      )}
+    </Button>
+  );
+
+  return (
+    <Dialog open={props.open} onOpenChange={props.onOpenChange}>
+      <DialogContent>
+        <DialogHeader>
+          <DialogTitle>Restore External Backup</DialogTitle>
+          <DialogDescription>Select a SQL file or a Raw backup folder to restore into your database.</DialogDescription>
+        </DialogHeader>
+        {ownRestore ? (
+          <div className="space-y-2" data-testid="own-databases">
+            <Label>Databases in this backup:</Label>
+            <div className="flex flex-wrap gap-2">
+              {ownDatabases.map((name, i) => (
+                <Badge key={i} tone="muted" testId="own-database">
+                  {name}
+                </Badge>
+              ))}
+            </div>
+            <p className="text-xs text-muted-foreground">
+              The file creates and fills these databases itself, so no target database is used.
+            </p>
+          </div>
+        ) : (
+          <div className="space-y-2">
+            <Label htmlFor="restore-target">Target Database Name</Label>
+            <Input
+              id="restore-target"
+              placeholder="e.g. my_project_db"
+              value={target}
+              onChange={(event) => setTarget(event.target.value)}
+            />
+            <p className="text-xs text-muted-foreground">If the database doesn't exist, it will be created automatically.</p>
+          </div>
+        )}
+        <div className="space-y-2">
+          <Label htmlFor="restore-source">Source File or Folder</Label>
+          <Input id="restore-source" readOnly placeholder="No file/folder selected" value={source} />
+          <div className="flex gap-2">
+            <Button variant="outline" size="sm" onClick={() => void chooseSource(FILE_CHOOSER, targetFromFile)}>
+              <FileUp className="h-4 w-4" />
+              Select SQL File
+            </Button>
+            <Button variant="outline" size="sm" onClick={() => void chooseSource(FOLDER_CHOOSER, targetFromFolder)}>
+              <FolderOpen className="h-4 w-4" />
+              Select Raw Folder
+            </Button>
+          </div>
+        </div>
+        <p className="flex items-start gap-2 rounded-md bg-amber-500/10 p-3 text-sm text-amber-700 dark:text-amber-400">
+          <AlertTriangle className="mt-0.5 h-4 w-4 shrink-0" />
+          <span data-testid="restore-warning">
+            <strong>Warning:</strong>{" "}
+            {ownRestore ? (
+              <>
+                Restoring will overwrite any existing data in <BoldNames names={ownDatabases} />.
+              </>
+            ) : (
+              "Restoring will overwrite any existing data in the target database."
+            )}
+          </span>
+        </p>
+        <DialogFooter>
+          <Button variant="outline" onClick={() => props.onOpenChange(false)} disabled={externalRestoring}>
+            Cancel
+          </Button>
+          {missingHint !== undefined && !externalRestoring ? <Tooltip content={missingHint}>{performButton}</Tooltip> : performButton}
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}

@@ -1,0 +1,8 @@
+import { runRestore as runRestoreCommand, storedConnection } from "../../platform/commands";
+import { loadedSettings } from "../../store/settings";
+
+/** An empty `dbName` restores the file into the databases it creates and selects itself. */
+export async function runRestore(dbName: string, filePath: string) {
+  const { mysqlDataPath } = await loadedSettings();
+  return runRestoreCommand(await storedConnection(), dbName, filePath, mysqlDataPath);
+}
