@@ -11,7 +11,7 @@ import { useInstallerStore } from "./store/installer";
 import { useSettingsStore } from "./store/settings";
 
 // Pages beyond the first screen come as chunks of their own, loaded when first opened.
-const DatabasesPage = lazy(() => import("./pages/Databases").then((m) => ({ default: m.DatabasesPage })));
+const DatabasesPage = lazy(() => import("./pages/databases/DatabasesPage").then((m) => ({ default: m.DatabasesPage })));
 const BackupsPage = lazy(() => import("./pages/backups/BackupsPage").then((m) => ({ default: m.BackupsPage })));
 const EnvironmentPage = lazy(() => import("./pages/Environment").then((m) => ({ default: m.EnvironmentPage })));
 const SchedulesPage = lazy(() => import("./pages/Schedules").then((m) => ({ default: m.SchedulesPage })));

@@ -1,13 +1,14 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { inFolder, isRawSafeName, labelAndStem, safeStem, timeText } from "../lib/backupNames";
-import { forgetDbForTests } from "../lib/db";
-import { INITIAL_SETTINGS, useSettingsStore } from "../store/settings";
-import { bridge, fakeInfo } from "../test/fakeBridge";
-import { DatabasesPage, serviceDisplayName } from "./Databases";
+import { inFolder, isRawSafeName, labelAndStem, safeStem, timeText } from "../../lib/backupNames";
+import { forgetDbForTests } from "../../lib/db";
+import { INITIAL_SETTINGS, useSettingsStore } from "../../store/settings";
+import { bridge, fakeInfo } from "../../test/fakeBridge";
+import { DatabasesPage } from "./DatabasesPage";
+import { serviceDisplayName } from "./ServiceChip";
 
-vi.mock("../platform", async () => (await import("../test/fakeBridge")).fakePlatform);
+vi.mock("../../platform", async () => (await import("../../test/fakeBridge")).fakePlatform);
 
 const settle = () => act(async () => {
   for (let i = 0; i < 20; i++) await Promise.resolve();

@@ -1,15 +1,12 @@
-import { Archive, Database, FolderOpen, HardDrive, Loader2, RefreshCw, Server, TriangleAlert } from "lucide-react";
+import { Archive, Database, Loader2, RefreshCw, Server, TriangleAlert } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
-import { Button } from "../components/ui/button";
-import { Card, CardContent, CardHeader, CardTitle } from "../components/ui/card";
-import { Checkbox } from "../components/ui/checkbox";
-import { cn } from "../components/ui/cn";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
-import { Input } from "../components/ui/input";
-import { Label } from "../components/ui/label";
-import { runManualBackup, type BackupMode } from "../lib/manualBackup";
-import { platformInfo } from "../platform";
+import { Button } from "../../components/ui/button";
+import { Card, CardContent, CardHeader, CardTitle } from "../../components/ui/card";
+import { Checkbox } from "../../components/ui/checkbox";
+import { cn } from "../../components/ui/cn";
+import { runManualBackup, type BackupMode } from "../../lib/manualBackup";
+import { platformInfo } from "../../platform";
 import {
   connectionOf,
   detectServices,
@@ -19,235 +16,15 @@ import {
   type DatabaseInfo,
   type DetectedService,
   type TableInfo,
-} from "../platform/commands";
-import { chooseFolder } from "../platform/dialog";
-import { loadedSettings, useSettingsStore } from "../store/settings";
+} from "../../platform/commands";
+import { chooseFolder } from "../../platform/dialog";
+import { loadedSettings, useSettingsStore } from "../../store/settings";
+import { BackupDialog } from "./BackupDialog";
+import { ConnectionField } from "./ConnectionField";
+import { Explorer } from "./Explorer";
+import { ServiceChip } from "./ServiceChip";
 
 const HIDDEN_DATABASES = new Set(["information_schema", "mysql", "performance_schema", "sys", "phpmyadmin"]);
-
-/** What a chip shows of a service's name: the part before the first " (". */
-export function serviceDisplayName(name: string): string {
-  const cut = name.indexOf(" (");
-  return cut === -1 ? name : name.slice(0, cut);
-}
-
-function webMarker(port: number): string {
-  if (port === 443) return "HTTPS";
-  if (port === 80) return "HTTP";
-  return "WEB";
-}
-
-function ServiceChip({ service, onPick }: { service: DetectedService; onPick(service: DetectedService): void }) {
-  const text = `${serviceDisplayName(service.name)} : ${service.port}`;
-  const chip = "inline-flex items-center gap-2 rounded-full border px-3 py-1 text-xs font-medium";
-  const marker = "rounded-full px-1.5 py-0.5 text-[10px] font-bold";
-  if (service.service_type === "apache") {
-    return (
-      <span className={chip} data-testid="service-chip">
-        <span className={cn(marker, "bg-secondary text-secondary-foreground")}>{webMarker(service.port)}</span>
-        {text}
-      </span>
-    );
-  }
-  return (
-    <button
-      type="button"
-      className={cn(chip, "hover:bg-secondary")}
-      data-testid="service-chip"
-      onClick={() => onPick(service)}
-    >
-      <span className={cn(marker, "bg-primary text-primary-foreground")}>SQL</span>
-      {text}
-    </button>
-  );
-}
-
-const grouped = (n: number) => n.toLocaleString();
-
-function Explorer(props: { open: boolean; name: string; loading: boolean; tables: TableInfo[]; onClose(): void }) {
-  const { tables } = props;
-  const rows = tables.reduce((sum, t) => sum + t.row_count, 0);
-  const size = tables.reduce((sum, t) => sum + t.data_size_mb, 0);
-  const total = (title: string, value: React.ReactNode) => (
-    <div className="rounded-md border p-3">
-      <div className="text-xs text-muted-foreground">{title}</div>
-      <div className="text-xl font-bold" data-testid={`total-${title}`}>
-        {value}
-      </div>
-    </div>
-  );
-  return (
-    <Dialog open={props.open} onOpenChange={(open) => !open && props.onClose()}>
-      <DialogContent className="max-h-[90vh] max-w-3xl overflow-y-auto">
-        <DialogHeader>
-          <DialogTitle>Database Explorer</DialogTitle>
-          <DialogDescription>Viewing tables in {props.name}</DialogDescription>
-        </DialogHeader>
-        {props.loading ? (
-          <div className="flex items-center gap-2 py-8 text-sm text-muted-foreground">
-            <Loader2 className="h-4 w-4 animate-spin" />
-            Analyzing table structures...
-          </div>
-        ) : (
-          <>
-            <div className="grid grid-cols-3 gap-3">
-              {total("Total Tables", tables.length)}
-              {total("Total Rows", grouped(rows))}
-              {total(
-                "Total Size",
-                <>
-                  {size.toFixed(2)}
-                  <span className="ml-1 text-sm font-normal">MB</span>
-                </>,
-              )}
-            </div>
-            {tables.length === 0 ? (
-              <p className="text-sm text-muted-foreground">No tables found in this database.</p>
-            ) : (
-              <table className="w-full text-sm" data-testid="tables">
-                <thead>
-                  <tr className="border-b text-left text-muted-foreground">
-                    <th className="py-2">Table Name</th>
-                    <th className="py-2 text-right">Rows</th>
-                    <th className="py-2 text-right">Data Size</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {tables.map((t, i) => (
-                    <tr key={`${i}-${t.name}`} className="border-b last:border-0">
-                      <td className="py-2 font-mono">{t.name}</td>
-                      <td className="py-2 text-right">{grouped(t.row_count)}</td>
-                      <td className="py-2 text-right">{`${t.data_size_mb.toFixed(2)} MB`}</td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            )}
-          </>
-        )}
-        <DialogFooter>
-          <Button variant="outline" onClick={props.onClose}>
-            Close
-          </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
-  );
-}
-
-function BackupDialog(props: {
-  open: boolean;
-  names: string[];
-  mode: BackupMode;
-  compress: boolean;
-  processing: boolean;
-  backupPath: string;
-  onMode(mode: BackupMode): void;
-  onCompress(on: boolean): void;
-  onChooseFolder(): void;
-  onStart(): void;
-  onClose(): void;
-}) {
-  const { names, mode } = props;
-  const several = names.length > 1;
-  const noFolder = !props.backupPath;
-  const modeButton = (value: BackupMode, text: string, disabled = false) => (
-    <Button
-      variant={mode === value ? "default" : "outline"}
-      aria-pressed={mode === value}
-      disabled={disabled}
-      onClick={() => props.onMode(value)}
-      className="flex-1"
-    >
-      {value === "sql" ? <Database className="h-4 w-4" /> : <HardDrive className="h-4 w-4" />}
-      {text}
-    </Button>
-  );
-  return (
-    <Dialog open={props.open} onOpenChange={(open) => !open && props.onClose()}>
-      <DialogContent>
-        <DialogHeader>
-          <DialogTitle>Backup Configuration</DialogTitle>
-          <DialogDescription>{several ? `Backing up ${names.length} databases` : `Backing up ${names[0] ?? ""}`}</DialogDescription>
-        </DialogHeader>
-        <div className="grid gap-2">
-          <Label>Backup Mode</Label>
-          <div className="flex gap-2">
-            {modeButton("sql", "SQL Dump")}
-            {modeButton("raw", "Raw Copy", several)}
-          </div>
-          {mode === "raw" && (
-            <p className="text-xs text-amber-600">
-              Raw mode performs a fast directory copy. Ensure the database is not in active use for best consistency.
-            </p>
-          )}
-        </div>
-        <div className="grid gap-2">
-          <Label htmlFor="backup-destination">Destination Folder</Label>
-          <div className="flex gap-2">
-            <Input
-              id="backup-destination"
-              readOnly
-              value={props.backupPath}
-              placeholder="Choose folder..."
-              aria-invalid={noFolder}
-              className={cn(noFolder && "border-destructive")}
-            />
-            <Button variant="outline" size="icon" aria-label="Choose destination folder" onClick={props.onChooseFolder}>
-              <FolderOpen className="h-4 w-4" />
-            </Button>
-          </div>
-          {noFolder && <p className="text-xs text-destructive">Destination folder is required</p>}
-        </div>
-        {mode === "sql" && (
-          <div className="flex items-center gap-2">
-            <Checkbox
-              id="backup-compress"
-              checked={props.compress}
-              onCheckedChange={(state) => props.onCompress(state === true)}
-            />
-            <Label htmlFor="backup-compress" className="cursor-pointer">
-              Compress with Gzip (.gz)
-            </Label>
-          </div>
-        )}
-        <DialogFooter>
-          <Button variant="outline" onClick={props.onClose}>
-            Cancel
-          </Button>
-          <Button disabled={noFolder || props.processing} onClick={props.onStart}>
-            {props.processing ? "Processing..." : "Start Backup"}
-          </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
-  );
-}
-
-/** One connection field: it shows its setting and stores every edit at once. */
-function Field(props: {
-  id: string;
-  label: string;
-  value: string;
-  type?: string;
-  placeholder?: string;
-  disabled: boolean;
-  onChange(value: string): void;
-}) {
-  return (
-    <div className="grid gap-2">
-      <Label htmlFor={props.id}>{props.label}</Label>
-      <Input
-        id={props.id}
-        type={props.type}
-        placeholder={props.placeholder}
-        disabled={props.disabled}
-        value={props.value}
-        onChange={(e) => props.onChange(e.target.value)}
-      />
-    </div>
-  );
-}
 
 export function DatabasesPage() {
   const settings = useSettingsStore();
@@ -435,8 +212,8 @@ export function DatabasesPage() {
 
       <Card>
         <CardContent className="grid gap-4 pt-6 md:grid-cols-5">
-          <Field id="db-host" label="Host" value={settings.host} disabled={locked} onChange={settings.setHost} />
-          <Field
+          <ConnectionField id="db-host" label="Host" value={settings.host} disabled={locked} onChange={settings.setHost} />
+          <ConnectionField
             id="db-port"
             label="Port"
             type="number"
@@ -444,8 +221,8 @@ export function DatabasesPage() {
             disabled={locked}
             onChange={settings.setPort}
           />
-          <Field id="db-user" label="Username" value={settings.user} disabled={locked} onChange={settings.setUser} />
-          <Field
+          <ConnectionField id="db-user" label="Username" value={settings.user} disabled={locked} onChange={settings.setUser} />
+          <ConnectionField
             id="db-password"
             label="Password"
             type="password"
