@@ -14,7 +14,7 @@ import { useSettingsStore } from "./store/settings";
 const DatabasesPage = lazy(() => import("./pages/databases/DatabasesPage").then((m) => ({ default: m.DatabasesPage })));
 const BackupsPage = lazy(() => import("./pages/backups/BackupsPage").then((m) => ({ default: m.BackupsPage })));
 const EnvironmentPage = lazy(() => import("./pages/Environment").then((m) => ({ default: m.EnvironmentPage })));
-const SchedulesPage = lazy(() => import("./pages/Schedules").then((m) => ({ default: m.SchedulesPage })));
+const SchedulesPage = lazy(() => import("./pages/schedules/SchedulesPage").then((m) => ({ default: m.SchedulesPage })));
 const DiagnosticsPage = lazy(() => import("./pages/Diagnostics").then((m) => ({ default: m.DiagnosticsPage })));
 
 /** A page chunk, drawn once it has loaded. */

@@ -4,7 +4,8 @@ import { Card, CardContent } from "../../components/ui/card";
 import { EmptyTableRow, OpeningTableHead } from "../../components/ui/table-parts";
 import { statusLabel } from "../../lib/backupStatus";
 import { formatBytes } from "../../lib/formatBytes";
-import { capitalised, isCompressed, isRaw, shortDate, type Row } from "./backupRows";
+import { capitalised } from "../../lib/text";
+import { isCompressed, isRaw, shortDate, type Row } from "./backupRows";
 import { DetailLine } from "./DetailLine";
 import { Badge, IconButton } from "./parts";
 

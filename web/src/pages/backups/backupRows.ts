@@ -75,8 +75,6 @@ export function shortDate(timestamp: string): string {
   return `${two(date.getDate())}/${two(date.getMonth() + 1)}/${date.getFullYear()}`;
 }
 
-export const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
-
 export function healthOf(record: BackupRecord): string {
   if (record.is_verified) return "Verified Healthy";
   if (record.verification_message?.includes("failed")) return "Verification Failed";

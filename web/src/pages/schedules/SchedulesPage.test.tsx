@@ -1,12 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { forgetDbForTests } from "../lib/db";
-import { INITIAL_SETTINGS, useSettingsStore } from "../store/settings";
-import { bridge } from "../test/fakeBridge";
-import { SchedulesPage, toggleName } from "./Schedules";
+import { forgetDbForTests } from "../../lib/db";
+import { INITIAL_SETTINGS, useSettingsStore } from "../../store/settings";
+import { bridge } from "../../test/fakeBridge";
+import { SchedulesPage } from "./SchedulesPage";
+import { toggleName } from "./scheduleValues";
 
-vi.mock("../platform", async () => (await import("../test/fakeBridge")).fakePlatform);
+vi.mock("../../platform", async () => (await import("../../test/fakeBridge")).fakePlatform);
 
 let rows: Record<string, unknown>[];
 let success: MockInstance<typeof toast.success>;
