@@ -15,7 +15,7 @@ const DatabasesPage = lazy(() => import("./pages/databases/DatabasesPage").then(
 const BackupsPage = lazy(() => import("./pages/backups/BackupsPage").then((m) => ({ default: m.BackupsPage })));
 const EnvironmentPage = lazy(() => import("./pages/Environment").then((m) => ({ default: m.EnvironmentPage })));
 const SchedulesPage = lazy(() => import("./pages/schedules/SchedulesPage").then((m) => ({ default: m.SchedulesPage })));
-const DiagnosticsPage = lazy(() => import("./pages/Diagnostics").then((m) => ({ default: m.DiagnosticsPage })));
+const DiagnosticsPage = lazy(() => import("./pages/diagnostics/DiagnosticsPage").then((m) => ({ default: m.DiagnosticsPage })));
 
 /** A page chunk, drawn once it has loaded. */
 function Later({ page: Page }: { page: ComponentType }) {

@@ -1,12 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { isConflict } from "../components/PortInspector";
-import type { PortStatus } from "../platform/commands";
-import { bridge } from "../test/fakeBridge";
-import { DiagnosticsPage, leadingNumber } from "./Diagnostics";
+import { isConflict } from "../../components/PortInspector";
+import type { PortStatus } from "../../platform/commands";
+import { bridge } from "../../test/fakeBridge";
+import { DiagnosticsPage } from "./DiagnosticsPage";
+import { leadingNumber } from "./ports";
 
-vi.mock("../platform", async () => (await import("../test/fakeBridge")).fakePlatform);
+vi.mock("../../platform", async () => (await import("../../test/fakeBridge")).fakePlatform);
 
 let ports: Record<number, PortStatus | string>;
 let success: MockInstance<typeof toast.success>;

@@ -1,40 +1,17 @@
-import { Activity, Loader2, RefreshCw, Search, Skull, Wrench } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { Activity, RefreshCw } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
-import { PortInspector } from "../components/PortInspector";
-import { ConfirmDialog } from "../components/ConfirmDialog";
-import { Button } from "../components/ui/button";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/ui/card";
-import { cn } from "../components/ui/cn";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
-import { Input } from "../components/ui/input";
-import { Label } from "../components/ui/label";
-import { checkPortStatus, fixPortConflict, killProcess as killProcessCommand, type PortStatus, type ServiceType } from "../platform/commands";
-
-interface Service {
-  title: string;
-  type: ServiceType;
-  port: number;
-}
-
-const SERVICES: Service[] = [
-  { title: "Web Server (Apache/Nginx)", type: "apache", port: 80 },
-  { title: "MySQL / MariaDB", type: "mysql", port: 3306 },
-];
-const CARD_PORTS = [3306, 80];
-
-/** When the report's lines 1 to 5 appear, in ms after its answer. */
-export const REPORT_STEPS_MS = [100, 400, 800, 1200, 1600];
-
-const PORT_REFUSED = "Please enter a valid port number (1-65535)";
-
-/** A port typed by the user: a whole number from 1 to 65535, else null. */
-export function validPort(value: number): number | null {
-  return Number.isInteger(value) && value >= 1 && value <= 65535 ? value : null;
-}
-
-/** The custom port checker reads the whole number that the text starts with. */
-export const leadingNumber = (text: string): number => Number.parseInt(text, 10);
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { PortInspector } from "../../components/PortInspector";
+import { Button } from "../../components/ui/button";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui/card";
+import { cn } from "../../components/ui/cn";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
+import { Input } from "../../components/ui/input";
+import { Label } from "../../components/ui/label";
+import { checkPortStatus, fixPortConflict, killProcess as killProcessCommand, type PortStatus, type ServiceType } from "../../platform/commands";
+import { CARD_PORTS, leadingNumber, PORT_REFUSED, REPORT_STEPS_MS, SERVICES, validPort, type KillTarget, type Service } from "./ports";
+import { ServiceCard } from "./ServiceCard";
 
 interface Report {
   open: boolean;
@@ -49,97 +26,6 @@ interface PortDialog {
   service: Service | null;
   /** The field's text; an emptied field stands for 0. */
   text: string;
-}
-
-interface KillTarget {
-  pid: number;
-  name: string;
-}
-
-function Row({ label, children }: { label: string; children: ReactNode }) {
-  return (
-    <div className="flex items-center justify-between text-sm">
-      <span className="text-muted-foreground">{label}</span>
-      <span className="font-medium">{children}</span>
-    </div>
-  );
-}
-
-function ServiceCard(props: {
-  service: Service;
-  status: PortStatus | null;
-  onKill(target: KillTarget): void;
-  onChangePort(service: Service): void;
-  onIdentify(service: Service): void;
-}) {
-  const { service, status } = props;
-  const identify = (
-    <Button variant="outline" size="sm" onClick={() => props.onIdentify(service)}>
-      <Search className="h-4 w-4" />
-      Identify Service
-    </Button>
-  );
-  return (
-    <Card data-testid="service-card">
-      <CardHeader>
-        <div className="flex items-center justify-between gap-2">
-          <CardTitle>{service.title}</CardTitle>
-          <span
-            className={cn(
-              "rounded-full border px-2.5 py-0.5 text-xs font-semibold",
-              status?.is_in_use ? "bg-primary text-primary-foreground" : "bg-secondary text-muted-foreground",
-            )}
-          >
-            {`Port ${service.port}`}
-          </span>
-        </div>
-        <CardDescription>Checks if the standard port is occupied.</CardDescription>
-      </CardHeader>
-      <CardContent className="space-y-3">
-        {!status ? (
-          <div className="flex justify-center py-4" data-testid="card-loading">
-            <Loader2 className="h-6 w-6 animate-spin text-muted-foreground" />
-          </div>
-        ) : status.is_in_use ? (
-          <>
-            <Row label="Status:">
-              <span className="text-red-600">Active / In Use</span>
-            </Row>
-            <Row label="Process:">{status.process_name || "Unknown"}</Row>
-            <Row label="PID:">{status.pid ?? "N/A"}</Row>
-            <div className="flex flex-wrap gap-2 pt-2">
-              <Button
-                size="sm"
-                variant="destructive"
-                onClick={() => {
-                  if (status.pid !== null && status.pid !== undefined)
-                    props.onKill({ pid: status.pid, name: status.process_name || "Unknown" });
-                }}
-              >
-                <Skull className="h-4 w-4" />
-                Kill Process
-              </Button>
-              <Button variant="outline" size="sm" onClick={() => props.onChangePort(service)}>
-                <Wrench className="h-4 w-4" />
-                Change Port
-              </Button>
-              {identify}
-            </div>
-          </>
-        ) : (
-          <>
-            <Row label="Status:">
-              <span className="text-green-600">Inactive / Available</span>
-            </Row>
-            <p className="text-sm text-muted-foreground">
-              {`Port ${service.port} is not in use. If your database service should be running, check your service manager.`}
-            </p>
-            <div className="pt-2">{identify}</div>
-          </>
-        )}
-      </CardContent>
-    </Card>
-  );
 }
 
 export function DiagnosticsPage() {
