@@ -1,6 +1,5 @@
 // The native side's commands, one typed function each. The argument names are the ones the
 // native side reads; every answer type is declared here once.
-import { loadedSettings, type SettingsValues } from "../store/settings";
 import { invoke } from "./index";
 
 /** The server a command connects to, as the settings hold it. */
@@ -10,11 +9,6 @@ export interface Connection {
   user: string;
   password: string;
 }
-
-export const connectionOf = (s: SettingsValues): Connection => ({ host: s.host, port: s.port, user: s.user, password: s.password });
-
-/** The stored connection, once the settings have been read: never the defaults of a store still loading. */
-export const storedConnection = async (): Promise<Connection> => connectionOf(await loadedSettings());
 
 export interface VerificationResult {
   success: boolean;

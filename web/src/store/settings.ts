@@ -3,6 +3,7 @@ import { createJSONStorage, persist } from "zustand/middleware";
 import { DEFAULT_MYSQL_DATA_PATH, getDb } from "../lib/db";
 import { applyPrimaryColor } from "../lib/theme";
 import {
+  type Connection,
   applyWindowSize,
   protectPassword,
   unprotectPassword,
@@ -305,3 +306,9 @@ export async function loadedSettings(): Promise<SettingsValues> {
   if (!state.isInitialized) throw `Settings could not be loaded: ${state.initializeError}`;
   return state;
 }
+
+/** The server connection the settings hold. */
+export const connectionOf = (s: SettingsValues): Connection => ({ host: s.host, port: s.port, user: s.user, password: s.password });
+
+/** The stored connection, once the settings have been read: never the defaults of a store still loading. */
+export const storedConnection = async (): Promise<Connection> => connectionOf(await loadedSettings());

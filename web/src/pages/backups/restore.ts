@@ -1,5 +1,5 @@
-import { runRestore as runRestoreCommand, storedConnection } from "../../platform/commands";
-import { loadedSettings } from "../../store/settings";
+import { runRestore as runRestoreCommand } from "../../platform/commands";
+import { loadedSettings, storedConnection } from "../../store/settings";
 
 /** An empty `dbName` restores the file into the databases it creates and selects itself. */
 export async function runRestore(dbName: string, filePath: string) {

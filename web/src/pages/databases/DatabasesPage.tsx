@@ -8,17 +8,15 @@ import { cn } from "../../components/ui/cn";
 import { runManualBackup, type BackupMode } from "../../lib/manualBackup";
 import { platformInfo } from "../../platform";
 import {
-  connectionOf,
   detectServices,
   listDatabases as listDatabasesCommand,
   listTables,
-  storedConnection,
   type DatabaseInfo,
   type DetectedService,
   type TableInfo,
 } from "../../platform/commands";
 import { chooseFolder } from "../../platform/dialog";
-import { loadedSettings, useSettingsStore } from "../../store/settings";
+import { connectionOf, loadedSettings, storedConnection, useSettingsStore } from "../../store/settings";
 import { BackupDialog } from "./BackupDialog";
 import { ConnectionField } from "./ConnectionField";
 import { Explorer } from "./Explorer";

@@ -8,8 +8,8 @@ import { EmptyTableRow, OpeningTableHead } from "../../components/ui/table-parts
 import { Switch } from "../../components/ui/switch";
 import { addSchedule, deleteSchedule, getSchedules, updateSchedule, type ScheduleRecord } from "../../lib/db";
 import { capitalised } from "../../lib/text";
-import { listDatabases, storedConnection } from "../../platform/commands";
-import { useSettingsStore } from "../../store/settings";
+import { listDatabases } from "../../platform/commands";
+import { storedConnection, useSettingsStore } from "../../store/settings";
 import { ScheduleEditor } from "./ScheduleEditor";
 import { databaseNames, newSchedule, storableDay } from "./scheduleValues";
 
