@@ -5,9 +5,12 @@ import { addRow, dumpOf, makeDatabase, openBackups, row, toast, withBrowserHost 
 import { clientToolsOnlyPath, dropDatabases, uniqueName } from "./mariadb.mjs";
 
 const withHost = withBrowserHost();
+// A verification starts a server of its own: a loaded machine with the sanitizer build needs
+// longer than the usual wait.
+const VERIFICATION_WAIT = { timeout: 90_000 };
 
 describe("the Backups page: verification", () => {
-  it("verifies from the history: a good dump, a missing file, and a refused login", async () => {
+  it("verifies from the history: a good dump, a missing file, and a refused login", { timeout: 300_000 }, async () => {
     const db = uniqueName("verify");
     makeDatabase(db);
     try {
@@ -19,7 +22,7 @@ describe("the Backups page: verification", () => {
         }));
 
         await row(page, good).getByTitle("Verify Integrity").click();
-        await toast(page, "Verification successful. Restored 2 tables.").waitFor();
+        await toast(page, "Verification successful. Restored 2 tables.").waitFor(VERIFICATION_WAIT);
         assert.equal(await toast(page, "Verification successful.").getAttribute("data-type"), "success");
         const stored = (id) => host.sql(`SELECT is_verified, verification_message FROM backups WHERE id = ${id}`)[0];
         assert.deepEqual(stored(good), { is_verified: 1, verification_message: "Verification successful. Restored 2 tables." });
@@ -29,7 +32,7 @@ describe("the Backups page: verification", () => {
         // A file that cannot be loaded is a result, stored and shown, not a rejection.
         await row(page, missing).getByTitle("Verify Integrity").click();
         const failed = toast(page, "Verification failed during restore: Failed to open backup file:");
-        await failed.waitFor();
+        await failed.waitFor(VERIFICATION_WAIT);
         assert.equal(await failed.getAttribute("data-type"), "error");
         assert.equal(stored(missing).is_verified, 0);
         assert.match(stored(missing).verification_message, /^Verification failed during restore: Failed to open backup file: .*os error 2/);
@@ -43,7 +46,7 @@ describe("the Backups page: verification", () => {
         const file = await dumpOf(host, [db], join(host.folder, "a.sql"));
         const { page, id } = await openBackups(host, context, () => ({ id: addRow(host, { database_name: db, file_path: file }) }));
         await row(page, id).getByTitle("Verify Integrity").click();
-        await toast(page, "Verification failed: Failed to create sandbox database:").waitFor();
+        await toast(page, "Verification failed: Failed to create sandbox database:").waitFor(VERIFICATION_WAIT);
         assert.deepEqual(host.sql(`SELECT is_verified, verification_message FROM backups WHERE id = ${id}`)[0], {
           is_verified: 0,
           verification_message: null,

@@ -5,12 +5,16 @@ import { launchBrowser, until } from "./harness.mjs";
 import { dropDatabases } from "./mariadb.mjs";
 import { createDatabase, freshFolder, historyRows, openBackupDialog, openDatabases, toast, unique } from "./databases.mjs";
 
+// A verification initialises, starts and stops a server of its own: on a loaded machine with the
+// sanitizer build that takes far longer than the usual wait.
+const VERIFICATION_WAIT = 90_000;
+
 let browser;
 before(async () => (browser = await launchBrowser()));
 after(() => browser?.close());
 
 describe("the automatic verification of a manual backup", () => {
-  it("verifies each new SQL backup on its own row: one database, and two counted together", async () => {
+  it("verifies each new SQL backup on its own row: one database, and two counted together", { timeout: 4 * VERIFICATION_WAIT }, async () => {
     const db = unique("verify");
     const [a, b] = [unique("verify_a"), unique("verify_b")];
     createDatabase(db, { tables: 3 });
@@ -26,7 +30,7 @@ describe("the automatic verification of a manual backup", () => {
       const verified = await until(() => {
         const r = host.sql(`SELECT * FROM backups WHERE database_name = '${db}'`)[0];
         return r?.verification_message && r;
-      }, "the verification stored");
+      }, "the verification stored", VERIFICATION_WAIT);
       assert.equal(verified.is_verified, 1);
       assert.equal(verified.verification_message, "Verification successful. Restored 3 tables.");
       assert.match(verified.file_path, /\.sql\.gz$/);
@@ -38,7 +42,7 @@ describe("the automatic verification of a manual backup", () => {
       const both = await until(() => {
         const r = host.sql("SELECT * FROM backups WHERE database_name = '2 Databases'")[0];
         return r?.verification_message && r;
-      }, "the second verification stored");
+      }, "the second verification stored", VERIFICATION_WAIT);
       assert.equal(both.status, "Success");
       assert.equal(both.is_verified, 1);
       assert.equal(both.verification_message, "Verification successful. Restored 2 tables.");
