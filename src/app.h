@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/paths.h"
 #include "scheduler_state.h"
 
 namespace tarnwick {
@@ -20,8 +21,7 @@ namespace runtime {
 class Runtime;
 }
 
-// The application's identifier: the name of its per-user folders.
-inline constexpr const char* APP_IDENTIFIER = "com.tarnwick.app";
+using platform::APP_IDENTIFIER;
 
 // The in-memory settings shared by the shell's handlers and the commands. Three independent
 // flags, each read and written whole without a lock.

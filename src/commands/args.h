@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app.h"
-#include "services/database/tool.h"
+#include "services/database/mysql_client.h"
 
 namespace tarnwick::commands {
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::platform {
 
@@ -26,7 +27,8 @@ struct FileIdentity {
 [[nodiscard]] int file_too_large_error();
 
 // An open file, closed when the handle goes away. Every failure is the system's error number
-// (for system_error_text); an interrupted call is handed back as such for the caller to repeat.
+// (for system_error_text). A call that a signal interrupts is repeated here, so no caller ever
+// sees an interruption.
 class FileHandle {
   public:
     // Opens an existing file for sequential reading. A folder is refused as the system refuses
@@ -48,10 +50,11 @@ class FileHandle {
     [[nodiscard]] static std::expected<FileHandle, int> open_for_writing(
         const std::filesystem::path& path, unsigned mode);
 
-    // Creates a new file whose name is `name_template` with its last six characters, "XXXXXX",
-    // made unique (written back into `name_template`); the file gets exactly `mode`.
-    [[nodiscard]] static std::expected<FileHandle, int> create_unique(std::string& name_template,
-                                                                      unsigned mode);
+    // Creates a new file whose name is `name_template` with the six characters "XXXXXX" that
+    // stand before its last `suffix_length` characters made unique (written back into
+    // `name_template`); the file gets exactly `mode`.
+    [[nodiscard]] static std::expected<FileHandle, int> create_unique(
+        std::filesystem::path& name_template, unsigned mode, std::size_t suffix_length = 0);
 
     FileHandle(FileHandle&& other) noexcept;
     FileHandle& operator=(FileHandle&& other) noexcept;
@@ -70,6 +73,8 @@ class FileHandle {
     [[nodiscard]] std::uint32_t group() const { return group_; }
     // The system's descriptor, for handing the file to a child process. Still owned here.
     [[nodiscard]] int native() const { return fd_; }
+    // Hands the descriptor over to a library that closes it itself; the handle holds none after.
+    [[nodiscard]] int release_native();
 
     // Empties a regular file; devices and pipes have nothing to empty.
     [[nodiscard]] std::expected<void, int> truncate();
@@ -81,8 +86,12 @@ class FileHandle {
     [[nodiscard]] std::expected<std::size_t, int> read(std::span<unsigned char> buffer);
     // One write: the bytes written, possibly fewer than given.
     [[nodiscard]] std::expected<std::size_t, int> write(std::span<const unsigned char> data);
-    // Writes all of `data`, repeating short and interrupted writes.
+    // Writes all of `data`, repeating short writes. A write that takes no byte at all fails with
+    // the system's input/output error (EIO here): a device that stops taking data cannot hold
+    // the caller forever.
     [[nodiscard]] std::expected<void, int> write_all(std::span<const unsigned char> data);
+    // The same for text.
+    [[nodiscard]] std::expected<void, int> write_all(std::string_view text);
     // Back to the first byte, for reading the same file again.
     [[nodiscard]] std::expected<void, int> rewind();
     // Closes now; the first failure the system reports.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick::platform {
 
@@ -20,6 +21,33 @@ namespace tarnwick::platform {
 // here. The error is the system's text; a link at the last component is refused.
 [[nodiscard]] std::expected<bool, std::string> prepare_private_file(
     const std::filesystem::path& path);
+
+// Creates a new folder readable by the current user alone (0700 here): `prefix`, a path whose
+// last component the folder's name starts with, followed by six characters that make the name
+// unique. The answer is the new folder's path; the error is the system's text.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> create_unique_private_folder(
+    const std::filesystem::path& prefix);
+
+// Whether `path` names anything at all, links followed: false for a dangling link.
+[[nodiscard]] bool exists(const std::filesystem::path& path);
+
+// Whether `path` names a folder, links followed.
+[[nodiscard]] bool is_folder(const std::filesystem::path& path);
+
+// Whether `path` itself, not a link to it, is a folder the current user owns.
+[[nodiscard]] bool is_own_folder(const std::filesystem::path& path);
+
+// The size in bytes of the file `path` names, links followed. The error is the system's text.
+[[nodiscard]] std::expected<std::uint64_t, std::string> file_size(
+    const std::filesystem::path& path);
+
+// The names in `folder`, without "." and "..", in the order the system lists them; nothing when
+// the folder cannot be read.
+[[nodiscard]] std::vector<std::filesystem::path> folder_names(const std::filesystem::path& folder);
+
+// Removes the file `path` names, a link itself and not what it points to. A folder, empty or not,
+// is never removed: that fails. The error is the system's text, also for a file already gone.
+[[nodiscard]] std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 
 // Gives `from` the name `to`, replacing a file there in one step. The error is the system's text.
 [[nodiscard]] std::expected<void, std::string> rename_over(const std::filesystem::path& from,

@@ -6,6 +6,9 @@
 
 namespace tarnwick::platform {
 
+// The application's identifier: the name of its per-user folders.
+inline constexpr const char* APP_IDENTIFIER = "com.tarnwick.app";
+
 // The current user's folder for short-lived private files (client option files, inflated
 // restores, the instance socket): $XDG_RUNTIME_DIR when set, else /tmp/tarnwick-<uid>, created
 // 0700. When that name is not a private folder of this user (another user took it first), a

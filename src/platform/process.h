@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_handle.h"
@@ -54,6 +55,17 @@ struct ProcessOutput {
 // system's text of a failed start.
 [[nodiscard]] std::expected<ProcessOutput, std::string> launch_process(
     const LaunchRequest& request);
+
+inline constexpr std::string_view NUL_ARGUMENT_TEXT = "An argument holds a NUL character";
+
+// The one way the program starts a tool: `program` (a bare name found on PATH) without a console
+// window, with the null device or `stdin_file` (from its current position) as standard input, and
+// waits for it. The error is launch_process's start-error text. An argument holding a NUL is
+// refused with NUL_ARGUMENT_TEXT before anything starts: the child would see it cut short there.
+// `stdout_limit` bounds the standard output kept (DISCARD_OUTPUT: none is read).
+[[nodiscard]] std::expected<ProcessOutput, std::string> run_tool(
+    const std::string& program, const std::vector<std::string>& args,
+    const FileHandle* stdin_file = nullptr, std::size_t stdout_limit = STDOUT_LIMIT);
 
 // Ends every child that launch_process still waits for (asked first, then forced after a short
 // while), so no tool of this program works on once it has gone. For the way out of the process.

@@ -1,12 +1,10 @@
 #include "services/stack_files.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
+#include "platform/files.h"
 #include "platform/system_error.h"
-#include "services/database/tool.h"
+#include "text/decode.h"
 
 namespace tarnwick::services {
 
@@ -27,25 +25,13 @@ bool before_ignoring_case(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool is_present(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
+bool is_present(const std::filesystem::path& path) { return platform::exists(path); }
 
-bool is_folder(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+bool is_folder(const std::filesystem::path& path) { return platform::is_folder(path); }
 
 std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return {};
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    ::closedir(dir);
+    for (const auto& name : platform::folder_names(folder)) names.push_back(name.string());
     std::sort(names.begin(), names.end(), before_ignoring_case);
     std::vector<std::filesystem::path> paths;
     paths.reserve(names.size());
@@ -56,7 +42,7 @@ std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& f
 std::expected<std::string, std::string> read_text(platform::FileHandle& file) {
     auto bytes = file.read_whole(CONFIG_FILE_LIMIT);
     if (!bytes) return std::unexpected(platform::system_error_text(bytes.error()));
-    if (decode_output(*bytes) != *bytes)
+    if (text::decode_output(*bytes) != *bytes)
         return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return std::move(*bytes);
 }
@@ -67,7 +53,9 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
     return read_text(*file);
 }
 
-std::string path_text(const std::filesystem::path& path) { return decode_output(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return text::decode_output(path.native());
+}
 
 std::string trimmed(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n\v\f";

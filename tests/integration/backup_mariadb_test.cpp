@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/file_handle.h"
+#include "services/database/mysql_client.h"
 #include "services/database/restore.h"
-#include "services/database/tool.h"
 #include "support/fixtures.h"
 
 namespace tarnwick {

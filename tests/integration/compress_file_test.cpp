@@ -2,8 +2,8 @@
 
 #include <random>
 
+#include "platform/process.h"
 #include "services/database/gzip.h"
-#include "services/database/tool.h"
 #include "support/fixtures.h"
 
 namespace tarnwick {
@@ -34,8 +34,8 @@ ordered_json compress(const std::string& source, const std::string& dest) {
                                  ordered_json{{"sourcePath", source}, {"destPath", dest}}.dump());
 }
 
-services::ToolOutput gzip_tool(const std::vector<std::string>& args) {
-    auto output = services::run_tool("gzip", args);
+platform::ProcessOutput gzip_tool(const std::vector<std::string>& args) {
+    auto output = platform::run_tool("gzip", args);
     if (!output) throw std::runtime_error(output.error());
     return *output;
 }

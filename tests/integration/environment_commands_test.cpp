@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/database/tool.h"
+#include "platform/process.h"
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
 #include "support/tree.h"
@@ -19,7 +19,7 @@ using nlohmann::ordered_json;
 ordered_json invoke_as_nobody(const std::string& name, const std::string& json_args) {
     const char* host = std::getenv("TARNWICK_TESTHOST");
     if (!host) throw std::runtime_error("TARNWICK_TESTHOST is not set");
-    auto result = services::run_tool("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+    auto result = platform::run_tool("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
                                                  host, "invoke", name, json_args});
     if (!result || result->exit_code != 0)
         throw std::runtime_error("the host as nobody failed: " +

@@ -54,7 +54,7 @@ echo '--- temp folder'
 find "$temp_dir" -mindepth 1 -printf '%f\n'
 )";
     auto output =
-        services::run_tool("unshare", {"--mount", "--propagation", "private", "sh", "-c", script,
+        platform::run_tool("unshare", {"--mount", "--propagation", "private", "sh", "-c", script,
                                        "sh", backup.string(), backup_dir.string(), backup_mount,
                                        temp_dir.string(), temp_mount, host, args.dump()});
     if (!output || output->exit_code != 0)
@@ -80,7 +80,7 @@ find "$temp_dir" -mindepth 1 -printf '%f\n'
 // Whether this machine lets the tests mount a tmpfs in a namespace of their own.
 bool can_mount(const fs::path& dir) {
     auto probe =
-        services::run_tool("unshare", {"--mount", "--propagation", "private", "mount", "-t",
+        platform::run_tool("unshare", {"--mount", "--propagation", "private", "mount", "-t",
                                        "tmpfs", "-o", "size=1m", "tmpfs", dir.string()});
     return probe && probe->exit_code == 0;
 }
@@ -146,7 +146,7 @@ TEST_F(InflateWithoutRoom, AFolderTheUserCannotWriteSendsTheCopyToTheTemporaryFo
     args["dbName"] = target_;
     args["filePath"] = (dir_ / "backups" / "shop.sql.gz").string();
     args["mysqlDataPath"] = "";
-    auto output = services::run_tool(
+    auto output = platform::run_tool(
         "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "env",
                     "XDG_RUNTIME_DIR=" + (dir_ / "temp").string(), std::getenv("TARNWICK_TESTHOST"),
                     "invoke", "run_restore", args.dump()});

@@ -156,9 +156,9 @@ TEST(PortOwners, DetectServicesFindsARealServerOnItsPort) {
     test::ScopedEnv path("PATH", scripts.string() + ":" + std::getenv("PATH"));
     struct Stop {
         fs::path dir;
-        ~Stop() { (void)services::run_tool("test-mariadb", {"stop", dir.string()}); }
+        ~Stop() { (void)platform::run_tool("test-mariadb", {"stop", dir.string()}); }
     } stop{dir / "server"};
-    auto started = services::run_tool("test-mariadb", {"start", (dir / "server").string(), "3306"});
+    auto started = platform::run_tool("test-mariadb", {"start", (dir / "server").string(), "3306"});
     ASSERT_TRUE(started.has_value()) << started.error();
     ASSERT_EQ(started->exit_code, 0u) << started->stderr_bytes;
     test::ScopedEnv units("SYSTEMD_UNIT_PATH", (dir / "units").string());

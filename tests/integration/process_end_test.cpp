@@ -72,7 +72,7 @@ TEST(KillProcess, NoNumberReachesAWholeGroup) {
         "for pid in 0 1 4294967295; do \"$1\" invoke kill_process \"{\\\"pid\\\":$pid}\"; done\n"
         "if kill -0 \"$sentinel\"; then echo alive; else echo gone; fi\n"
         "kill \"$sentinel\" || true\n";
-    auto output = services::run_tool(
+    auto output = platform::run_tool(
         "unshare",
         {"--pid", "--fork", "--mount-proc", "setpriv", "--reuid=65534", "--regid=65534",
          "--clear-groups", "--", "/bin/sh", "-c", script, "sh", std::getenv("TARNWICK_TESTHOST")});

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "services/database/tool.h"
+#include "platform/process.h"
+#include "services/database/mysql_client.h"
 #include "support/fixtures.h"
 
 namespace tarnwick::test {
@@ -48,7 +49,7 @@ inline void dump(const std::vector<std::string>& databases, const fs::path& file
 }
 
 inline void gzip(const fs::path& from, const fs::path& to) {
-    auto output = services::run_tool(
+    auto output = platform::run_tool(
         "sh", {"-c", "gzip -c \"$1\" > \"$2\"", "sh", from.string(), to.string()});
     ASSERT_TRUE(output && output->exit_code == 0);
 }

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/database/tool.h"
+#include "platform/process.h"
 #include "support/fixtures.h"
 
 namespace tarnwick {
@@ -39,7 +39,7 @@ struct TempFolders {
     }
 };
 
-services::ToolOutput run_as(unsigned uid, std::vector<std::string> command) {
+platform::ProcessOutput run_as(unsigned uid, std::vector<std::string> command) {
     std::vector<std::string> args = {"--reuid=" + std::to_string(uid),
                                      "--regid=" + std::to_string(uid),
                                      "--clear-groups",
@@ -47,7 +47,7 @@ services::ToolOutput run_as(unsigned uid, std::vector<std::string> command) {
                                      "-u",
                                      "XDG_RUNTIME_DIR"};
     args.insert(args.end(), command.begin(), command.end());
-    auto result = services::run_tool("setpriv", args);
+    auto result = platform::run_tool("setpriv", args);
     if (!result) throw std::runtime_error("cannot start setpriv: " + result.error());
     return *result;
 }

@@ -398,7 +398,7 @@ TEST_F(VerifyOnServer, TheLiveCredentialsMatterOnlyWithoutAServerProgram) {
 class OwnTestServer {
   public:
     OwnTestServer() {
-        auto started = services::run_tool("bash", {script(), "start", folder()});
+        auto started = platform::run_tool("bash", {script(), "start", folder()});
         if (!started || started->exit_code != 0)
             throw std::runtime_error("the test's server did not start: " +
                                      (started ? started->stderr_bytes : started.error()));
@@ -411,7 +411,7 @@ class OwnTestServer {
                 connection_.password = test::read_file(value);
         }
     }
-    ~OwnTestServer() { (void)services::run_tool("bash", {script(), "stop", folder()}); }
+    ~OwnTestServer() { (void)platform::run_tool("bash", {script(), "stop", folder()}); }
     OwnTestServer(const OwnTestServer&) = delete;
     OwnTestServer& operator=(const OwnTestServer&) = delete;
 
@@ -446,7 +446,7 @@ class OwnTestServer {
     // Starts the killed server again with the same arguments, so on the same port; answers once
     // it takes statements again.
     void restart() {
-        auto restarted = services::run_tool("sh", restart_args_);
+        auto restarted = platform::run_tool("sh", restart_args_);
         if (!restarted || restarted->exit_code != 0) throw std::runtime_error("restart failed");
         for (int i = 0; i < 1200 && !sql("SELECT 1"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

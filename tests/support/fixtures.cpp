@@ -75,7 +75,7 @@ nlohmann::ordered_json testhost_invoke(const std::string& name, const std::strin
     std::string with_host = (path_prefix.empty() ? "" : path_prefix + ":") +
                             program.parent_path().string() + ":" + saved_path;
     ::setenv("PATH", with_host.c_str(), 1);
-    auto result = services::run_tool(program.filename().string(), {"invoke", name, json_args});
+    auto result = platform::run_tool(program.filename().string(), {"invoke", name, json_args});
     ::setenv("PATH", saved_path.c_str(), 1);
     if (!result) throw std::runtime_error("cannot start the test host: " + result.error());
     if (result->exit_code != 0)
@@ -83,12 +83,13 @@ nlohmann::ordered_json testhost_invoke(const std::string& name, const std::strin
     return nlohmann::ordered_json::parse(result->stdout_bytes);
 }
 
-services::ToolOutput run_stand_in(const std::string& name, const std::vector<std::string>& args) {
+platform::ProcessOutput run_stand_in(const std::string& name,
+                                     const std::vector<std::string>& args) {
     const char* tools = std::getenv("TARNWICK_TOOL_DIR");
     if (!tools) throw std::runtime_error("TARNWICK_TOOL_DIR is not set");
     std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (std::string(tools) + ":" + saved).c_str(), 1);
-    auto output = services::run_tool(name, args);
+    auto output = platform::run_tool(name, args);
     ::setenv("PATH", saved.c_str(), 1);
     if (!output) throw std::runtime_error(output.error());
     return *output;

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "services/database/tool.h"
+#include "platform/process.h"
+#include "services/database/mysql_client.h"
 
 namespace tarnwick::test {
 
@@ -56,8 +57,8 @@ std::string server_sql(const std::string& sql, const std::string& database = "")
 
 // Runs one of the Windows stand-ins of the build (TARNWICK_TOOL_DIR first on PATH for that run);
 // throws when it cannot start.
-[[nodiscard]] services::ToolOutput run_stand_in(const std::string& name,
-                                                const std::vector<std::string>& args);
+[[nodiscard]] platform::ProcessOutput run_stand_in(const std::string& name,
+                                                   const std::vector<std::string>& args);
 
 // Runs a command line of the test's own (openssl, signing tools) with its output discarded;
 // throws when it fails.

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "services/database/tool.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -21,7 +21,7 @@ namespace tarnwick::test {
 void enter_own_network() {
     if (::unshare(CLONE_NEWNET) != 0)
         throw std::runtime_error(std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
-    auto up = services::run_tool("ip", {"link", "set", "lo", "up"});
+    auto up = platform::run_tool("ip", {"link", "set", "lo", "up"});
     if (!up || up->exit_code != 0)
         throw std::runtime_error("ip link set lo up failed: " +
                                  (up ? up->stderr_bytes : up.error()));
@@ -76,7 +76,7 @@ PortOwner::~PortOwner() {
 std::string run_as_nobody(const std::vector<std::string>& command) {
     std::vector<std::string> args{"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     args.insert(args.end(), command.begin(), command.end());
-    auto output = services::run_tool("setpriv", args);
+    auto output = platform::run_tool("setpriv", args);
     if (!output) throw std::runtime_error("cannot start setpriv: " + output.error());
     if (output->exit_code != 0)
         throw std::runtime_error("failed as nobody: " + output->stderr_bytes);

@@ -96,7 +96,8 @@ std::expected<void, std::string> autostart_enable(const AutostartEntry& entry) {
     if (error) return std::unexpected(system_error_text(error.value()));
 
     // Written beside the entry and renamed over it: a reader never sees half an entry.
-    std::string temp = path.string() + ".XXXXXX";
+    std::filesystem::path temp = path;
+    temp += ".XXXXXX";
     auto file = FileHandle::create_unique(temp, 0644);
     if (!file) return std::unexpected(system_error_text(file.error()));
     std::span bytes(reinterpret_cast<const unsigned char*>(text->data()), text->size());

@@ -13,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-#include "app.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -54,7 +53,6 @@ std::expected<Key, std::string> read_key(const std::filesystem::path& path, bool
     std::size_t got = 0;
     while (got < KEY_SIZE) {
         auto n = file->read(std::span(key).subspan(got));
-        if (!n && n.error() == EINTR) continue;
         if (!n || *n == 0)
             return std::unexpected(std::string("The key file is shorter than a key"));
         got += *n;

@@ -97,14 +97,16 @@ std::expected<FileHandle, int> FileHandle::open_for_writing(const std::filesyste
     return handle_of(fd, /*refuse_folder=*/false);
 }
 
-std::expected<FileHandle, int> FileHandle::create_unique(std::string& name_template,
-                                                         unsigned mode) {
-    int fd = ::mkostemp(name_template.data(), O_CLOEXEC);
+std::expected<FileHandle, int> FileHandle::create_unique(std::filesystem::path& name_template,
+                                                         unsigned mode, std::size_t suffix_length) {
+    std::string name = name_template.native();
+    int fd = ::mkostemps(name.data(), static_cast<int>(suffix_length), O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
+    name_template = name;
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
         int error = errno;
         ::close(fd);
-        ::unlink(name_template.c_str());
+        ::unlink(name.c_str());
         return std::unexpected(error);
     }
     return handle_of(fd, /*refuse_folder=*/false);
@@ -137,6 +139,8 @@ FileHandle::~FileHandle() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+int FileHandle::release_native() { return std::exchange(fd_, -1); }
+
 std::expected<void, int> FileHandle::truncate() {
     if (!regular_) return {};
     if (::ftruncate(fd_, 0) != 0) return std::unexpected(errno);
@@ -148,39 +152,48 @@ std::expected<std::string, int> FileHandle::read_whole(std::size_t limit) {
     if (size_ > limit) return std::unexpected(file_too_large_error());
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(size_));
-    char buffer[16384];
+    unsigned char buffer[16384];
     for (;;) {
         // One byte more than the limit shows a file that grew meanwhile.
         std::size_t room = std::min(sizeof buffer, limit + 1 - bytes.size());
-        ssize_t got = ::read(fd_, buffer, room);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(errno);
-        if (got == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        auto got = read(std::span(buffer, room));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return bytes;
+        bytes.append(reinterpret_cast<const char*>(buffer), *got);
         if (bytes.size() > limit) return std::unexpected(file_too_large_error());
     }
 }
 
 std::expected<std::size_t, int> FileHandle::read(std::span<unsigned char> buffer) {
-    ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    ssize_t got = 0;
+    do {
+        got = ::read(fd_, buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
     if (got < 0) return std::unexpected(errno);
     return static_cast<std::size_t>(got);
 }
 
 std::expected<std::size_t, int> FileHandle::write(std::span<const unsigned char> data) {
-    ssize_t put = ::write(fd_, data.data(), data.size());
+    ssize_t put = 0;
+    do {
+        put = ::write(fd_, data.data(), data.size());
+    } while (put < 0 && errno == EINTR);
     if (put < 0) return std::unexpected(errno);
     return static_cast<std::size_t>(put);
 }
 
 std::expected<void, int> FileHandle::write_all(std::span<const unsigned char> data) {
     while (!data.empty()) {
-        ssize_t put = ::write(fd_, data.data(), data.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return std::unexpected(errno);
-        data = data.subspan(static_cast<std::size_t>(put));
+        auto put = write(data);
+        if (!put) return std::unexpected(put.error());
+        if (*put == 0) return std::unexpected(EIO);
+        data = data.subspan(*put);
     }
     return {};
+}
+
+std::expected<void, int> FileHandle::write_all(std::string_view text) {
+    return write_all(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }
 
 std::expected<void, int> FileHandle::rewind() {

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "platform/system_error.h"
@@ -55,6 +57,53 @@ std::expected<bool, std::string> prepare_private_file(const std::filesystem::pat
     ::close(fd);
     if (result != 0) return std::unexpected(system_error_text(error));
     return created;
+}
+
+std::expected<std::filesystem::path, std::string> create_unique_private_folder(
+    const std::filesystem::path& prefix) {
+    std::string name = prefix.native() + "XXXXXX";
+    // mkdtemp makes the folder 0700 whatever the umask.
+    if (::mkdtemp(name.data()) == nullptr) return std::unexpected(last_system_error_text());
+    return std::filesystem::path(std::move(name));
+}
+
+bool exists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_own_folder(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+}
+
+std::expected<std::uint64_t, std::string> file_size(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_system_error_text());
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::vector<std::filesystem::path> folder_names(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+    // unlink never removes a folder, empty or not.
+    if (::unlink(path.c_str()) != 0) return std::unexpected(last_system_error_text());
+    return {};
 }
 
 std::expected<void, std::string> rename_over(const std::filesystem::path& from,

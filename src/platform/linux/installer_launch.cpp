@@ -8,17 +8,17 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/process.h"
 #include "platform/system_error.h"
 #include "platform/trust.h"
-#include "services/database/tool.h"
 
 extern char** environ;
 
 namespace tarnwick::platform {
 
 bool verify_installer_signature(const std::filesystem::path& file) {
-    auto checked = services::run_tool("osslsigncode",
-                                      {"verify", "-CAfile", trust_file(), "-in", file.string()});
+    auto checked =
+        run_tool("osslsigncode", {"verify", "-CAfile", trust_file(), "-in", file.string()});
     return checked && checked->exit_code == 0;
 }
 

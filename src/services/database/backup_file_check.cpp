@@ -2,7 +2,6 @@
 
 #include <emmintrin.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -82,10 +81,7 @@ DumpMarkerSearch search_dump_marker(const std::filesystem::path& path) {
     for (;;) {
         auto got =
             file->read(std::span(reinterpret_cast<unsigned char*>(buffer.data()) + kept, CHUNK));
-        if (!got) {
-            if (got.error() == EINTR) continue;
-            return DumpMarkerSearch::unreadable;
-        }
+        if (!got) return DumpMarkerSearch::unreadable;
         if (*got == 0) break;
         std::size_t size = kept + *got;
         if (contains_marker(buffer.data(), size)) return DumpMarkerSearch::found;

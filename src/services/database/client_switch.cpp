@@ -6,7 +6,6 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
-#include "services/database/tool.h"
 
 namespace tarnwick::services {
 
@@ -75,7 +74,7 @@ ClientSwitch mysql_client_switch() {
     auto found = known.find(program->string());
     if (found != known.end() && found->second.identity == *identity) return found->second.value;
     // "--no-defaults" first, so no option file can add to the list or stop the run.
-    auto output = run_tool("mysql", {"--no-defaults", "--help"});
+    auto output = platform::run_tool("mysql", {"--no-defaults", "--help"});
     if (!output) return ClientSwitch::none;
     ClientSwitch value = switch_in_help(output->stdout_bytes);
     known[program->string()] = {*identity, value};

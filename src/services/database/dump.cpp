@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "services/database/partial_file.h"
+#include "services/database/tool_failure.h"
 
 namespace tarnwick::services {
 

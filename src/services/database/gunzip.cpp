@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -59,10 +58,7 @@ std::expected<void, std::string> gunzip_into(platform::FileHandle& in, const Inf
     for (;;) {
         if (stream.avail_in == 0 && !output_full) {
             auto got = in.read(input);
-            if (!got) {
-                if (got.error() == EINTR) continue;
-                return std::unexpected(platform::system_error_text(got.error()));
-            }
+            if (!got) return std::unexpected(platform::system_error_text(got.error()));
             if (*got == 0) {
                 if (in_member) return std::unexpected(std::string(GZIP_TRUNCATED_TEXT));
                 if (!any_member) return std::unexpected(std::string(GZIP_BAD_HEADER_TEXT));

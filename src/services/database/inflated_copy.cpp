@@ -49,8 +49,7 @@ std::expected<std::unique_ptr<InflatedCopy>, int> create_beside(const std::strin
 }
 
 std::expected<std::unique_ptr<InflatedCopy>, int> create_temporary(const fs::path& folder) {
-    std::string name =
-        (folder / (std::string(TEMPORARY_PREFIX) + std::string(UNIQUE_PART))).string();
+    fs::path name = folder / (std::string(TEMPORARY_PREFIX) + std::string(UNIQUE_PART));
     auto file = platform::FileHandle::create_unique(name, 0600);
     if (!file) return std::unexpected(file.error());
     return std::make_unique<InflatedCopy>(std::move(name), std::move(*file));

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "services/database/tool.h"
+#include "services/database/mysql_client.h"
 
 namespace tarnwick::services {
 

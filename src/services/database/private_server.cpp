@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
+#include "text/decode.h"
 
 namespace tarnwick::services {
 
@@ -54,7 +55,7 @@ std::string log_tail(const fs::path& log) {
     file.seekg(static_cast<std::streamoff>(from));
     std::string bytes(size - from, '\0');
     file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    std::istringstream text(decode_output(bytes));
+    std::istringstream text(text::decode_output(bytes));
     std::vector<std::string> all, errors;
     for (std::string line; std::getline(text, line);) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/background_process.h"
+#include "services/database/mysql_client.h"
 #include "services/database/server_programs.h"
-#include "services/database/tool.h"
 
 namespace tarnwick::services {
 

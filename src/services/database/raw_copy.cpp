@@ -1,10 +1,10 @@
 #include "services/database/raw_copy.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "platform/files.h"
-#include "services/database/tool.h"
+#include "platform/process.h"
+#include "services/database/tool_failure.h"
 
 namespace tarnwick::services {
 
@@ -13,7 +13,7 @@ std::vector<std::string> copy_run_args(const std::string& source, const std::str
 }
 
 std::expected<void, std::string> run_copy(const std::string& source, const std::string& target) {
-    auto output = run_tool("robocopy", copy_run_args(source, target));
+    auto output = platform::run_tool("robocopy", copy_run_args(source, target));
     if (!output)
         return std::unexpected(fmt::format("Failed to execute robocopy: {}", output.error()));
     // Bit 8 means files that could not be copied: an incomplete copy is no backup.
@@ -26,8 +26,7 @@ std::expected<void, std::string> run_copy(const std::string& source, const std::
 
 std::expected<std::string, std::string> raw_backup_task(const std::string& source_dir,
                                                         const std::string& dest_dir) {
-    struct stat info {};
-    if (::stat(source_dir.c_str(), &info) != 0) {
+    if (!platform::exists(source_dir)) {
         return std::unexpected(fmt::format("Source directory does not exist: {}", source_dir));
     }
     // The copy holds the database's files: a folder made for it is the user's alone. One that

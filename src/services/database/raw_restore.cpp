@@ -14,6 +14,8 @@
 #include "platform/system_error.h"
 #include "services/database/listing.h"
 #include "services/database/raw_copy.h"
+#include "services/database/tool_failure.h"
+#include "text/decode.h"
 
 namespace tarnwick::services {
 
@@ -74,7 +76,7 @@ class StatementFile {
     static std::expected<StatementFile, std::string> create(const std::string& sql) {
         auto dir = platform::user_temp_dir();
         if (!dir) return std::unexpected(dir.error());
-        std::string name = (*dir / "tarnwick-check-XXXXXX").string();
+        std::filesystem::path name = *dir / "tarnwick-check-XXXXXX";
         auto handle = platform::FileHandle::create_unique(name, 0600);
         if (!handle) return std::unexpected(platform::system_error_text(handle.error()));
         StatementFile file(std::move(name), std::move(*handle));
@@ -99,9 +101,9 @@ class StatementFile {
     [[nodiscard]] const platform::FileHandle& handle() const { return handle_; }
 
   private:
-    StatementFile(std::string path, platform::FileHandle handle)
+    StatementFile(std::filesystem::path path, platform::FileHandle handle)
         : path_(std::move(path)), handle_(std::move(handle)) {}
-    std::string path_;
+    std::filesystem::path path_;
     platform::FileHandle handle_;
 };
 
@@ -148,7 +150,7 @@ std::expected<std::optional<std::string>, std::string> ask_server(
     // A client that cannot start cannot tell either.
     if (!output || unreachable(*output)) return std::optional<std::string>();
     if (output->exit_code != 0) return std::unexpected(tool_failure_text(*output));
-    return std::optional<std::string>(decode_output(output->stdout_bytes));
+    return std::optional<std::string>(text::decode_output(output->stdout_bytes));
 }
 
 // The tables of `database` that the server cannot open, by name; nothing when no server answers.

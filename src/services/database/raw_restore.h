@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/database/tool.h"
+#include "services/database/mysql_client.h"
 
 namespace tarnwick::services {
 

@@ -1,13 +1,13 @@
 #include "services/database/restore.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "platform/file_handle.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
 #include "services/database/client_switch.h"
 #include "services/database/dump_ending.h"
@@ -15,6 +15,7 @@
 #include "services/database/inflated_copy.h"
 #include "services/database/raw_restore.h"
 #include "services/database/sql_scan.h"
+#include "services/database/tool_failure.h"
 
 namespace tarnwick::services {
 
@@ -144,9 +145,7 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
 }  // namespace
 
 BackupKind backup_kind(const std::string& backup_path) {
-    struct stat info {};
-    if (::stat(backup_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return BackupKind::raw_folder;
+    if (platform::is_folder(backup_path)) return BackupKind::raw_folder;
     if (backup_path.ends_with(".gz")) return BackupKind::compressed_dump;
     return BackupKind::sql_dump;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/database/tool.h"
+#include "services/database/mysql_client.h"
 
 namespace tarnwick::services {
 

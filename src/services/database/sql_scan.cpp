@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 
 #include "ascii_case.h"
@@ -1514,10 +1513,7 @@ std::expected<SqlFindings, std::string> scan_sql(
     std::vector<unsigned char> buffer(64 * 1024);
     for (;;) {
         auto got = file.read(buffer);
-        if (!got) {
-            if (got.error() == EINTR) continue;
-            return std::unexpected(platform::system_error_text(got.error()));
-        }
+        if (!got) return std::unexpected(platform::system_error_text(got.error()));
         if (*got == 0) break;
         std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), *got);
         scanner.feed(bytes);

@@ -15,6 +15,8 @@
 #include "services/database/private_server.h"
 #include "services/database/restore.h"
 #include "services/database/server_programs.h"
+#include "services/database/tool_failure.h"
+#include "text/decode.h"
 
 namespace tarnwick::services {
 
@@ -139,7 +141,7 @@ VerificationResult load_and_count(const ConnectionValues& connection, const std:
     }
     auto counted = run_statement(connection, {"-N", "-e", count_statement});
     result.success = true;
-    result.tables_count = counted ? read_count(decode_output(counted->stdout_bytes)) : 0;
+    result.tables_count = counted ? read_count(text::decode_output(counted->stdout_bytes)) : 0;
     result.message =
         fmt::format("Verification successful. Restored {} tables.", result.tables_count);
     return result;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "services/database/tool.h"
+#include "services/database/mysql_client.h"
 
 namespace tarnwick::services {
 

@@ -3,7 +3,8 @@
 #include <charconv>
 #include <vector>
 
-#include "services/database/tool.h"
+#include "platform/process.h"
+#include "text/decode.h"
 
 namespace tarnwick::services {
 
@@ -81,7 +82,7 @@ std::optional<std::string> read_tasklist_name(std::string_view tasklist_output) 
 
 PortStatus query_port_status(std::uint16_t port) {
     PortStatus status{.port = port};
-    auto netstat = run_tool("cmd", {"/C", "netstat -ano"});
+    auto netstat = platform::run_tool("cmd", {"/C", "netstat -ano"});
     if (!netstat) return status;
     // The table is read as its bytes: decoding would only turn invalid sequences into U+FFFD,
     // which changes no field boundary, no state word and no pid, and costs a copy of megabytes.
@@ -89,9 +90,10 @@ PortStatus query_port_status(std::uint16_t port) {
     if (!pid) return status;
     status.is_in_use = true;
     status.pid = pid;
-    auto tasklist =
-        run_tool("tasklist", {"/FI", "PID eq " + std::to_string(*pid), "/NH", "/FO", "CSV"});
-    if (tasklist) status.process_name = read_tasklist_name(decode_output(tasklist->stdout_bytes));
+    auto tasklist = platform::run_tool(
+        "tasklist", {"/FI", "PID eq " + std::to_string(*pid), "/NH", "/FO", "CSV"});
+    if (tasklist)
+        status.process_name = read_tasklist_name(text::decode_output(tasklist->stdout_bytes));
     return status;
 }
 

@@ -7,8 +7,9 @@
 #include <optional>
 #include <set>
 
-#include "services/database/tool.h"
+#include "platform/process.h"
 #include "services/diagnostics/port_status.h"
+#include "text/decode.h"
 
 namespace tarnwick::services {
 
@@ -81,9 +82,9 @@ std::expected<std::vector<DetectedService>, std::string> detect_services_task() 
             reported.insert(port);
         }
     }
-    auto listing = run_tool("sc", {"query", "type=", "service", "state=", "all"});
+    auto listing = platform::run_tool("sc", {"query", "type=", "service", "state=", "all"});
     if (!listing) return found;
-    std::string text = decode_output(listing->stdout_bytes);
+    std::string text = text::decode_output(listing->stdout_bytes);
     for (const auto& test : SERVICE_LIST_TESTS) {
         bool listed = std::any_of(
             test.service_names.begin(), test.service_names.end(),

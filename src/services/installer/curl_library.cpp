@@ -1,29 +1,48 @@
 #include "services/installer/curl_library.h"
 
-#include <dlfcn.h>
+#include <optional>
+
+#include "platform/shared_library.h"
 
 namespace tarnwick::services {
 namespace {
 
-template <typename Function>
-bool bind(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(::dlsym(library, name));
-    return function != nullptr;
-}
+// Binds the library's calls one by one; the first one missing is the failure.
+class Binder {
+  public:
+    explicit Binder(const platform::SharedLibrary& library) : library_(library) {}
+
+    template <typename Function>
+    Binder& bind(const char* name, Function& function) {
+        if (failure_) return *this;
+        auto address = library_.symbol(name);
+        if (address)
+            function = reinterpret_cast<Function>(*address);
+        else
+            failure_ = address.error();
+        return *this;
+    }
+    [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
+
+  private:
+    const platform::SharedLibrary& library_;
+    std::optional<std::string> failure_;
+};
 
 std::expected<CurlLibrary, std::string> load() {
     // The soname the program was built against (libcurl's ABI 4).
-    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return std::unexpected(std::string(::dlerror()));
+    auto library = platform::SharedLibrary::load("libcurl.so.4");
+    if (!library) return std::unexpected(library.error());
     CurlLibrary curl{};
-    if (!bind(library, "curl_global_init", curl.global_init) ||
-        !bind(library, "curl_easy_init", curl.easy_init) ||
-        !bind(library, "curl_easy_setopt", curl.easy_setopt) ||
-        !bind(library, "curl_easy_getinfo", curl.easy_getinfo) ||
-        !bind(library, "curl_easy_perform", curl.easy_perform) ||
-        !bind(library, "curl_easy_cleanup", curl.easy_cleanup) ||
-        !bind(library, "curl_easy_strerror", curl.easy_strerror))
-        return std::unexpected(std::string(::dlerror()));
+    Binder binder(*library);
+    binder.bind("curl_global_init", curl.global_init)
+        .bind("curl_easy_init", curl.easy_init)
+        .bind("curl_easy_setopt", curl.easy_setopt)
+        .bind("curl_easy_getinfo", curl.easy_getinfo)
+        .bind("curl_easy_perform", curl.easy_perform)
+        .bind("curl_easy_cleanup", curl.easy_cleanup)
+        .bind("curl_easy_strerror", curl.easy_strerror);
+    if (binder.failure()) return std::unexpected(*binder.failure());
     // Never unloaded: libcurl's global state lives as long as the program.
     if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return std::unexpected(std::string("libcurl could not be initialised"));

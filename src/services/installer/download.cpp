@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "platform/file_handle.h"
@@ -51,15 +50,8 @@ std::expected<void, std::string> download_file(const std::string& component, con
     handlers.on_piece =
         [&](std::span<const unsigned char> piece) -> std::expected<void, std::string> {
         if (INSTALL_CANCELLED.load()) return std::unexpected(std::string("Cancelled"));
-        std::size_t written = 0;
-        while (written < piece.size()) {
-            auto step = file->write(piece.subspan(written));
-            if (!step) {
-                if (step.error() == EINTR) continue;
-                return std::unexpected(platform::system_error_text(step.error()));
-            }
-            written += *step;
-        }
+        if (auto written = file->write_all(piece); !written)
+            return std::unexpected(platform::system_error_text(written.error()));
         received += piece.size();
         // The file is synced before it is renamed into place: writing it back while the rest
         // arrives leaves that sync little to do.

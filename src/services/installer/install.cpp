@@ -1,13 +1,12 @@
 #include "services/installer/install.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <optional>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/installer_launch.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
@@ -102,8 +101,7 @@ std::expected<std::string, std::string> target_folder(const char* component,
 // The download folder must be this user's own folder, not a link, so nobody else can put a
 // file there for the install to run or unpack.
 Result check_private_folder(const fs::path& folder) {
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+    if (!platform::is_own_folder(folder))
         return std::unexpected(fmt::format(
             "The download folder {} is not a private folder of this user", path_text(folder)));
     return {};

@@ -10,8 +10,8 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
-#include "services/database/tool.h"
 #include "services/stack_files.h"
+#include "text/decode.h"
 
 namespace tarnwick::services {
 namespace {
@@ -22,7 +22,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool valid_utf8(std::string_view text) {
     std::string bytes(text);
-    return decode_output(bytes) == bytes;
+    return text::decode_output(bytes) == bytes;
 }
 
 // The "bin" folder of the first version folder under "bin/mysql", in name order ignoring case.

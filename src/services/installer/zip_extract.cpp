@@ -1,10 +1,7 @@
 #include "services/installer/zip_extract.h"
 
-#include <fcntl.h>
 #include <lzma.h>
-#include <stdlib.h>
 #include <unarr.h>
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -21,6 +18,7 @@
 #include <vector>
 
 #include "platform/file_handle.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
 #include "services/installer/cancel.h"
 
@@ -524,13 +522,12 @@ void lift_single_folder(const fs::path& folder) {
 class StagingFolder {
   public:
     static std::expected<StagingFolder, std::string> beside(const fs::path& target) {
-        std::string pattern =
-            (target.parent_path() / ("." + target.filename().string() + ".new-XXXXXX")).string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) == nullptr)
-            return std::unexpected(platform::last_system_error_text());
-        return StagingFolder(fs::path(buffer.data()));
+        fs::path name = ".";
+        name += target.filename();
+        name += ".new-";
+        auto made = platform::create_unique_private_folder(target.parent_path() / name);
+        if (!made) return std::unexpected(made.error());
+        return StagingFolder(std::move(*made));
     }
     StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
     StagingFolder& operator=(StagingFolder&&) = delete;
@@ -560,7 +557,7 @@ Result swap_into_place(StagingFolder& staged, const fs::path& target) {
     }
     auto old = StagingFolder::beside(target);
     if (!old) return std::unexpected(old.error());
-    // mkdtemp made an empty folder as the name's reservation; a folder may be renamed over an
+    // The staging folder is made empty as the name's reservation; a folder may be renamed over an
     // empty folder, a file or link may not.
     if (!fs::is_directory(status)) fs::remove(old->path(), error);
     fs::rename(target, old->path(), error);
@@ -580,15 +577,13 @@ Result swap_into_place(StagingFolder& staged, const fs::path& target) {
 }  // namespace
 
 Result extract_zip(const fs::path& archive_path, const fs::path& target) {
-    int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(platform::last_system_error_text());
+    auto file = platform::FileHandle::open_for_reading(archive_path);
+    if (!file) return std::unexpected(system_text(file.error()));
     int code = 0;
-    // libzip takes the descriptor over when it opens the archive.
-    zip_t* opened = zip_fdopen(fd, ZIP_RDONLY, &code);
-    if (opened == nullptr) {
-        ::close(fd);
-        return std::unexpected(reader_text_for_code(code));
-    }
+    zip_t* opened = zip_fdopen(file->native(), ZIP_RDONLY, &code);
+    if (opened == nullptr) return std::unexpected(reader_text_for_code(code));
+    // libzip has taken the descriptor over with the archive.
+    (void)file->release_native();
     Archive archive(opened);
 
     std::error_code error;

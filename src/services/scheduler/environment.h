@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/database/tool.h"
+#include "services/database/mysql_client.h"
 #include "services/scheduler/clock.h"
 #include "services/scheduler/sleeper.h"
 #include "services/scheduler/zone.h"

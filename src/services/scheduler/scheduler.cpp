@@ -9,6 +9,7 @@
 #include "runtime/runtime.h"
 #include "services/scheduler/pass.h"
 #include "services/scheduler/status.h"
+#include "text/decode.h"
 
 namespace tarnwick::services {
 
@@ -74,7 +75,7 @@ std::expected<StoreLocation, std::string> store_location(AppHandle& app) {
     if (folder.empty()) return std::unexpected(std::string("Failed to get app data dir"));
     auto path = folder / "backups.db";
     std::string text = path.string();
-    if (decode_output(text) != text)
+    if (text::decode_output(text) != text)
         return std::unexpected(std::string("Failed to convert path to string"));
     return StoreLocation{path, fmt::format("sqlite:{}", text)};
 }

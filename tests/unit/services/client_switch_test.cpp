@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "services/database/tool.h"
+#include "platform/process.h"
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
 
@@ -42,7 +42,7 @@ named-commands                    FALSE
 
 TEST(ClientSwitch, IsReadFromTheOptionListOfTheClientsHelp) {
     // This machine's MariaDB client, asked the way the load asks it.
-    auto real = run_tool("mysql", {"--no-defaults", "--help"});
+    auto real = platform::run_tool("mysql", {"--no-defaults", "--help"});
     ASSERT_TRUE(real.has_value()) << real.error();
     struct Case {
         std::string name;

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "services/database/tool.h"
+#include "platform/process.h"
 #include "support/fixtures.h"
 
 namespace tarnwick::services {
@@ -15,8 +15,8 @@ std::string two_members(const test::TempDir& dir, const std::string& first,
                         const std::string& second) {
     test::write_file(dir / "a", first);
     test::write_file(dir / "b", second);
-    auto made = run_tool("sh", {"-c", "gzip -c \"$1\"; gzip -c \"$2\"", "sh", (dir / "a").string(),
-                                (dir / "b").string()});
+    auto made = platform::run_tool("sh", {"-c", "gzip -c \"$1\"; gzip -c \"$2\"", "sh",
+                                          (dir / "a").string(), (dir / "b").string()});
     EXPECT_TRUE(made && made->exit_code == 0);
     return made ? made->stdout_bytes : "";
 }

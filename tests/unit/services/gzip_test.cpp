@@ -10,8 +10,8 @@
 #include <optional>
 #include <random>
 
+#include "platform/process.h"
 #include "services/database/gunzip.h"
-#include "services/database/tool.h"
 #include "support/fixtures.h"
 
 namespace tarnwick::services {
@@ -33,9 +33,9 @@ const std::string EXPECTED_HEADER("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10
 std::optional<std::string> gunzip(const std::string& compressed) {
     test::TempDir dir;
     test::write_file(dir / "data.gz", compressed);
-    auto tested = run_tool("gzip", {"-t", (dir / "data.gz").string()});
+    auto tested = platform::run_tool("gzip", {"-t", (dir / "data.gz").string()});
     if (!tested || tested->exit_code != 0) return std::nullopt;
-    auto output = run_tool("gzip", {"-dc", (dir / "data.gz").string()});
+    auto output = platform::run_tool("gzip", {"-dc", (dir / "data.gz").string()});
     if (!output || output->exit_code != 0) return std::nullopt;
     return output->stdout_bytes;
 }

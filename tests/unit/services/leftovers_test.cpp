@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "services/database/tool.h"
+#include "platform/process.h"
 #include "support/fixtures.h"
 
 namespace tarnwick::services {
@@ -18,10 +18,11 @@ TEST(Leftovers, OnlyThisProgramsOwnPartialFilesAndOptionFilesGo) {
     fs::create_directories(dir / "temp");
     fs::create_directories(dir / "my backups");
     const auto store = dir / "backups.db";
-    auto made = run_tool("sqlite3", {store.string(),
-                                     "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);"
-                                     "INSERT INTO settings VALUES ('backup_path', '" +
-                                         (dir / "my backups").string() + "');"});
+    auto made =
+        platform::run_tool("sqlite3", {store.string(),
+                                       "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);"
+                                       "INSERT INTO settings VALUES ('backup_path', '" +
+                                           (dir / "my backups").string() + "');"});
     ASSERT_TRUE(made && made->exit_code == 0);
 
     struct Case {
@@ -57,11 +58,11 @@ TEST(Leftovers, InflatedCopiesBesideRecordedBackupsAndInTheTempFolderGo) {
     const auto store = dir / "backups.db";
     const auto gz = (dir / "elsewhere" / "shop_2024.sql.gz").string();
     const auto plain = (dir / "other" / "notes.sql").string();
-    auto made =
-        run_tool("sqlite3", {store.string(),
-                             "CREATE TABLE backups (id INTEGER PRIMARY KEY, file_path TEXT);"
-                             "INSERT INTO backups (file_path) VALUES ('" +
-                                 gz + "'), ('" + gz + "'), ('" + plain + "');"});
+    auto made = platform::run_tool("sqlite3",
+                                   {store.string(),
+                                    "CREATE TABLE backups (id INTEGER PRIMARY KEY, file_path TEXT);"
+                                    "INSERT INTO backups (file_path) VALUES ('" +
+                                        gz + "'), ('" + gz + "'), ('" + plain + "');"});
     ASSERT_TRUE(made && made->exit_code == 0);
 
     struct Case {

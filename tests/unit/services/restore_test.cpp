@@ -120,8 +120,8 @@ class RecordingClient : public ::testing::Test {
 
     void gzip_into(const std::string& name, const std::string& content) {
         test::write_file(dir_ / "plain", content);
-        auto gz = run_tool("sh", {"-c", "gzip -n -c \"$1\" > \"$2\"", "sh",
-                                  (dir_ / "plain").string(), (dir_ / name).string()});
+        auto gz = platform::run_tool("sh", {"-c", "gzip -n -c \"$1\" > \"$2\"", "sh",
+                                            (dir_ / "plain").string(), (dir_ / name).string()});
         ASSERT_TRUE(gz && gz->exit_code == 0);
         std::filesystem::remove(dir_ / "plain");
     }

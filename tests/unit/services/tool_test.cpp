@@ -1,5 +1,3 @@
-#include "services/database/tool.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,7 +13,10 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
+#include "services/database/mysql_client.h"
+#include "services/database/tool_failure.h"
 #include "support/fixtures.h"
+#include "text/decode.h"
 
 namespace tarnwick::services {
 namespace {
@@ -41,7 +42,7 @@ TEST(DecodeOutput, ReplacesEachInvalidSequence) {
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
     };
-    for (const auto& c : cases) EXPECT_EQ(decode_output(c.bytes), c.text);
+    for (const auto& c : cases) EXPECT_EQ(text::decode_output(c.bytes), c.text);
 }
 
 TEST(FindProgram, SearchesOnlyAbsoluteEntries) {
@@ -68,7 +69,7 @@ TEST(FindProgram, SearchesOnlyAbsoluteEntries) {
 
 TEST(RunTool, PassesArgumentsUnchangedAndReadsBothStreams) {
     // Each stream gets 1 MiB while the other is written too: a reader of one pipe only would stall.
-    auto output = run_tool(
+    auto output = platform::run_tool(
         "sh",
         {"-c",
          "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; printf '%s|' \"$@\"; exit 3",
@@ -80,37 +81,38 @@ TEST(RunTool, PassesArgumentsUnchangedAndReadsBothStreams) {
 }
 
 TEST(RunTool, StandardInputIsTheNullDeviceOrTheGivenFile) {
-    auto empty = run_tool("cat", {});
+    auto empty = platform::run_tool("cat", {});
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(empty->stdout_bytes, "");
     test::TempDir dir;
     test::write_file(dir / "in.sql", "SELECT 1;\n");
     auto file = platform::FileHandle::open_for_reading(dir / "in.sql");
     ASSERT_TRUE(file.has_value());
-    auto fed = run_tool("cat", {}, &*file);
+    auto fed = platform::run_tool("cat", {}, &*file);
     EXPECT_EQ(fed->stdout_bytes, "SELECT 1;\n");
     // The child reads on from where the file stands, through the same open file.
     ASSERT_TRUE(file->rewind().has_value());
     std::array<unsigned char, 7> first{};
     ASSERT_EQ(file->read(first), 7u);
-    auto rest = run_tool("cat", {}, &*file);
+    auto rest = platform::run_tool("cat", {}, &*file);
     EXPECT_EQ(rest->stdout_bytes, "1;\n");
 }
 
 TEST(RunTool, RefusesAnArgumentHoldingANulAndStartsNothing) {
     test::TempDir dir;
     std::string marker = (dir / "started").string();
-    auto output = run_tool("sh", {"-c", "touch \"$1\"", "sh", marker, std::string("a\0b", 3)});
+    auto output =
+        platform::run_tool("sh", {"-c", "touch \"$1\"", "sh", marker, std::string("a\0b", 3)});
     ASSERT_FALSE(output.has_value());
     EXPECT_EQ(output.error(), "An argument holds a NUL character");
     EXPECT_FALSE(std::filesystem::exists(marker));
     // The same run without the NUL does start.
-    ASSERT_TRUE(run_tool("sh", {"-c", "touch \"$1\"", "sh", marker, "ab"}).has_value());
+    ASSERT_TRUE(platform::run_tool("sh", {"-c", "touch \"$1\"", "sh", marker, "ab"}).has_value());
     EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 TEST(RunTool, MissingProgramGivesTheStartErrorText) {
-    auto output = run_tool("tarnwick-no-such-program", {});
+    auto output = platform::run_tool("tarnwick-no-such-program", {});
     ASSERT_FALSE(output.has_value());
     EXPECT_EQ(output.error(), "No such file or directory (os error 2)");
 }
@@ -136,7 +138,7 @@ TEST(RunTool, OutputIsBoundedAndUnreadOutputIsDiscarded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        auto output = run_tool("sh", {"-c", c.script}, nullptr, c.stdout_limit);
+        auto output = platform::run_tool("sh", {"-c", c.script}, nullptr, c.stdout_limit);
         ASSERT_TRUE(output.has_value()) << output.error();
         EXPECT_EQ(output->stdout_bytes.size(), c.stdout_size);
         EXPECT_EQ(output->stdout_cut, c.stdout_cut);
@@ -145,9 +147,10 @@ TEST(RunTool, OutputIsBoundedAndUnreadOutputIsDiscarded) {
             EXPECT_EQ(output->stderr_bytes, "/dev/null\n");
     }
     // Standard error keeps its first and its last lines, where a tool's own error stands.
-    auto noisy = run_tool("sh", {"-c",
-                                 "echo first >&2; head -c $((2 << 20)) /dev/zero | tr '\\0' x >&2; "
-                                 "echo; echo 'ERROR 2013 last' >&2"});
+    auto noisy = platform::run_tool(
+        "sh", {"-c",
+               "echo first >&2; head -c $((2 << 20)) /dev/zero | tr '\\0' x >&2; "
+               "echo; echo 'ERROR 2013 last' >&2"});
     ASSERT_TRUE(noisy.has_value());
     EXPECT_TRUE(noisy->stderr_bytes.starts_with("first\n"));
     EXPECT_TRUE(noisy->stderr_bytes.ends_with("ERROR 2013 last\n"));
@@ -178,7 +181,7 @@ TEST(RunTool, ChildrenEndWithTheProgramAndOptionFilesGo) {
     ASSERT_TRUE(ended.has_value()) << ended.error();
     EXPECT_EQ(ended->exit_code, 128u + SIGTERM);
     // Once the program is ending no tool starts any more.
-    auto late = run_tool("true", {});
+    auto late = platform::run_tool("true", {});
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error(), platform::system_error_text(ECANCELED));
 }

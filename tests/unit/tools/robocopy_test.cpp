@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "services/database/tool.h"
+#include "platform/process.h"
 #include "support/fixtures.h"
 
 namespace tarnwick {
@@ -20,14 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-services::ToolOutput robocopy(const std::vector<std::string>& args) {
+platform::ProcessOutput robocopy(const std::vector<std::string>& args) {
     return test::run_stand_in("robocopy", args);
 }
 
-services::ToolOutput robocopy(const fs::path& source, const fs::path& target,
-                              const std::string& retries = "/R:0",
-                              const std::string& threads = "/MT:8",
-                              const std::string& wait = "/W:0") {
+platform::ProcessOutput robocopy(const fs::path& source, const fs::path& target,
+                                 const std::string& retries = "/R:0",
+                                 const std::string& threads = "/MT:8",
+                                 const std::string& wait = "/W:0") {
     return robocopy({source.string(), target.string(), "/E", threads, retries, wait});
 }
 
@@ -40,7 +40,7 @@ class RunningCopy {
     ~RunningCopy() {
         if (thread_.joinable()) thread_.join();
     }
-    services::ToolOutput finish() {
+    platform::ProcessOutput finish() {
         thread_.join();
         return output_;
     }
@@ -90,7 +90,7 @@ class RunningCopy {
         return 0;
     }
 
-    services::ToolOutput output_;
+    platform::ProcessOutput output_;
     pid_t pid_ = 0;
     std::thread thread_;
 };

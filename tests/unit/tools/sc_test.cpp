@@ -8,7 +8,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-services::ToolOutput sc_query() {
+platform::ProcessOutput sc_query() {
     return test::run_stand_in("sc", {"query", "type=", "service", "state=", "all"});
 }
 

@@ -23,7 +23,7 @@ std::string resident_with_commas(pid_t pid) {
     return text;
 }
 
-services::ToolOutput tasklist(const std::string& filter) {
+platform::ProcessOutput tasklist(const std::string& filter) {
     return test::run_stand_in("tasklist", {"/FI", filter, "/NH", "/FO", "CSV"});
 }
 

@@ -14,34 +14,11 @@
 
 namespace tarnwick::services {
 
-// The outcome of a run that started: exit code and both captured streams, whole.
+// The outcome of a MySQL tool run that started: exit code and both captured streams, whole.
 using ToolOutput = platform::ProcessOutput;
 
-inline constexpr std::string_view NUL_ARGUMENT_TEXT = "An argument holds a NUL character";
 inline constexpr std::string_view OUTPUT_TOO_LONG_TEXT =
     "The tool's answer is longer than the program reads ({} MiB)";
-
-// Starts `program` (a bare name found on PATH) without a console window, with the null device or
-// `stdin_file` (from its current position) as standard input, and waits for it. The error is the
-// platform's start-error text. An argument holding a NUL is refused before anything starts: the
-// child would see it cut short there.
-// `stdout_limit` bounds the standard output kept (platform::DISCARD_OUTPUT: none is read).
-[[nodiscard]] std::expected<ToolOutput, std::string> run_tool(
-    const std::string& program, const std::vector<std::string>& args,
-    const platform::FileHandle* stdin_file = nullptr,
-    std::size_t stdout_limit = platform::STDOUT_LIMIT);
-
-// Captured bytes as text: UTF-8, every invalid sequence replaced by U+FFFD, nothing trimmed.
-[[nodiscard]] std::string decode_output(const std::string& bytes);
-
-// The most of a tool's text that a failure answer, a history row or a toast shows.
-inline constexpr std::size_t FAILURE_TEXT_LIMIT = 1000;
-// A tool's error text for the user: the client's own error lines ("ERROR ...") are all kept;
-// what else it wrote (an echo of the failed statement, say) is cut to FAILURE_TEXT_LIMIT
-// characters, ending with "…". Short texts come back unchanged.
-[[nodiscard]] std::string bounded_failure_text(const std::string& text);
-// The decoded standard error of a run, bounded so.
-[[nodiscard]] std::string tool_failure_text(const ToolOutput& output);
 
 // The four values that reach every MySQL tool run, unchanged.
 struct ConnectionValues {

@@ -1,0 +1,56 @@
+#include "services/database/tool_failure.h"
+
+#include <string_view>
+
+#include "text/decode.h"
+
+namespace tarnwick::services {
+
+namespace {
+
+// Cuts UTF-8 text to at most `limit` bytes without splitting a character.
+std::string_view cut_utf8(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string bounded_failure_text(const std::string& text) {
+    if (text.size() <= FAILURE_TEXT_LIMIT) return text;
+    std::string kept;
+    std::size_t other = 0;  // bytes kept of lines that are not the client's error lines
+    bool cut = false;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line =
+            rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+        rest.remove_prefix(line.size());
+        if (line.starts_with("ERROR ")) {
+            // The server keeps its own messages short; an echo inside one is cut all the same.
+            std::string_view head = cut_utf8(line, FAILURE_TEXT_LIMIT);
+            kept += head;
+            if (head.size() < line.size()) kept += "…\n";
+            continue;
+        }
+        if (cut) continue;
+        std::string_view head = cut_utf8(line, FAILURE_TEXT_LIMIT - other);
+        kept += head;
+        other += head.size();
+        if (head.size() < line.size()) {
+            kept += "…";
+            if (line.ends_with('\n')) kept += '\n';
+            cut = true;
+        }
+    }
+    return kept;
+}
+
+std::string tool_failure_text(const platform::ProcessOutput& output) {
+    return bounded_failure_text(text::decode_output(output.stderr_bytes));
+}
+
+}  // namespace tarnwick::services
