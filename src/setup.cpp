@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "services/leftovers.h"
 #include "services/scheduler/scheduler.h"
+#include "store/sqlite.h"
 #include "tray.h"
 #include "window_size.h"
 
@@ -12,7 +13,7 @@ std::expected<void, std::string> setup_app(AppHandle& app) {
     // Before any window is shown and before the scheduler can start a dump; only the instance
     // that goes on runs this, so nothing of a running instance's is taken for a leftover.
     auto temp_dir = platform::user_temp_dir();
-    services::remove_leftovers(app.app_data_dir() / "backups.db",
+    services::remove_leftovers(store::store_file(app.app_data_dir()),
                                temp_dir ? *temp_dir : std::filesystem::path());
     apply_window_size_mode(app);
     if (auto tray = app.add_tray_icon(tray_icon_spec(app)); !tray)

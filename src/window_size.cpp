@@ -1,11 +1,10 @@
 #include "window_size.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "commands/args.h"
+#include "store/sqlite.h"
 
 namespace tarnwick {
 
@@ -53,29 +52,24 @@ std::string read_window_size_mode(const std::filesystem::path& db) {
     std::error_code error;
     if (!std::filesystem::exists(db, error)) return mode;
 
-    sqlite3* connection = nullptr;
-    // Read-only and without SQLITE_OPEN_CREATE: this read must never create the store.
-    if (sqlite3_open_v2(db.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(connection);
-        return mode;
+    // Read-only and without SQLITE_OPEN_CREATE: this read must never create the store. The pages
+    // or the scheduler may be writing at this moment: the open sets the store's lock wait.
+    auto connection = store::open(db, SQLITE_OPEN_READONLY);
+    if (!connection) return mode;
+    auto statement = store::prepare(connection->get(),
+                                    "SELECT value FROM settings WHERE key = 'window_size_mode'");
+    if (!statement) return mode;
+    auto* raw = statement->get();
+    if (sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_type(raw, 0) == SQLITE_TEXT) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+        mode.assign(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
     }
-    // The pages or the scheduler may be writing at this moment.
-    sqlite3_busy_timeout(connection, 5000);
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection, "SELECT value FROM settings WHERE key = 'window_size_mode'",
-                           -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_TEXT) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        mode.assign(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(connection);
     return mode;
 }
 
 void apply_window_size_mode(AppHandle& app) {
     if (app.window("main") == nullptr) return;
-    auto mode = read_window_size_mode(app.app_data_dir() / "backups.db");
+    auto mode = read_window_size_mode(store::store_file(app.app_data_dir()));
     apply_sizing_rule(app, mode, false);
 }
 

@@ -11,6 +11,7 @@
 #include "services/database/partial_file.h"
 #include "services/database/restore.h"
 #include "services/scheduler/store.h"
+#include "store/sqlite.h"
 
 namespace tarnwick::services {
 
@@ -79,7 +80,7 @@ void remove_leftovers(const fs::path& store_file, const fs::path& temp_dir) {
     }
     std::error_code error;
     if (!fs::exists(store_file, error)) return;
-    auto store = Store::open("sqlite:" + store_file.string());
+    auto store = Store::open(store::connection_text(store_file.string()));
     if (!store) return;
     auto folders =
         stored_texts(*store, "SELECT value FROM settings WHERE key = 'backup_path'", "value");

@@ -4,17 +4,17 @@
 
 #include "platform/files.h"
 #include "platform/system_error.h"
+#include "text/ascii.h"
 #include "text/decode.h"
 
 namespace tarnwick::services {
 
 namespace {
 
-char folded(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 bool before_ignoring_case(const std::string& a, const std::string& b) {
     auto folded_less = [](char x, char y) {
-        return static_cast<unsigned char>(folded(x)) < static_cast<unsigned char>(folded(y));
+        return static_cast<unsigned char>(text::ascii_lower(x)) <
+               static_cast<unsigned char>(text::ascii_lower(y));
     };
     if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), folded_less))
         return true;
@@ -57,14 +57,6 @@ std::string path_text(const std::filesystem::path& path) {
     return text::decode_output(path.native());
 }
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    auto start = text.find_first_not_of(blanks);
-    if (start == std::string_view::npos) return {};
-    auto end = text.find_last_not_of(blanks);
-    return std::string(text.substr(start, end - start + 1));
-}
-
 std::vector<std::string> trimmed_lines(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::vector<std::string> lines;
@@ -72,22 +64,17 @@ std::vector<std::string> trimmed_lines(std::string_view text) {
     while (start < text.size()) {
         auto end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        lines.push_back(trimmed(text.substr(start, end - start)));
+        lines.emplace_back(text::trim(text.substr(start, end - start)));
         start = end + 1;
     }
     return lines;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) c = folded(c);
-    return text;
 }
 
 std::string ini_value(std::string_view line) {
     auto start = line.find('=');
     if (start == std::string_view::npos) return {};
     line.remove_prefix(start + 1);
-    return trimmed(line.substr(0, line.find('=')));
+    return std::string(text::trim(line.substr(0, line.find('='))));
 }
 
 }  // namespace tarnwick::services

@@ -39,15 +39,10 @@ inline constexpr std::size_t CONFIG_FILE_LIMIT = 16 * 1024 * 1024;
 // A path as text for an answer, any part that is not valid UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 
-// Trims blanks (space, tab, CR, LF, vertical tab, form feed) at both ends.
-[[nodiscard]] std::string trimmed(std::string_view text);
-
-// The lines of a settings file (laragon.ini), split at line feeds, each trimmed. A leading
-// byte-order mark, as Notepad writes it, is dropped so that it cannot hide the first header.
+// The lines of a settings file (laragon.ini), split at line feeds, each trimmed (text::trim). A
+// leading byte-order mark, as Notepad writes it, is dropped so that it cannot hide the first
+// header.
 [[nodiscard]] std::vector<std::string> trimmed_lines(std::string_view text);
-
-// ASCII letters in lower case, the rest unchanged.
-[[nodiscard]] std::string ascii_lower(std::string text);
 
 // The value of a settings line: after its first "=" up to the next "=" or the end, trimmed.
 [[nodiscard]] std::string ini_value(std::string_view line);

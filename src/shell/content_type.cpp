@@ -1,9 +1,8 @@
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 
 #include "shell/assets.h"
+#include "text/ascii.h"
 
 namespace tarnwick::shell {
 
@@ -28,9 +27,7 @@ std::string_view content_type_for(std::string_view file_name) {
     if (dot == std::string_view::npos || file_name.find('/', dot) != std::string_view::npos) {
         return "application/octet-stream";
     }
-    std::string extension(file_name.substr(dot));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string extension = text::ascii_lower(file_name.substr(dot));
     for (const auto& type : TYPES) {
         if (type.extension == extension) return type.content_type;
     }

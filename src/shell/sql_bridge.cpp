@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "store/sqlite.h"
 
 namespace tarnwick::shell {
 
@@ -16,15 +17,10 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view SCHEME = "sqlite:";
-// Long enough for the scheduler's pass and the other window to finish their statements.
-constexpr int BUSY_TIMEOUT_MS = 5000;
+using store::failure_text;
+using store::Statement;
 
 Answer fail(std::string text) { return std::unexpected(std::move(text)); }
-
-std::string sqlite_failure(sqlite3* db) {
-    return fmt::format("{} (SQLite error {})", sqlite3_errmsg(db), sqlite3_extended_errcode(db));
-}
 
 constexpr const char* ATTACH_REFUSED = "ATTACH is not allowed";
 
@@ -41,23 +37,17 @@ int authorize(void*, int action, const char*, const char*, const char*, const ch
     return SQLITE_OK;
 }
 
-struct StatementCloser {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
-
 // Prepares exactly one statement: a second one behind it is refused rather than silently dropped
 // or run without the caller knowing.
 std::expected<Statement, std::string> prepare_one(sqlite3* db, const std::string& query) {
-    sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     attach_refused = false;
-    if (sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size() + 1), &raw, &tail) !=
-        SQLITE_OK) {
+    auto prepared = store::prepare(db, query, &tail);
+    if (!prepared) {
         if (attach_refused) return std::unexpected(std::string(ATTACH_REFUSED));
-        return std::unexpected(sqlite_failure(db));
+        return std::unexpected(prepared.error());
     }
-    Statement statement(raw);
+    Statement statement = std::move(*prepared);
     if (!statement) return std::unexpected(std::string("The query holds no SQL statement"));
     for (const char* rest = tail; rest && *rest; ++rest) {
         unsigned char c = static_cast<unsigned char>(*rest);
@@ -98,7 +88,7 @@ std::expected<void, std::string> bind_value(sqlite3* db, sqlite3_stmt* statement
         code = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
                                    SQLITE_UTF8);
     }
-    if (code != SQLITE_OK) return std::unexpected(sqlite_failure(db));
+    if (code != SQLITE_OK) return std::unexpected(failure_text(db));
     return {};
 }
 
@@ -189,7 +179,7 @@ Answer run_statement(sqlite3* db, const std::string& query, const ordered_json& 
         int code = sqlite3_step(raw);
         if (code == SQLITE_DONE) break;
         if (code != SQLITE_ROW)
-            return fail(attach_refused ? std::string(ATTACH_REFUSED) : sqlite_failure(db));
+            return fail(attach_refused ? std::string(ATTACH_REFUSED) : failure_text(db));
         if (mode == Mode::execute) continue;
         ordered_json row = ordered_json::object();
         for (int column = 0; column < columns; ++column) {
@@ -213,8 +203,9 @@ std::expected<std::filesystem::path, std::string> resolve_database_path(
             "The database address {} is not allowed: expected \"sqlite:\" followed by a file name",
             db));
     };
-    if (db.substr(0, SCHEME.size()) != SCHEME) return refused();
-    auto name = db.substr(SCHEME.size());
+    auto file = store::named_file(db);
+    if (!file) return refused();
+    auto name = *file;
     if (name.empty() || name == "." || name == ".." ||
         name.find_first_of(std::string_view("/\\\0:", 4)) != std::string_view::npos) {
         return refused();
@@ -225,7 +216,8 @@ std::expected<std::filesystem::path, std::string> resolve_database_path(
 // One open database and the thread that runs its statements in the order they were asked for.
 class SqlBridge::Connection {
   public:
-    explicit Connection(sqlite3* db) : db_(db), thread_([this] { loop(); }) {}
+    explicit Connection(store::Database db) : db_(std::move(db)), thread_([this] { loop(); }) {}
+    // The connection closes after its thread has ended.
     ~Connection() {
         {
             std::lock_guard lock(mutex_);
@@ -233,7 +225,6 @@ class SqlBridge::Connection {
         }
         ready_.notify_one();
         thread_.join();
-        sqlite3_close_v2(db_);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -262,11 +253,11 @@ class SqlBridge::Connection {
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            job(db_);
+            job(db_.get());
         }
     }
 
-    sqlite3* db_;
+    store::Database db_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void(sqlite3*)>> jobs_;
@@ -302,19 +293,13 @@ void SqlBridge::load(std::string_view label, std::string_view db, Done done) {
     if (auto prepared = platform::prepare_private_file(*path); !prepared)
         return done(fail(fmt::format("Cannot open {}: {}", path->string(), prepared.error())));
     // Opening only creates the file; nothing here waits for another connection's lock.
-    sqlite3* handle = nullptr;
-    int code =
-        sqlite3_open_v2(path->c_str(), &handle,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (code != SQLITE_OK) {
-        auto text = handle ? sqlite_failure(handle) : std::string("out of memory");
-        sqlite3_close_v2(handle);
-        return done(fail(fmt::format("Cannot open {}: {}", path->string(), text)));
-    }
-    sqlite3_busy_timeout(handle, BUSY_TIMEOUT_MS);
-    sqlite3_extended_result_codes(handle, 1);
-    sqlite3_set_authorizer(handle, authorize, nullptr);
-    Open open{std::make_shared<Connection>(handle), {}};
+    auto handle =
+        store::open(*path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    if (!handle)
+        return done(fail(fmt::format("Cannot open {}: {}", path->string(), handle.error())));
+    sqlite3_extended_result_codes(handle->get(), 1);
+    sqlite3_set_authorizer(handle->get(), authorize, nullptr);
+    Open open{std::make_shared<Connection>(std::move(*handle)), {}};
     open.loads[std::string(label)] = 1;
     connections_.emplace(std::string(db), std::move(open));
     done(ordered_json(db));

@@ -25,11 +25,11 @@
 #include <utility>
 #include <vector>
 
-#include "ascii_case.h"
+#include "text/ascii.h"
 
 namespace {
 
-using tarnwick::equals_ignoring_case;
+using tarnwick::text::equals_ignoring_case;
 
 constexpr int COPIED = 1;
 constexpr int EXTRAS = 2;

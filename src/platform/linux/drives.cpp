@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "text/ascii.h"
+
 namespace tarnwick::platform {
 
 namespace {
@@ -19,13 +21,9 @@ struct DriveTable {
 
 DriveTable parse_drives(const std::string& value) {
     DriveTable table;
-    std::size_t start = 0;
-    while (start <= value.size()) {
-        auto end = value.find(';', start);
-        if (end == std::string::npos) end = value.size();
-        std::string entry = value.substr(start, end - start);
-        start = end + 1;
-        if (entry.empty()) continue;
+    for (auto piece : text::split(value, ';')) {
+        if (piece.empty()) continue;
+        std::string entry(piece);
         bool good = entry.size() >= 3 && entry[0] >= 'C' && entry[0] <= 'Z' && entry[1] == '=' &&
                     entry[2] == '/';
         if (!good) {

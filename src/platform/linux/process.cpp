@@ -18,6 +18,7 @@
 #include "platform/linux/child_start.h"
 #include "platform/linux/exit_code.h"
 #include "platform/system_error.h"
+#include "text/ascii.h"
 
 namespace tarnwick::platform {
 
@@ -112,12 +113,7 @@ void keep_output(std::string& sink, const char* data, std::size_t size, std::siz
 std::optional<std::filesystem::path> find_program(const std::string& name,
                                                   const std::string& search_path) {
     if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-    std::size_t start = 0;
-    while (start <= search_path.size()) {
-        auto end = search_path.find(':', start);
-        if (end == std::string::npos) end = search_path.size();
-        std::string entry = search_path.substr(start, end - start);
-        start = end + 1;
+    for (auto entry : text::split(search_path, ':')) {
         if (entry.empty() || entry.front() != '/') continue;
         std::filesystem::path candidate = std::filesystem::path(entry) / name;
         struct stat info {};

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
+#include "text/ascii.h"
 
 namespace tarnwick::platform {
 
@@ -36,28 +37,13 @@ std::string unreadable_text(RegistryHive hive) {
                        hive_file(hive).string());
 }
 
-// Registry names ignore case. Only ASCII letters are folded; other characters compare exactly.
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
-
 // "Software\\Laragon" in one spelling: empty parts (doubled or outer backslashes) dropped.
 std::string normal_key_path(std::string_view path) {
     std::string out;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('\\', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) {
-            if (!out.empty()) out += '\\';
-            out += path.substr(start, end - start);
-        }
-        start = end + 1;
+    for (auto part : text::split(path, '\\')) {
+        if (part.empty()) continue;
+        if (!out.empty()) out += '\\';
+        out += part;
     }
     return out;
 }
@@ -154,13 +140,13 @@ bool is_hive(const ordered_json& hive) {
     for (const auto& [path, values] : hive.items()) {
         if (!values.is_object() || normal_key_path(path) != path) return false;
         for (const auto& other : keys)
-            if (same_name(other, path)) return false;
+            if (text::equals_ignoring_case(other, path)) return false;
         keys.push_back(path);
         std::vector<std::string> names;
         for (const auto& [name, value] : values.items()) {
             if (!value_from_json(value)) return false;
             for (const auto& other : names)
-                if (same_name(other, name)) return false;
+                if (text::equals_ignoring_case(other, name)) return false;
             names.push_back(name);
         }
     }
@@ -203,10 +189,11 @@ Load load_hive(RegistryHive hive, ordered_json& out, std::string& error) {
     return Load::loaded;
 }
 
-// The stored spelling of a key path, when the hive has that key.
+// The stored spelling of a key path, when the hive has that key. Registry names ignore case: only
+// ASCII letters are folded, other characters compare exactly.
 std::optional<std::string> find_key(const ordered_json& hive, std::string_view path) {
     for (const auto& [stored, values] : hive.items()) {
-        if (same_name(stored, path)) return stored;
+        if (text::equals_ignoring_case(stored, path)) return stored;
     }
     return std::nullopt;
 }
@@ -214,16 +201,11 @@ std::optional<std::string> find_key(const ordered_json& hive, std::string_view p
 // Adds the key and every key above it that is missing; answers the key's stored spelling.
 std::string add_key(ordered_json& hive, const std::string& path) {
     std::string stored;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('\\', start);
-        if (end == std::string::npos) end = path.size();
-        std::string prefix = stored.empty() ? path.substr(start, end - start)
-                                            : stored + "\\" + path.substr(start, end - start);
+    for (auto part : text::split(path, '\\')) {
+        std::string prefix = stored.empty() ? std::string(part) : stored + "\\" + std::string(part);
         auto found = find_key(hive, prefix);
         if (!found) hive[prefix] = ordered_json::object();
         stored = found ? *found : prefix;
-        start = end + 1;
     }
     return stored;
 }
@@ -323,7 +305,7 @@ std::expected<std::optional<RegistryValue>, std::string> RegistryKey::value(
     // The key was deleted since it was opened.
     if (!stored) return std::unexpected(system_error_text(ENOENT));
     for (const auto& [stored_name, json] : content[*stored].items()) {
-        if (same_name(stored_name, name)) return value_from_json(json);
+        if (text::equals_ignoring_case(stored_name, name)) return value_from_json(json);
     }
     return std::optional<RegistryValue>();
 }
@@ -340,7 +322,7 @@ std::expected<void, std::string> RegistryKey::set_value(std::string_view name,
             auto key = add_key(content, path_);
             auto& values = content[key];
             for (auto& [stored_name, json] : values.items()) {
-                if (same_name(stored_name, name)) {
+                if (text::equals_ignoring_case(stored_name, name)) {
                     json = value_to_json(value);
                     return key;
                 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/linux/replace_in_folder.h"
+#include "text/ascii.h"
 
 namespace tarnwick::platform {
 
@@ -47,14 +48,8 @@ class Descriptor {
 
 void push_parts(std::deque<std::string>& parts, const std::string& path) {
     std::deque<std::string> found;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") found.push_back(std::move(part));
-        start = end + 1;
-    }
+    for (auto part : text::split(path, '/'))
+        if (!part.empty() && part != ".") found.emplace_back(part);
     parts.insert(parts.begin(), found.begin(), found.end());
 }
 

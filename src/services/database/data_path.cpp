@@ -7,6 +7,7 @@
 
 #include "platform/drives.h"
 #include "services/stack_files.h"
+#include "text/ascii.h"
 
 namespace tarnwick::services {
 
@@ -38,7 +39,7 @@ LaragonSettings read_laragon_settings(const std::string& text) {
     bool in_mysql = false;
     bool in_preferences = false;
     for (const auto& line : trimmed_lines(text)) {
-        auto header = ascii_lower(line);
+        auto header = text::ascii_lower(line);
         if (header == "[mysql]") {
             in_mysql = true;
             in_preferences = false;

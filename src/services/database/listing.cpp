@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "text/ascii.h"
+
 namespace tarnwick::services {
 
 void to_json(nlohmann::ordered_json& json, const DatabaseInfo& info) {
@@ -85,17 +87,7 @@ std::vector<ListingRow> parse_listing_rows(std::string_view text) {
             continue;
         }
         if (is_blank(line)) continue;
-        std::vector<std::string_view> fields;
-        std::size_t field_start = 0;
-        for (;;) {
-            auto tab = line.find('\t', field_start);
-            if (tab == std::string_view::npos) {
-                fields.push_back(line.substr(field_start));
-                break;
-            }
-            fields.push_back(line.substr(field_start, tab - field_start));
-            field_start = tab + 1;
-        }
+        auto fields = text::split(line, '\t');
         if (fields.size() < 3) continue;
         rows.push_back(
             {unescape_batch_field(fields[0]), parse_count(fields[1]), parse_size(fields[2])});

@@ -15,6 +15,7 @@
 #include "services/database/listing.h"
 #include "services/database/raw_copy.h"
 #include "services/database/tool_failure.h"
+#include "text/ascii.h"
 #include "text/decode.h"
 
 namespace tarnwick::services {
@@ -194,19 +195,9 @@ std::expected<std::optional<std::vector<std::string>>, std::string> unusable_tab
         auto lines = lines_of(*answer);
         std::string prefix = lines.empty() ? "" : unescape_batch_field(lines.front()) + ".";
         for (std::size_t i = 1; i < lines.size(); ++i) {
-            std::vector<std::string_view> fields;
-            std::string_view rest = lines[i];
-            for (;;) {
-                auto tab = rest.find('\t');
-                fields.push_back(rest.substr(0, tab));
-                if (tab == std::string_view::npos) break;
-                rest.remove_prefix(tab + 1);
-            }
+            auto fields = text::split(lines[i], '\t');
             if (fields.size() < 3) continue;
-            std::string type(fields[2]);
-            std::transform(type.begin(), type.end(), type.begin(),
-                           [](unsigned char c) { return std::tolower(c); });
-            if (type != "error") continue;
+            if (text::ascii_lower(fields[2]) != "error") continue;
             std::string name = unescape_batch_field(fields[0]);
             if (name.starts_with(prefix)) name.erase(0, prefix.size());
             if (std::find(unusable.begin(), unusable.end(), name) == unusable.end())

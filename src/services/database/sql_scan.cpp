@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "ascii_case.h"
 #include "platform/system_error.h"
+#include "text/ascii.h"
 
 namespace tarnwick::services {
 
@@ -43,20 +43,6 @@ bool is_word_char(int c) {
 }
 
 bool is_quote(int c) { return c == '\'' || c == '"' || c == '`'; }
-
-std::string upper(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = ascii_upper(c);
-    return result;
-}
-
-std::string lower(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
-}
 
 std::string cut(std::string text) {
     if (text.size() > FINDING_TEXT) text.resize(FINDING_TEXT);
@@ -117,7 +103,7 @@ constexpr std::size_t LONGEST_COMMAND = 9;  // "delimiter", "nowarning"
 
 int find_named_command(std::string_view word) {
     for (std::size_t i = 0; i < std::size(NAMED_COMMANDS); ++i) {
-        if (equals_ignoring_case(word, NAMED_COMMANDS[i].name)) return static_cast<int>(i);
+        if (text::equals_ignoring_case(word, NAMED_COMMANDS[i].name)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -137,27 +123,20 @@ bool hides_ascii(std::string_view name) {
         "windows_31j", "sjis",      "shift_jis", "shift-jis", "x-sjis", "sjis-win",
         "gbk",         "cp936",     "gb18030",   "gb-18030",  "ms936",  "windows-936",
     };
-    std::string folded = lower(name);
+    std::string folded = text::ascii_lower(name);
     return std::find(std::begin(NAMES), std::end(NAMES), folded) != std::end(NAMES);
 }
 
 // How the client reads quotes once sql_mode holds this value (the server's composite modes
 // included: ANSI, ORACLE, DB2, MSSQL, POSTGRESQL and MAXDB all hold ANSI_QUOTES).
 unsigned reading_of_mode(std::string_view value) {
-    std::string modes = upper(value);
+    std::string modes = text::ascii_upper(value);
     if (modes.find("NO_BACKSLASH_ESCAPES") != std::string::npos) return NO_ESCAPES;
     if (modes.find("ANSI_QUOTES") != std::string::npos) return ANSI;
-    std::size_t start = 0;
-    while (start <= modes.size()) {
-        std::size_t end = std::min(modes.find(',', start), modes.size());
-        std::string_view item = std::string_view(modes).substr(start, end - start);
-        while (!item.empty() && is_space(static_cast<unsigned char>(item.front())))
-            item.remove_prefix(1);
-        while (!item.empty() && is_space(static_cast<unsigned char>(item.back())))
-            item.remove_suffix(1);
+    for (std::string_view item : text::split(modes, ',')) {
+        item = text::trim(item);
         for (std::string_view composite : {"ANSI", "ORACLE", "DB2", "MSSQL", "POSTGRESQL", "MAXDB"})
             if (item == composite) return ANSI;
-        start = end + 1;
     }
     return USUAL;
 }
@@ -974,8 +953,9 @@ void SqlScanner::Reader::emit(Kind kind, char punct) {
         t.text = token_text_;
         t.upper.clear();
         if (kind == Kind::word && t.text.size() <= 32 && !(t.text[0] >= '0' && t.text[0] <= '9')) {
+            // In place: the buffer of the token before is reused, as this runs for every word.
             t.upper = t.text;
-            for (char& c : t.upper) c = ascii_upper(c);
+            for (char& c : t.upper) c = text::ascii_upper(c);
         }
     }
     on_token(t);
@@ -1134,7 +1114,7 @@ void SqlScanner::Reader::variable_named(const Token& t) {
     if (set.active && (!set.in_value || (set.count == 2 && set.part[0].kind == Kind::punct &&
                                          set.part[0].punct == '@')))
         return;
-    forget(upper(t.text));
+    forget(text::ascii_upper(t.text));
 }
 
 void SqlScanner::Reader::set_token(const Token& t) {
@@ -1226,7 +1206,7 @@ void SqlScanner::Reader::read_target() {
     } else if (punct(i, '@')) {
         if (i + 2 == n && is_name(i + 1)) {
             a.target = SetStatement::Target::user_variable;
-            a.name = upper(part[i + 1].text);
+            a.name = text::ascii_upper(part[i + 1].text);
         }
         return;
     } else if (i + 1 == n && is_name(i) && part[i].kind != Kind::string) {
@@ -1235,7 +1215,8 @@ void SqlScanner::Reader::read_target() {
     if (name_at == n) return;
     a.target_global = global;
     if (global) server_statement(cut("SET " + a.written));
-    if (upper(part[name_at].text) == "SQL_MODE") a.target = SetStatement::Target::sql_mode;
+    if (text::ascii_upper(part[name_at].text) == "SQL_MODE")
+        a.target = SetStatement::Target::sql_mode;
 }
 
 void SqlScanner::Reader::end_assignment() {
@@ -1269,7 +1250,7 @@ void SqlScanner::Reader::end_assignment() {
             case SetStatement::Target::other:
                 break;
         }
-        if (value_variable && !kept) forget(upper(part[1].text));
+        if (value_variable && !kept) forget(text::ascii_upper(part[1].text));
     }
     a.in_value = false;
     a.count = 0;
@@ -1306,7 +1287,7 @@ void SqlScanner::Reader::assign_sql_mode(bool uncertain) {
                part[1].kind != Kind::punct) {
         // A variable is as good as the value the scan saw it take from sql_mode itself, the
         // way mysqldump keeps the mode it puts back.
-        std::string name = upper(part[1].text);
+        std::string name = text::ascii_upper(part[1].text);
         auto known = std::find_if(state_.variables.begin(), state_.variables.end(),
                                   [&](const Variable& v) { return v.name == name; });
         if (known == state_.variables.end()) {
@@ -1410,7 +1391,7 @@ void SqlScanner::Reader::scan_bare_bytes(std::size_t until) {
     };
     auto end_bare_word = [&] {
         if (bare_word_.empty()) return;
-        std::string word = upper(bare_word_);
+        std::string word = text::ascii_upper(bare_word_);
         if (word == "USE" || word == "DATABASE" || word == "SCHEMA") found_selects();
         if (std::find(std::begin(SERVER_WORDS), std::end(SERVER_WORDS), word) !=
             std::end(SERVER_WORDS)) {
@@ -1431,9 +1412,9 @@ void SqlScanner::Reader::scan_bare_bytes(std::size_t until) {
         if (bare_tail_.size() > 7) bare_tail_.erase(0, bare_tail_.size() - 7);
         // The command names anywhere, whatever stands before or after them.
         std::string_view tail = bare_tail_;
-        if (tail.size() >= 7 && equals_ignoring_case(tail.substr(tail.size() - 7), "connect"))
+        if (tail.size() >= 7 && text::equals_ignoring_case(tail.substr(tail.size() - 7), "connect"))
             found_command(std::string(tail.substr(tail.size() - 7)));
-        if (tail.size() >= 4 && equals_ignoring_case(tail.substr(tail.size() - 4), "edit"))
+        if (tail.size() >= 4 && text::equals_ignoring_case(tail.substr(tail.size() - 4), "edit"))
             found_command(std::string(tail.substr(tail.size() - 4)));
         bool letter =
             (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "services/database/restore.h"
 #include "services/database/server_programs.h"
 #include "services/database/tool_failure.h"
+#include "text/ascii.h"
 #include "text/decode.h"
 
 namespace tarnwick::services {
@@ -65,11 +65,7 @@ bool server_unreachable(const std::expected<ToolOutput, std::string>& run) {
 }
 
 std::uint64_t read_count(const std::string& output) {
-    std::string_view text = output;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
+    std::string_view text = text::trim(output);
     std::uint64_t count = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
     if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return 0;

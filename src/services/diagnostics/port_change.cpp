@@ -12,6 +12,7 @@
 #include "platform/system_error.h"
 #include "platform/user_file.h"
 #include "services/stack_files.h"
+#include "text/ascii.h"
 
 namespace tarnwick::services {
 
@@ -26,7 +27,7 @@ using platform::joined_windows_path;
 std::optional<std::string> laragon_version(const std::string& text, std::string_view header) {
     bool inside = false;
     for (const auto& line : trimmed_lines(text)) {
-        if (ascii_lower(line) == header) {
+        if (text::ascii_lower(line) == header) {
             inside = true;
         } else if (line.starts_with('[') && line.ends_with(']')) {
             inside = false;

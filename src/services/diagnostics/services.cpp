@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "services/diagnostics/port_status.h"
+#include "text/ascii.h"
 #include "text/decode.h"
 
 namespace tarnwick::services {
@@ -52,14 +53,6 @@ const std::array<ServiceListTest, 2> SERVICE_LIST_TESTS{{
     {{"SERVICE_NAME: Apache", "SERVICE_NAME: laragonapache"}, 80, "Apache Service", "apache"},
 }};
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return lower;
-}
-
 }  // namespace
 
 std::expected<std::vector<DetectedService>, std::string> detect_services_task() {
@@ -72,7 +65,7 @@ std::expected<std::vector<DetectedService>, std::string> detect_services_task() 
             if (!status.process_name && !group.unnamed_owner) continue;
             std::string name =
                 status.process_name ? *status.process_name : std::string(*group.unnamed_owner);
-            std::string lower = ascii_lower(name);
+            std::string lower = text::ascii_lower(name);
             bool matches = std::any_of(
                 group.name_parts.begin(), group.name_parts.end(),
                 [&](std::string_view part) { return lower.find(part) != std::string::npos; });

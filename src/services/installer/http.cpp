@@ -7,6 +7,7 @@
 
 #include "platform/trust.h"
 #include "services/installer/curl_library.h"
+#include "text/ascii.h"
 
 namespace tarnwick::services {
 namespace {
@@ -16,13 +17,6 @@ const std::string BODY_TOO_LARGE = "error decoding response body";
 
 std::string sending_error(const std::string& url) {
     return fmt::format("error sending request for url ({})", url);
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
 }
 
 struct EasyCloser {
@@ -50,7 +44,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string_view line(data, length);
     if (transfer.response_started) return length;  // chunked trailers
     if (line.starts_with("HTTP/")) transfer.location_seen = false;
-    if (starts_with_ignoring_case(line, "location:")) transfer.location_seen = true;
+    if (text::starts_with_ignoring_case(line, "location:")) transfer.location_seen = true;
     // Only the end of a response's headers matters.
     if (line != "\r\n" && line != "\n") return length;
     long status = 0;
@@ -107,7 +101,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 std::expected<void, std::string> perform(Transfer& transfer, HttpLimits limits) {
-    if (!starts_with_ignoring_case(transfer.url, "https://"))
+    if (!text::starts_with_ignoring_case(transfer.url, "https://"))
         return std::unexpected(sending_error(transfer.url) + ": only https addresses are allowed");
     auto library = curl_library();
     if (!library) return std::unexpected(sending_error(transfer.url) + ": " + library.error());

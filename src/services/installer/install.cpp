@@ -17,6 +17,7 @@
 #include "services/installer/setup_config.h"
 #include "services/installer/zip_extract.h"
 #include "services/stack_files.h"
+#include "text/ascii.h"
 
 namespace tarnwick::services {
 namespace {
@@ -49,7 +50,7 @@ std::vector<std::string> folder_parts(std::string_view folder) {
 }
 
 std::vector<std::string> lowered(std::vector<std::string> parts) {
-    for (auto& part : parts) part = ascii_lower(part);
+    for (auto& part : parts) part = text::ascii_lower(part);
     return parts;
 }
 

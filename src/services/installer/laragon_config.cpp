@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "services/stack_files.h"
+#include "text/ascii.h"
 #include "text/decode.h"
 
 namespace tarnwick::services {
@@ -62,7 +63,7 @@ std::string php_version_text(std::string_view php_folder) {
 }
 
 std::string rewrite_php_version_line(std::string_view line, std::string_view version) {
-    if (trimmed(line).starts_with("php_version=")) return "php_version=" + std::string(version);
+    if (text::trim(line).starts_with("php_version=")) return "php_version=" + std::string(version);
     return std::string(line);
 }
 
@@ -129,14 +130,7 @@ std::expected<void, std::string> add_install_folders_to_path(const std::string& 
     }
 
     std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find(';', start);
-        pieces.push_back(
-            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    for (auto piece : text::split(text, ';')) pieces.emplace_back(piece);
     for (const auto& folder : folders) {
         std::string piece = valid_utf8(folder) ? folder : std::string();
         if (piece.empty() || std::find(pieces.begin(), pieces.end(), piece) != pieces.end())

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <cstdio>
 #include <system_error>
 
 #include "services/scheduler/lock_retry.h"
 #include "services/scheduler/stamps.h"
+#include "text/ascii.h"
 
 namespace tarnwick::services {
 
@@ -42,13 +42,6 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, error);
 }
 
-std::string_view trim(std::string_view text) {
-    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 struct Outcome {
     std::string status;
     std::string file_path;
@@ -74,12 +67,7 @@ void notify(AppHandle& app, const std::string& title, const std::string& body) {
 
 std::vector<std::string> schedule_databases(std::string_view databases) {
     std::vector<std::string> names;
-    for (;;) {
-        auto comma = databases.find(',');
-        names.emplace_back(trim(databases.substr(0, comma)));
-        if (comma == std::string_view::npos) break;
-        databases.remove_prefix(comma + 1);
-    }
+    for (auto piece : text::split(databases, ',')) names.emplace_back(text::trim(piece));
     return names;
 }
 

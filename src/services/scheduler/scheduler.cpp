@@ -9,6 +9,7 @@
 #include "runtime/runtime.h"
 #include "services/scheduler/pass.h"
 #include "services/scheduler/status.h"
+#include "store/sqlite.h"
 #include "text/decode.h"
 
 namespace tarnwick::services {
@@ -73,11 +74,11 @@ class SchedulerLoop : public std::enable_shared_from_this<SchedulerLoop> {
 std::expected<StoreLocation, std::string> store_location(AppHandle& app) {
     auto folder = app.app_data_dir();
     if (folder.empty()) return std::unexpected(std::string("Failed to get app data dir"));
-    auto path = folder / "backups.db";
+    auto path = store::store_file(folder);
     std::string text = path.string();
     if (text::decode_output(text) != text)
         return std::unexpected(std::string("Failed to convert path to string"));
-    return StoreLocation{path, fmt::format("sqlite:{}", text)};
+    return StoreLocation{path, store::connection_text(text)};
 }
 
 void run_scheduler(AppHandle& app, SchedulerEnvironment environment) {

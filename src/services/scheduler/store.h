@@ -10,12 +10,9 @@
 #include <variant>
 #include <vector>
 
-struct sqlite3;
+#include "store/sqlite.h"
 
 namespace tarnwick::services {
-
-// The scheduler's waiting time for a lock held by another connection, the same as the pages'.
-inline constexpr int STORE_BUSY_TIMEOUT_MS = 5000;
 
 struct StoreBlob {
     std::string bytes;
@@ -48,14 +45,14 @@ class Store {
     // it. Nothing when there is no file yet; the failure when it cannot be opened, is not a
     // database or cannot be read (which only its first read tells).
     [[nodiscard]] static std::expected<std::optional<Store>, StoreFailure> open_checked(
-        const std::string& connection_text, int busy_timeout_ms = STORE_BUSY_TIMEOUT_MS);
+        const std::string& connection_text, int busy_timeout_ms = store::BUSY_TIMEOUT_MS);
     // The same, with nothing for every kind of failure.
     [[nodiscard]] static std::optional<Store> open(const std::string& connection_text);
 
-    Store(Store&& other) noexcept;
+    Store(Store&& other) noexcept = default;
     Store& operator=(Store&&) = delete;
     Store(const Store&) = delete;
-    ~Store();
+    ~Store() = default;
 
     // Hands every result row to `take` in turn, in one buffer that the next row reuses; the
     // first error of the query or of `take` ends it.
@@ -71,9 +68,9 @@ class Store {
     [[nodiscard]] bool met_lock() const { return met_lock_; }
 
   private:
-    explicit Store(sqlite3* db) : db_(db) {}
+    explicit Store(store::Database db) : db_(std::move(db)) {}
     std::string failure();
-    sqlite3* db_;
+    store::Database db_;
     bool met_lock_ = false;
 };
 

@@ -25,7 +25,7 @@ struct PassHarness {
     services::SchedulerEnvironment environment = test_environment(clock, dump);
     services::PassMemory memory;
     // How long the pass's connection waits for another one's lock.
-    int busy_timeout_ms = services::STORE_BUSY_TIMEOUT_MS;
+    int busy_timeout_ms = store::BUSY_TIMEOUT_MS;
 
     PassHarness() {
         std::filesystem::create_directory(backups);

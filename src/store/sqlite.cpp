@@ -1,0 +1,43 @@
+#include "store/sqlite.h"
+
+#include <fmt/format.h>
+
+namespace tarnwick::store {
+
+std::filesystem::path store_file(const std::filesystem::path& app_data_dir) {
+    return app_data_dir / STORE_FILE_NAME;
+}
+
+std::string connection_text(std::string_view file) { return fmt::format("{}{}", SCHEME, file); }
+
+std::optional<std::string_view> named_file(std::string_view connection_text) {
+    if (!connection_text.starts_with(SCHEME)) return std::nullopt;
+    return connection_text.substr(SCHEME.size());
+}
+
+std::string failure_text(sqlite3* db) {
+    return fmt::format("{} (SQLite error {})", sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+}
+
+std::expected<Database, std::string> open(const std::filesystem::path& file, int flags,
+                                          int busy_timeout_ms) {
+    sqlite3* raw = nullptr;
+    int code = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    Database db(raw);
+    if (code != SQLITE_OK)
+        return std::unexpected(db ? failure_text(db.get()) : sqlite3_errstr(code));
+    sqlite3_busy_timeout(db.get(), busy_timeout_ms);
+    return db;
+}
+
+std::expected<Statement, std::string> prepare(sqlite3* db, const std::string& sql,
+                                              const char** tail) {
+    sqlite3_stmt* raw = nullptr;
+    // The length counts the terminating NUL, which spares SQLite a copy of the text.
+    int code = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &raw, tail);
+    Statement statement(raw);
+    if (code != SQLITE_OK) return std::unexpected(failure_text(db));
+    return statement;
+}
+
+}  // namespace tarnwick::store
