@@ -4,24 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/runtime.h"
 #include "services/installer/download.h"
 #include "services/installer/zip_extract.h"
-
-namespace {
-
-class QuietApp final : public tarnwick::AppHandle {
-  public:
-    tarnwick::runtime::Runtime& runtime() override { return runtime_; }
-    tarnwick::AppSettings& settings() override { return settings_; }
-    std::filesystem::path app_data_dir() override { return "/nonexistent/tarnwick-installer"; }
-
-  private:
-    tarnwick::runtime::Runtime runtime_{{.workers = 1}};
-    tarnwick::AppSettings settings_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -31,10 +15,13 @@ int main(int argc, char** argv) {
     std::string what = argv[1];
     std::expected<void, std::string> done;
     if (what == "extract") {
-        done = tarnwick::services::extract_zip(argv[2], argv[3]);
+        done =
+            tarnwick::services::extract_zip(argv[2], argv[3], tarnwick::services::never_cancelled);
     } else if (what == "download") {
-        QuietApp app;
-        done = tarnwick::services::download_file("php", argv[2], argv[3], app);
+        // Progress goes nowhere.
+        done = tarnwick::services::download_file(
+            "php", argv[2], argv[3], [](std::string_view, const nlohmann::ordered_json&) {},
+            tarnwick::services::never_cancelled);
     } else {
         return 2;
     }

@@ -127,8 +127,6 @@ class AppHandle {
     [[nodiscard]] virtual bool request_exit(int /*code*/) { return false; }
     // Runs the shell's clean-up and ends the process at once with `code`.
     virtual void exit_now(int code);
-    // Whether the downloaded Laragon installer may run: the platform's signature check.
-    [[nodiscard]] virtual bool verify_installer_signature(const std::filesystem::path& file);
     // Shows a desktop notification; callable from any thread.
     [[nodiscard]] virtual std::expected<void, std::string> notify(const std::string& /*title*/,
                                                                   const std::string& /*body*/) {

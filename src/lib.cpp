@@ -13,7 +13,6 @@
 #include "commands/installer.h"
 #include "commands/splash.h"
 #include "commands/task.h"
-#include "platform/installer_launch.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/database/backup_file_check.h"
@@ -214,9 +213,5 @@ bool invoke_handler(CommandCall& call, AppHandle& app) {
 namespace tarnwick {
 
 void AppHandle::exit_now(int code) { std::exit(code); }
-
-bool AppHandle::verify_installer_signature(const std::filesystem::path& file) {
-    return platform::verify_installer_signature(file);
-}
 
 }  // namespace tarnwick

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
-#include "runtime/runtime.h"
-#include "services/installer/cancel.h"
 #include "services/installer/setup_config.h"
 #include "support/canned_https_server.h"
 #include "support/connect_proxy.h"
@@ -22,21 +21,18 @@ using test::read_file;
 using test::TempDir;
 
 // Records the events a download sends.
-class EventRecorder final : public AppHandle {
+class EventRecorder {
   public:
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
-    runtime::Runtime& runtime() override { return runtime_; }
-    AppSettings& settings() override { return settings_; }
-    std::filesystem::path app_data_dir() override { return "/nonexistent/tarnwick-installer"; }
-    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-        std::lock_guard lock(mutex_);
-        events.emplace_back(std::string(event), payload);
+    EventSink sink() {
+        return [this](std::string_view event, const nlohmann::ordered_json& payload) {
+            std::lock_guard lock(mutex_);
+            events.emplace_back(std::string(event), payload);
+        };
     }
 
   private:
     std::mutex mutex_;
-    runtime::Runtime runtime_{{.workers = 1}};
-    AppSettings settings_;
 };
 
 // One HTTPS server per test, trusted through SSL_CERT_FILE.
@@ -163,7 +159,8 @@ TEST_F(Https, DownloadsWithProgress) {
     server_.start();
 
     EventRecorder app;
-    auto done = download_file("php", server_.url("/pieces"), dir_ / "php.zip", app);
+    auto done =
+        download_file("php", server_.url("/pieces"), dir_ / "php.zip", app.sink(), never_cancelled);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(read_file(dir_ / "php.zip"), thousand);
     ASSERT_EQ(app.events.size(), 2u);
@@ -174,9 +171,11 @@ TEST_F(Https, DownloadsWithProgress) {
               R"({"component":"php","progress":100,"status":"Downloading php..."})");
 
     app.events.clear();
-    ASSERT_TRUE(download_file("laragon", server_.url("/chunked"), dir_ / "chunked", app));
+    ASSERT_TRUE(download_file("laragon", server_.url("/chunked"), dir_ / "chunked", app.sink(),
+                              never_cancelled));
     EXPECT_EQ(read_file(dir_ / "chunked"), "abc");
-    ASSERT_TRUE(download_file("laragon", server_.url("/moved"), dir_ / "empty", app));
+    ASSERT_TRUE(download_file("laragon", server_.url("/moved"), dir_ / "empty", app.sink(),
+                              never_cancelled));
     EXPECT_TRUE(fs::exists(dir_ / "empty"));
     EXPECT_EQ(fs::file_size(dir_ / "empty"), 0u);
     EXPECT_TRUE(app.events.empty());
@@ -216,8 +215,8 @@ TEST_F(Https, FailedDownloadsLeaveNoFile) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
         EventRecorder app;
-        auto done = download_file("php", server_.url(row.path), dir_ / "php.zip", app,
-                                  {.stall_seconds = 2});
+        auto done = download_file("php", server_.url(row.path), dir_ / "php.zip", app.sink(),
+                                  never_cancelled, {.stall_seconds = 2});
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().substr(0, row.error.size()), row.error) << done.error();
         EXPECT_FALSE(fs::exists(dir_ / "php.zip"));
@@ -230,34 +229,27 @@ TEST_F(Https, FailedDownloadsLeaveNoFile) {
     auto foreign = test::make_test_certificates(other / "tls");
     test::ScopedEnv trust_other("SSL_CERT_FILE", foreign.ca.string());
     EventRecorder app;
-    auto refused = download_file("php", server_.url("/missing"), dir_ / "php.zip", app);
+    auto refused = download_file("php", server_.url("/missing"), dir_ / "php.zip", app.sink(),
+                                 never_cancelled);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "error sending request for url (" + server_.url("/missing") + ")");
     // Nor is anything fetched from a port that does not answer.
-    EXPECT_EQ(download_file("php", "https://127.0.0.1:1/x", dir_ / "php.zip", app).error(),
-              "error sending request for url (https://127.0.0.1:1/x)");
+    EXPECT_EQ(
+        download_file("php", "https://127.0.0.1:1/x", dir_ / "php.zip", app.sink(), never_cancelled)
+            .error(),
+        "error sending request for url (https://127.0.0.1:1/x)");
 }
 
 TEST_F(Https, ACancelEndsADownloadEvenWhileItStalls) {
     serve_stall("/stall");
     server_.start();
-    // The recorder sets the flag when the first piece has been reported, so the cancel lands
-    // while the transfer waits for more.
-    class CancelOnFirstEvent final : public AppHandle {
-      public:
-        runtime::Runtime& runtime() override { return runtime_; }
-        AppSettings& settings() override { return settings_; }
-        std::filesystem::path app_data_dir() override { return "/nonexistent/tarnwick-installer"; }
-        void emit(std::string_view, const nlohmann::ordered_json&) override {
-            INSTALL_CANCELLED = true;
-        }
-
-      private:
-        runtime::Runtime runtime_{{.workers = 1}};
-        AppSettings settings_;
-    } app;
-    auto done = download_file("php", server_.url("/stall"), dir_ / "php.zip", app);
-    INSTALL_CANCELLED = false;
+    // The flag is set when the first piece has been reported, so the cancel lands while the
+    // transfer waits for more.
+    std::atomic<bool> cancel{false};
+    auto done = download_file(
+        "php", server_.url("/stall"), dir_ / "php.zip",
+        [&](std::string_view, const nlohmann::ordered_json&) { cancel = true; },
+        [&] { return cancel.load(); });
     release_stall();
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Cancelled");
@@ -281,7 +273,8 @@ TEST_F(Https, DownloadsAndTheConfigurationGoThroughAProxy) {
     test::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
 
     EventRecorder app;
-    auto done = download_file("php", server_.url("/php.zip"), dir_ / "php.zip", app);
+    auto done = download_file("php", server_.url("/php.zip"), dir_ / "php.zip", app.sink(),
+                              never_cancelled);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(read_file(dir_ / "php.zip"), "zip bytes");
     ASSERT_EQ(app.events.size(), 1u);
@@ -328,7 +321,7 @@ TEST_F(Https, InterimAnswersBeforeTheResponseArePassedOver) {
 
             EventRecorder app;
             auto url = canned.url("/php.zip");
-            auto done = download_file("php", url, dir_ / "php.zip", app);
+            auto done = download_file("php", url, dir_ / "php.zip", app.sink(), never_cancelled);
             if (row.error) {
                 ASSERT_FALSE(done);
                 auto expected = *row.error;

@@ -9,8 +9,7 @@
 
 #include "platform/installer_launch.h"
 #include "platform/registry.h"
-#include "runtime/runtime.h"
-#include "services/installer/cancel.h"
+#include "services/installer/download.h"
 #include "support/fixtures.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
@@ -24,34 +23,38 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-// Records what the install sends; `on_status` runs on each status, for a test's own moves.
-class RecordingApp final : public AppHandle {
-  public:
+// The install's environment with the machine's installer launch and downloads; records what the
+// install sends and which files it checked. `on_status` runs on each status, for a test's own
+// moves; `cancel` is the test's cancel flag.
+struct Recorder {
     std::vector<std::string> statuses;
     std::vector<nlohmann::ordered_json> progress;
     std::function<void(const std::string&)> on_status;
     bool accept_signature = true;
     std::vector<fs::path> checked;
+    std::atomic<bool> cancel{false};
 
-    runtime::Runtime& runtime() override { return runtime_; }
-    AppSettings& settings() override { return settings_; }
-    std::filesystem::path app_data_dir() override { return "/nonexistent/tarnwick-installer"; }
-    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-        if (event == "install-status") {
-            statuses.push_back(payload.get<std::string>());
-            if (on_status) on_status(statuses.back());
-        } else if (event == "install-progress") {
-            progress.push_back(payload);
-        }
+    InstallerEnvironment environment() {
+        return {
+            .verify_signature =
+                [this](const fs::path& file) {
+                    checked.push_back(file);
+                    return accept_signature;
+                },
+            .run_installer = platform::run_installer,
+            .download = download_file,
+            .cancelled = [this] { return cancel.load(); },
+            .emit =
+                [this](std::string_view event, const nlohmann::ordered_json& payload) {
+                    if (event == "install-status") {
+                        statuses.push_back(payload.get<std::string>());
+                        if (on_status) on_status(statuses.back());
+                    } else if (event == "install-progress") {
+                        progress.push_back(payload);
+                    }
+                },
+        };
     }
-    bool verify_installer_signature(const fs::path& file) override {
-        checked.push_back(file);
-        return accept_signature;
-    }
-
-  private:
-    runtime::Runtime runtime_{{.workers = 1}};
-    AppSettings settings_;
 };
 
 // A machine of its own: drive C: in a temporary folder, the registry in a temporary config
@@ -99,7 +102,6 @@ class Install : public ::testing::Test {
         server_.start();
         config_ = config_with("null", "null");
     }
-    ~Install() override { INSTALL_CANCELLED = false; }
 
     std::string config_with(const std::string& php_target, const std::string& pma_target) {
         return R"({"laragon": {"url": ")" + server_.url("/laragon.exe") + R"(", "version": "6"},
@@ -131,8 +133,10 @@ class Install : public ::testing::Test {
         return requests_[path];
     }
 
+    // As the command starts it: the cancel is cleared first.
     std::expected<void, std::string> install() {
-        return start_one_click_install(app_, server_.url("/setup.json"));
+        recorder_.cancel = false;
+        return start_one_click_install(recorder_.environment(), server_.url("/setup.json"));
     }
 
     fs::path download_folder() const { return temp_.path() / "tarnwick_installer"; }
@@ -153,7 +157,7 @@ class Install : public ::testing::Test {
     test::ScopedEnv exit_code_;
     test::PrivateTempFolder temp_;
     test::HttpsServer server_{certificates_};
-    RecordingApp app_;
+    Recorder recorder_;
     std::string laragon_;
     std::string config_;
     std::mutex mutex_;
@@ -166,25 +170,26 @@ class Install : public ::testing::Test {
 TEST_F(Install, AWholeInstallSetsUpLaragonPhpPhpMyAdminAndThePath) {
     auto done = install();
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(app_.statuses, (std::vector<std::string>{
-                                 "Fetching configuration...",
-                                 "Downloading Laragon...",
-                                 "Please complete the Laragon installation window...",
-                                 "Detecting Laragon path...",
-                                 "Laragon detected at: " + laragon_,
-                                 "Downloading PHP Engine...",
-                                 "Extracting PHP...",
-                                 "Downloading phpMyAdmin...",
-                                 "Extracting phpMyAdmin...",
-                                 "Applying final configurations...",
-                                 "Updating Windows environment (PATH)...",
-                                 "Setup Complete!",
-                             }));
-    ASSERT_FALSE(app_.progress.empty());
-    EXPECT_EQ(app_.progress.back().dump(),
+    EXPECT_EQ(recorder_.statuses, (std::vector<std::string>{
+                                      "Fetching configuration...",
+                                      "Downloading Laragon...",
+                                      "Please complete the Laragon installation window...",
+                                      "Detecting Laragon path...",
+                                      "Laragon detected at: " + laragon_,
+                                      "Downloading PHP Engine...",
+                                      "Extracting PHP...",
+                                      "Downloading phpMyAdmin...",
+                                      "Extracting phpMyAdmin...",
+                                      "Applying final configurations...",
+                                      "Updating Windows environment (PATH)...",
+                                      "Setup Complete!",
+                                  }));
+    ASSERT_FALSE(recorder_.progress.empty());
+    EXPECT_EQ(recorder_.progress.back().dump(),
               R"({"component":"total","progress":100,"status":"Success"})");
-    EXPECT_EQ(app_.progress.front()["component"], "laragon");
-    EXPECT_EQ(app_.checked, (std::vector<fs::path>{download_folder() / "laragon_installer.exe"}));
+    EXPECT_EQ(recorder_.progress.front()["component"], "laragon");
+    EXPECT_EQ(recorder_.checked,
+              (std::vector<fs::path>{download_folder() / "laragon_installer.exe"}));
 
     EXPECT_EQ(read_file(laragon_ + "/bin/php/php-8.3/php.exe"), "php binary");
     EXPECT_EQ(read_file(laragon_ + "/bin/php/php-8.3/ext/php_pdo.dll"), "pdo");
@@ -199,7 +204,7 @@ TEST_F(Install, AWholeInstallSetsUpLaragonPhpPhpMyAdminAndThePath) {
     EXPECT_FALSE(fs::exists(download_folder()));
 
     // Again on the same Laragon folder: nothing more is appended to the PATH.
-    app_.statuses.clear();
+    recorder_.statuses.clear();
     ASSERT_TRUE(install());
     EXPECT_EQ(user_path()->text, path->text);
 }
@@ -211,10 +216,10 @@ TEST_F(Install, ARerunAfterAFailedExtractionUsesWhatWasDownloaded) {
     EXPECT_EQ(failed.error().rfind("invalid Zip archive: ", 0), 0u) << failed.error();
     EXPECT_TRUE(fs::exists(download_folder() / "php.zip"));
 
-    app_.statuses.clear();
+    recorder_.statuses.clear();
     ASSERT_FALSE(install());
-    EXPECT_EQ(app_.statuses[1], "Laragon installer found, skipping download.");
-    EXPECT_EQ(app_.statuses[5], "PHP ZIP found, skipping download.");
+    EXPECT_EQ(recorder_.statuses[1], "Laragon installer found, skipping download.");
+    EXPECT_EQ(recorder_.statuses[5], "PHP ZIP found, skipping download.");
     EXPECT_EQ(requests("/php.zip"), 1);
     EXPECT_EQ(requests("/laragon.exe"), 1);
     EXPECT_EQ(read_file(dir_ / "installer_runs"), "run\nrun\n");
@@ -243,18 +248,18 @@ TEST_F(Install, CancelsAtEachPoint) {
         SCOPED_TRACE(row.name);
         test::ScopedEnv code("INSTALLER_EXIT", row.installer_exit);
         fs::remove_all(laragon_);
-        app_.statuses.clear();
+        recorder_.statuses.clear();
         if (row.hold_installer) write_file(dir_ / "hold", "");
-        app_.on_status = [&](const std::string& status) {
+        recorder_.on_status = [&](const std::string& status) {
             if (status != row.cancel_at) return;
-            INSTALL_CANCELLED = true;
+            recorder_.cancel = true;
             fs::remove(dir_ / "hold");
         };
         auto done = install();
-        app_.on_status = nullptr;
+        recorder_.on_status = nullptr;
         if (row.answer.empty()) {
             EXPECT_TRUE(done) << done.error();
-            EXPECT_TRUE(INSTALL_CANCELLED.load());  // stays set until the next install
+            EXPECT_TRUE(recorder_.cancel.load());  // stays set until the next install
         } else {
             ASSERT_FALSE(done);
             EXPECT_EQ(done.error(), row.answer);
@@ -265,9 +270,9 @@ TEST_F(Install, CancelsAtEachPoint) {
 
 TEST_F(Install, ACancelDuringADownloadEndsIt) {
     held_path_ = "/php.zip";
-    app_.on_status = [&](const std::string& status) {
+    recorder_.on_status = [&](const std::string& status) {
         if (status != "Downloading PHP Engine...") return;
-        INSTALL_CANCELLED = true;
+        recorder_.cancel = true;
     };
     auto done = install();
     {
@@ -281,7 +286,7 @@ TEST_F(Install, ACancelDuringADownloadEndsIt) {
 }
 
 TEST_F(Install, AnInstallerThatDoesNotVerifyNeverRuns) {
-    app_.accept_signature = false;
+    recorder_.accept_signature = false;
     auto done = install();
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "The signature of the Laragon installer did not verify");

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "app.h"
+#include "commands/installer.h"
+#include "commands/task.h"
 #include "lib.h"
 #include "platform/paths.h"
 #include "runtime/runtime.h"
@@ -51,14 +53,6 @@ class ServeApp final : public AppHandle {
         events_.emit(event, payload);
     }
     std::filesystem::path app_data_dir() override { return data_root_ / APP_IDENTIFIER; }
-    // With --accept-any-signature, browser tests run a whole install with a stand-in installer
-    // script, which no Authenticode signature can cover; each skipped check is recorded.
-    bool verify_installer_signature(const std::filesystem::path& file) override {
-        if (!accept_any_signature) return AppHandle::verify_installer_signature(file);
-        std::fprintf(stderr, "installer signature accepted without a check: %s\n", file.c_str());
-        return true;
-    }
-    bool accept_any_signature = false;
 
   private:
     std::filesystem::path data_root_;
@@ -66,6 +60,27 @@ class ServeApp final : public AppHandle {
     runtime::Runtime runtime_;
     AppSettings settings_;
 };
+
+// `start_one_click_install` in the program's environment, but taking any installer without a
+// signature check: with --accept-any-signature, browser tests run a whole install with a
+// stand-in installer script, which no Authenticode signature can cover. Each skipped check is
+// recorded.
+void start_install_accepting_any_signature(CommandCall& call, AppHandle& app) {
+    auto environment = commands::machine_installer_environment(app);
+    environment.verify_signature = [](const std::filesystem::path& file) {
+        std::fprintf(stderr, "installer signature accepted without a check: %s\n", file.c_str());
+        return true;
+    };
+    commands::start_install_in(call, app, std::move(environment));
+}
+
+// The program's command table, with the install taken as above; run as the table runs it, as a
+// task on the runtime's workers.
+bool invoke_accepting_any_signature(CommandCall& call, AppHandle& app) {
+    if (call.name != "start_one_click_install") return invoke_handler(call, app);
+    commands::command_task(call, app, start_install_accepting_any_signature);
+    return true;
+}
 
 // One page's event stream: what the hub sent, waiting to be written.
 struct Stream {
@@ -158,11 +173,11 @@ int serve(int argc, char** argv) {
 
     shell::EventHub events;
     ServeApp app(data_root, events);
-    app.accept_any_signature = accept_any_signature;
     shell::SqlBridge sql(app.app_data_dir());
     shell::QueuedDialogs dialogs;
-    shell::PageBridge bridge({app, invoke_handler, sql, dialogs, events, shell::permission_table(),
-                              shell::app_autostart_entry()});
+    shell::PageBridge bridge(
+        {app, accept_any_signature ? invoke_accepting_any_signature : invoke_handler, sql, dialogs,
+         events, shell::permission_table(), shell::app_autostart_entry()});
 
     httplib::Server server;
     // Event streams hold a thread each for as long as their page lives.

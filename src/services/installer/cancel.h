@@ -1,12 +1,14 @@
 #pragma once
 
-#include <atomic>
+#include <functional>
 
 namespace tarnwick::services {
 
-// The one-step installer's cancel flag, shared by the install, its downloads and extractions and
-// `cancel_install`. Constant-initialised, so it exists before any thread can touch it; plain
-// atomic loads and stores, no lock. It stays set after a cancel until the next install starts.
-inline constinit std::atomic<bool> INSTALL_CANCELLED{false};
+// Whether the user has cancelled the install; asked by the install between its steps and by its
+// downloads and extractions while they run. Callable from the thread the install runs on.
+using CancelCheck = std::function<bool()>;
+
+// For a download or extraction nobody can cancel.
+[[nodiscard]] inline bool never_cancelled() { return false; }
 
 }  // namespace tarnwick::services

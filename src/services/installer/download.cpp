@@ -7,7 +7,6 @@
 
 #include "platform/file_handle.h"
 #include "platform/system_error.h"
-#include "services/installer/cancel.h"
 
 namespace tarnwick::services {
 
@@ -21,13 +20,13 @@ void to_json(nlohmann::ordered_json& json, const ProgressPayload& payload) {
                                   {"status", payload.status}};
 }
 
-void emit_install_progress(AppHandle& app, const ProgressPayload& payload) {
-    app.emit("install-progress", nlohmann::ordered_json(payload));
+void emit_install_progress(const EventSink& emit, const ProgressPayload& payload) {
+    emit("install-progress", nlohmann::ordered_json(payload));
 }
 
 std::expected<void, std::string> download_file(const std::string& component, const std::string& url,
-                                               const fs::path& destination, AppHandle& app,
-                                               HttpLimits limits) {
+                                               const fs::path& destination, const EventSink& emit,
+                                               const CancelCheck& cancelled, HttpLimits limits) {
     fs::path part = destination;
     part += ".part";
     std::optional<platform::FileHandle> file;
@@ -49,7 +48,7 @@ std::expected<void, std::string> download_file(const std::string& component, con
     };
     handlers.on_piece =
         [&](std::span<const unsigned char> piece) -> std::expected<void, std::string> {
-        if (INSTALL_CANCELLED.load()) return std::unexpected(std::string("Cancelled"));
+        if (cancelled()) return std::unexpected(std::string("Cancelled"));
         if (auto written = file->write_all(piece); !written)
             return std::unexpected(platform::system_error_text(written.error()));
         received += piece.size();
@@ -63,11 +62,11 @@ std::expected<void, std::string> download_file(const std::string& component, con
         if (expected != 0) {
             double percent = static_cast<double>(received) / static_cast<double>(expected) * 100.0;
             percent = std::clamp(percent, 0.0, 255.0);
-            emit_install_progress(app, {component, static_cast<std::uint8_t>(percent), status});
+            emit_install_progress(emit, {component, static_cast<std::uint8_t>(percent), status});
         }
         return {};
     };
-    handlers.cancelled = [] { return INSTALL_CANCELLED.load(); };
+    handlers.cancelled = cancelled;
 
     auto done = http_download(url, handlers, limits);
     if (done && file) {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <optional>
+#include <functional>
 #include <vector>
 
 #include "platform/files.h"
@@ -11,7 +11,6 @@
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/diagnostics/environments.h"
-#include "services/installer/cancel.h"
 #include "services/installer/download.h"
 #include "services/installer/laragon_config.h"
 #include "services/installer/setup_config.h"
@@ -108,145 +107,231 @@ Result check_private_folder(const fs::path& folder) {
     return {};
 }
 
-}  // namespace
+// One download of the install: the name its progress is reported under, where it comes from,
+// the file it goes to and the status for a fresh download and for a file already there.
+struct Download {
+    const char* component;
+    InstallComponent source;
+    fs::path file;
+    const char* downloading;
+    const char* found;
+};
 
-void emit_install_status(AppHandle& app, const std::string& status) {
-    app.emit("install-status", nlohmann::ordered_json(status));
+// An archive the install unpacks below the Laragon folder, into `target` (checked).
+struct Archive {
+    Download download;
+    std::string target;
+    const char* extracting;
+};
+
+// What the install works from once its folder and configuration are in hand.
+struct Plan {
+    fs::path folder;  // the download folder
+    Download laragon;
+    Archive php;
+    Archive phpmyadmin;
+};
+
+const std::string DEFAULT_PHP_TARGET = "bin/php/php-8.3";
+const std::string DEFAULT_PHPMYADMIN_TARGET = "etc/apps/phpMyAdmin";
+
+// The folder an archive goes to: its configured target once checked against the other archive's
+// (configured or default), else its default.
+std::expected<std::string, std::string> archive_target(const char* component,
+                                                       const InstallComponent& own,
+                                                       const std::string& own_default,
+                                                       const InstallComponent& other,
+                                                       const std::string& other_default) {
+    if (!own.target_subfolder) return own_default;
+    return target_folder(component, *own.target_subfolder,
+                         other.target_subfolder.value_or(other_default));
 }
 
-bool check_install_cancelled(const DownloadPaths& paths) {
-    if (!INSTALL_CANCELLED.load()) return false;
-    std::error_code ignored;
-    for (const auto* file : {&paths.laragon, &paths.php, &paths.phpmyadmin})
-        fs::remove(*file, ignored);
-    fs::remove_all(paths.folder, ignored);
-    return true;
+// Sends "install-status" with the text as a JSON string.
+void emit_status(const InstallerEnvironment& environment, const std::string& text) {
+    environment.emit("install-status", nlohmann::ordered_json(text));
 }
 
-Result start_one_click_install(AppHandle& app, const std::string& config_url, HttpLimits limits) {
-    INSTALL_CANCELLED.store(false);
-
+// The download folder, made when missing and checked to be private.
+std::expected<fs::path, std::string> download_folder() {
     auto temp = platform::user_temp_dir();
     if (!temp) return std::unexpected(temp.error());
-    DownloadPaths paths;
-    paths.folder = *temp / "tarnwick_installer";
+    fs::path folder = *temp / "tarnwick_installer";
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(paths.folder, error))) {
-        fs::create_directories(paths.folder, error);
+    if (!fs::exists(fs::symlink_status(folder, error))) {
+        fs::create_directories(folder, error);
         if (error) return std::unexpected(platform::system_error_text(error.value()));
     }
-    if (auto owned = check_private_folder(paths.folder); !owned) return owned;
+    if (auto owned = check_private_folder(folder); !owned) return std::unexpected(owned.error());
+    return folder;
+}
 
-    emit_install_status(app, "Fetching configuration...");
-    auto config = fetch_setup_config(config_url);
-    if (!config) return std::unexpected(config.error());
-    const std::string default_php = "bin/php/php-8.3";
-    const std::string default_phpmyadmin = "etc/apps/phpMyAdmin";
-    std::string php_target = default_php;
-    std::string phpmyadmin_target = default_phpmyadmin;
-    if (config->php.target_subfolder) {
-        auto checked =
-            target_folder("php", *config->php.target_subfolder,
-                          config->phpmyadmin.target_subfolder.value_or(default_phpmyadmin));
-        if (!checked) return std::unexpected(checked.error());
-        php_target = std::move(*checked);
-    }
-    if (config->phpmyadmin.target_subfolder) {
-        auto checked = target_folder("phpmyadmin", *config->phpmyadmin.target_subfolder,
-                                     config->php.target_subfolder.value_or(default_php));
-        if (!checked) return std::unexpected(checked.error());
-        phpmyadmin_target = std::move(*checked);
-    }
+// The install's steps in order, over one plan and one environment.
+class Install {
+  public:
+    Install(const InstallerEnvironment& environment, Plan plan, HttpLimits limits)
+        : environment_(environment), plan_(std::move(plan)), limits_(limits) {}
 
-    paths.laragon = paths.folder / "laragon_installer.exe";
-    paths.php = paths.folder / "php.zip";
-    paths.phpmyadmin = paths.folder / "phpmyadmin.zip";
-
-    // A download already in the folder is used as it is; a failed one leaves nothing behind.
-    auto fetch = [&](const char* component, const InstallComponent& source, const fs::path& file,
-                     const char* downloading, const char* found) -> Result {
-        if (fs::exists(fs::symlink_status(file, error))) {
-            emit_install_status(app, found);
-            return {};
-        }
-        emit_install_status(app, downloading);
-        auto done = download_file(component, source.url, file, app, limits);
-        if (!done) {
-            (void)check_install_cancelled(paths);
-            return done;
+    // Runs the steps; the cancel is checked between each two of them and nowhere else here.
+    Result run() {
+        const std::array<std::function<Result()>, 7> steps = {
+            [this] { return fetch(plan_.laragon); },
+            [this] { return run_laragon_installer(); },
+            [this] { return find_laragon_and_fetch(plan_.php.download); },
+            [this] { return unpack(plan_.php); },
+            [this] { return fetch(plan_.phpmyadmin.download); },
+            [this] { return unpack(plan_.phpmyadmin); },
+            [this] { return configure(); },
+        };
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (i > 0 && discard_if_cancelled()) return std::unexpected(CANCELLED);
+            if (auto done = steps[i](); !done) return done;
         }
         return {};
+    }
+
+  private:
+    void status(const std::string& text) { emit_status(environment_, text); }
+
+    // False while no cancel is set; once one is, deletes the downloads and their folder (failures
+    // passed over) and answers true.
+    bool discard_if_cancelled() {
+        if (!environment_.cancelled()) return false;
+        std::error_code ignored;
+        for (const auto* download :
+             {&plan_.laragon, &plan_.php.download, &plan_.phpmyadmin.download})
+            fs::remove(download->file, ignored);
+        fs::remove_all(plan_.folder, ignored);
+        return true;
+    }
+
+    // A failure of a step the user may have cancelled under way: the cancel still discards the
+    // downloads, and the failure is the answer.
+    Result failed(Result failure) {
+        (void)discard_if_cancelled();
+        return failure;
+    }
+
+    // A download already in the folder is used as it is; a failed one leaves nothing behind.
+    Result fetch(const Download& download) {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(download.file, error))) {
+            status(download.found);
+            return {};
+        }
+        status(download.downloading);
+        auto done = environment_.download(download.component, download.source.url, download.file,
+                                          environment_.emit, environment_.cancelled, limits_);
+        if (!done) return failed(done);
+        return {};
+    }
+
+    // Unpacks one archive into its folder below the Laragon folder.
+    Result unpack(const Archive& archive) {
+        status(archive.extracting);
+        auto unpacked =
+            extract_zip(archive.download.file, folder_of(archive), environment_.cancelled);
+        if (!unpacked) return failed(unpacked);
+        return {};
+    }
+
+    std::string folder_of(const Archive& archive) const {
+        return join_install_path(laragon_, archive.target);
+    }
+
+    // Laragon's own installer, only once its signature verifies; a failed run or a non-zero exit
+    // ends the install.
+    Result run_laragon_installer() {
+        if (!environment_.verify_signature(plan_.laragon.file)) {
+            (void)discard_if_cancelled();
+            // A file that does not verify must not be taken for a good download next time.
+            std::error_code error;
+            fs::remove(plan_.laragon.file, error);
+            return std::unexpected(
+                std::string("The signature of the Laragon installer did not verify"));
+        }
+        status("Please complete the Laragon installation window...");
+        auto exit_code = environment_.run_installer(plan_.laragon.file);
+        if (!exit_code) {
+            const char* format = exit_code.error().started ? "Failed to wait for installer: {}"
+                                                           : "Failed to start installer: {}";
+            return failed(
+                std::unexpected(fmt::format(fmt::runtime(format), exit_code.error().text)));
+        }
+        if (*exit_code != 0)
+            return failed(std::unexpected(std::string("Installer exited with an error")));
+        return {};
+    }
+
+    // The Laragon folder is looked for right before the first archive is fetched, with no cancel
+    // check between the two.
+    Result find_laragon_and_fetch(const Download& first_archive) {
+        status("Detecting Laragon path...");
+        auto laragon = find_laragon_path();
+        if (!laragon) return std::unexpected(laragon.error());
+        laragon_ = std::move(*laragon);
+        status(fmt::format("Laragon detected at: {}", laragon_));
+        return fetch(first_archive);
+    }
+
+    // laragon.ini and the user's PATH name the PHP folder; the downloads go once all is done.
+    Result configure() {
+        std::string php_folder = folder_of(plan_.php);
+        status("Applying final configurations...");
+        if (auto edited = set_laragon_php_version(laragon_, php_folder); !edited) return edited;
+        status("Updating Windows environment (PATH)...");
+        if (auto added = add_install_folders_to_path(laragon_, php_folder); !added) return added;
+        status("Setup Complete!");
+        emit_install_progress(environment_.emit, {"total", 100, "Success"});
+        std::error_code error;
+        fs::remove_all(plan_.folder, error);
+        return {};
+    }
+
+    const InstallerEnvironment& environment_;
+    Plan plan_;
+    HttpLimits limits_;
+    std::string laragon_;  // the Laragon folder, once found
+};
+
+// The download folder, the configuration and the archives' checked targets; nothing is
+// downloaded yet.
+std::expected<Plan, std::string> make_plan(const InstallerEnvironment& environment,
+                                           const std::string& config_url) {
+    auto folder = download_folder();
+    if (!folder) return std::unexpected(folder.error());
+    emit_status(environment, "Fetching configuration...");
+    auto config = fetch_setup_config(config_url);
+    if (!config) return std::unexpected(config.error());
+    auto php_target = archive_target("php", config->php, DEFAULT_PHP_TARGET, config->phpmyadmin,
+                                     DEFAULT_PHPMYADMIN_TARGET);
+    if (!php_target) return std::unexpected(php_target.error());
+    auto phpmyadmin_target =
+        archive_target("phpmyadmin", config->phpmyadmin, DEFAULT_PHPMYADMIN_TARGET, config->php,
+                       DEFAULT_PHP_TARGET);
+    if (!phpmyadmin_target) return std::unexpected(phpmyadmin_target.error());
+    return Plan{
+        .folder = *folder,
+        .laragon = {"laragon", config->laragon, *folder / "laragon_installer.exe",
+                    "Downloading Laragon...", "Laragon installer found, skipping download."},
+        .php = {{"php", config->php, *folder / "php.zip", "Downloading PHP Engine...",
+                 "PHP ZIP found, skipping download."},
+                std::move(*php_target),
+                "Extracting PHP..."},
+        .phpmyadmin = {{"phpmyadmin", config->phpmyadmin, *folder / "phpmyadmin.zip",
+                        "Downloading phpMyAdmin...", "phpMyAdmin ZIP found, skipping download."},
+                       std::move(*phpmyadmin_target),
+                       "Extracting phpMyAdmin..."},
     };
-    auto cancelled = [&] { return check_install_cancelled(paths); };
+}
 
-    if (auto got = fetch("laragon", config->laragon, paths.laragon, "Downloading Laragon...",
-                         "Laragon installer found, skipping download.");
-        !got)
-        return got;
-    if (cancelled()) return std::unexpected(CANCELLED);
+}  // namespace
 
-    if (!app.verify_installer_signature(paths.laragon)) {
-        (void)check_install_cancelled(paths);
-        // A file that does not verify must not be taken for a good download next time.
-        fs::remove(paths.laragon, error);
-        return std::unexpected(
-            std::string("The signature of the Laragon installer did not verify"));
-    }
-
-    emit_install_status(app, "Please complete the Laragon installation window...");
-    auto exit_code = platform::run_installer(paths.laragon);
-    if (!exit_code) {
-        (void)check_install_cancelled(paths);
-        const char* format = exit_code.error().started ? "Failed to wait for installer: {}"
-                                                       : "Failed to start installer: {}";
-        return std::unexpected(fmt::format(fmt::runtime(format), exit_code.error().text));
-    }
-    if (*exit_code != 0) {
-        (void)check_install_cancelled(paths);
-        return std::unexpected(std::string("Installer exited with an error"));
-    }
-    if (cancelled()) return std::unexpected(CANCELLED);
-
-    emit_install_status(app, "Detecting Laragon path...");
-    auto laragon = find_laragon_path();
-    if (!laragon) return std::unexpected(laragon.error());
-    emit_install_status(app, fmt::format("Laragon detected at: {}", *laragon));
-
-    std::string php_folder = join_install_path(*laragon, php_target);
-    if (auto got = fetch("php", config->php, paths.php, "Downloading PHP Engine...",
-                         "PHP ZIP found, skipping download.");
-        !got)
-        return got;
-    if (cancelled()) return std::unexpected(CANCELLED);
-    emit_install_status(app, "Extracting PHP...");
-    if (auto unpacked = extract_zip(paths.php, php_folder); !unpacked) {
-        (void)check_install_cancelled(paths);
-        return unpacked;
-    }
-
-    if (cancelled()) return std::unexpected(CANCELLED);
-    std::string phpmyadmin_folder = join_install_path(*laragon, phpmyadmin_target);
-    if (auto got = fetch("phpmyadmin", config->phpmyadmin, paths.phpmyadmin,
-                         "Downloading phpMyAdmin...", "phpMyAdmin ZIP found, skipping download.");
-        !got)
-        return got;
-    if (cancelled()) return std::unexpected(CANCELLED);
-    emit_install_status(app, "Extracting phpMyAdmin...");
-    if (auto unpacked = extract_zip(paths.phpmyadmin, phpmyadmin_folder); !unpacked) {
-        (void)check_install_cancelled(paths);
-        return unpacked;
-    }
-    if (cancelled()) return std::unexpected(CANCELLED);
-
-    emit_install_status(app, "Applying final configurations...");
-    if (auto edited = set_laragon_php_version(*laragon, php_folder); !edited) return edited;
-    emit_install_status(app, "Updating Windows environment (PATH)...");
-    if (auto added = add_install_folders_to_path(*laragon, php_folder); !added) return added;
-    emit_install_status(app, "Setup Complete!");
-    emit_install_progress(app, {"total", 100, "Success"});
-
-    fs::remove_all(paths.folder, error);
-    return {};
+Result start_one_click_install(const InstallerEnvironment& environment,
+                               const std::string& config_url, HttpLimits limits) {
+    auto plan = make_plan(environment, config_url);
+    if (!plan) return std::unexpected(plan.error());
+    return Install(environment, std::move(*plan), limits).run();
 }
 
 }  // namespace tarnwick::services

@@ -20,7 +20,6 @@
 #include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
-#include "services/installer/cancel.h"
 
 namespace tarnwick::services {
 namespace {
@@ -442,7 +441,8 @@ std::expected<std::unique_ptr<MemberData>, std::string> open_member(
 }
 
 // Writes every member into `folder` (new and empty).
-Result unpack(zip_t* archive, const fs::path& archive_path, const fs::path& folder) {
+Result unpack(zip_t* archive, const fs::path& archive_path, const fs::path& folder,
+              const CancelCheck& cancelled) {
     Deflate64Walk deflate64(archive_path);
     std::size_t file_number = 0;  // file members before this one, as libunarr counts entries
     std::vector<unsigned char> buffer(WRITE_BUFFER);
@@ -458,7 +458,7 @@ Result unpack(zip_t* archive, const fs::path& archive_path, const fs::path& fold
     };
     zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        if (INSTALL_CANCELLED.load()) return std::unexpected(std::string("Cancelled"));
+        if (cancelled()) return std::unexpected(std::string("Cancelled"));
         auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
         zip_stat_init(&stat);
@@ -576,7 +576,8 @@ Result swap_into_place(StagingFolder& staged, const fs::path& target) {
 
 }  // namespace
 
-Result extract_zip(const fs::path& archive_path, const fs::path& target) {
+Result extract_zip(const fs::path& archive_path, const fs::path& target,
+                   const CancelCheck& cancelled) {
     auto file = platform::FileHandle::open_for_reading(archive_path);
     if (!file) return std::unexpected(system_text(file.error()));
     int code = 0;
@@ -593,7 +594,7 @@ Result extract_zip(const fs::path& archive_path, const fs::path& target) {
     }
     auto staged = StagingFolder::beside(target);
     if (!staged) return std::unexpected(staged.error());
-    if (auto unpacked = unpack(archive.get(), archive_path, staged->path()); !unpacked)
+    if (auto unpacked = unpack(archive.get(), archive_path, staged->path(), cancelled); !unpacked)
         return unpacked;
     lift_single_folder(staged->path());
     return swap_into_place(*staged, target);

@@ -7,7 +7,6 @@
 #include <map>
 #include <random>
 
-#include "services/installer/cancel.h"
 #include "support/fixtures.h"
 #include "support/zip_writer.h"
 
@@ -80,7 +79,7 @@ TEST(ExtractZip, EveryMethodUnpacksTheTreeByteForByteAndLiftsTheSingleFolder) {
         fs::path source = make_source_tree(dir / "src");
         run_in(dir / "src", row.command);
         fs::path target = dir / "laragon" / "bin" / "php" / "php-8.3";
-        auto result = extract_zip(dir / "a.zip", target);
+        auto result = extract_zip(dir / "a.zip", target, never_cancelled);
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(tree_of(target), tree_of(source));
     }
@@ -93,7 +92,7 @@ TEST(ExtractZip, ZstandardMembersAndRepeatedNames) {
                                     {.name = "top/same.txt", .data = "first", .zstd = true},
                                     {.name = "top/same.txt", .data = "second"},
                                     {.name = "top/empty", .data = "", .zstd = true}});
-    auto result = extract_zip(dir / "a.zip", dir / "out");
+    auto result = extract_zip(dir / "a.zip", dir / "out", never_cancelled);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(read_file(dir / "out" / "big.bin"), big);
     EXPECT_EQ(read_file(dir / "out" / "same.txt"), "second");
@@ -112,7 +111,7 @@ TEST(ExtractZip, Deflate64WithRepeatedNamesStaysInStepWithTheDirectory) {
     for (auto at = bytes.find("x/f2.txt"); at != std::string::npos; at = bytes.find("x/f2.txt"))
         bytes.replace(at, 8, "x/f1.txt");
     write_file(dir / "d.zip", bytes);
-    auto result = extract_zip(dir / "d.zip", dir / "out");
+    auto result = extract_zip(dir / "d.zip", dir / "out", never_cancelled);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(read_file(dir / "out" / "f1.txt"), read_file(dir / "x" / "f2.txt"));
     EXPECT_EQ(read_file(dir / "out" / "sub" / "g.txt"), read_file(dir / "x" / "sub" / "g.txt"));
@@ -132,7 +131,7 @@ TEST(ExtractZip, MembersThatLeaveTheFolderAreSkipped) {
                                     {.name = "./dot/./kept.txt", .data = "kept"},
                                     {.name = "win\\style.txt", .data = "w"}});
     fs::path target = dir / "deep" / "target";
-    auto result = extract_zip(dir / "a.zip", target);
+    auto result = extract_zip(dir / "a.zip", target, never_cancelled);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(tree_of(target), (std::map<std::string, std::string>{{"dot", "<dir>"},
                                                                    {"dot/kept.txt", "kept"},
@@ -170,7 +169,7 @@ TEST(ExtractZip, WhatIsLiftedAndWhatStays) {
         test::write_zip(dir / "a.zip", row.members);
         fs::create_directories(dir / "out");
         write_file(dir / "out" / "old.txt", "from before");
-        auto result = extract_zip(dir / "a.zip", dir / "out");
+        auto result = extract_zip(dir / "a.zip", dir / "out", never_cancelled);
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(tree_of(dir / "out"), row.expected);
     }
@@ -247,7 +246,7 @@ TEST(ExtractZip, FailuresLeaveThePreviousFolderAsItWas) {
         row.make(dir.path());
         fs::create_directories(dir / "out" / "keep");
         write_file(dir / "out" / "keep" / "marker", "working install");
-        auto result = extract_zip(dir / "a.zip", dir / "out");
+        auto result = extract_zip(dir / "a.zip", dir / "out", never_cancelled);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().substr(0, row.error.size()), row.error) << result.error();
         EXPECT_EQ(tree_of(dir / "out"),
@@ -266,9 +265,7 @@ TEST(ExtractZip, ACancelKeepsThePreviousFolder) {
     test::write_zip(dir / "a.zip", {{.name = "f", .data = "new"}});
     fs::create_directories(dir / "out");
     write_file(dir / "out" / "marker", "old");
-    INSTALL_CANCELLED = true;
-    auto result = extract_zip(dir / "a.zip", dir / "out");
-    INSTALL_CANCELLED = false;
+    auto result = extract_zip(dir / "a.zip", dir / "out", [] { return true; });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Cancelled");
     EXPECT_EQ(tree_of(dir / "out"), (std::map<std::string, std::string>{{"marker", "old"}}));
