@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "app.h"
-#include "lib.h"
+#include "commands/table.h"
+#include "host/app.h"
 #include "platform/paths.h"
 #include "runtime/runtime.h"
 #include "services/scheduler/pass.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "app.h"
+#include "host/app.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app.h"
+#include "host/app.h"
 #include "platform/file_replace.h"
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app.h"
+#include "host/app.h"
 #include "services/installer/http.h"
 
 namespace tarnwick::services {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app.h"
+#include "host/app.h"
 #include "services/installer/http.h"
 
 namespace tarnwick::services {

@@ -1,11 +1,9 @@
-#include "window_size.h"
+#include "app/window_size.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <system_error>
-
-#include "commands/args.h"
 
 namespace tarnwick {
 
@@ -77,13 +75,6 @@ void apply_window_size_mode(AppHandle& app) {
     if (app.window("main") == nullptr) return;
     auto mode = read_window_size_mode(app.app_data_dir() / "backups.db");
     apply_sizing_rule(app, mode, false);
-}
-
-void apply_window_size(CommandCall& call, AppHandle& app) {
-    auto mode = commands::read_arg<std::string>(call, "mode");
-    if (!mode) return call.respond(std::unexpected(mode.error()));
-    apply_sizing_rule(app, *mode, true);
-    call.respond(nlohmann::ordered_json(nullptr));
 }
 
 }  // namespace tarnwick

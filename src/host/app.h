@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "scheduler_state.h"
+#include "host/scheduler_state.h"
 
 namespace tarnwick {
 
