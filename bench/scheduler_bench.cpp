@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "host/app.h"
 #include "runtime/runtime.h"
 #include "services/scheduler/pass.h"
 

@@ -135,17 +135,12 @@ std::expected<std::vector<std::string>, std::string> read_arg<std::vector<std::s
     return items;
 }
 
-std::expected<services::ConnectionValues, std::string> read_connection(const CommandCall& call) {
-    auto host = read_arg<std::string>(call, "host");
-    if (!host) return std::unexpected(host.error());
-    auto port = read_arg<std::uint16_t>(call, "port");
-    if (!port) return std::unexpected(port.error());
-    auto user = read_arg<std::string>(call, "user");
-    if (!user) return std::unexpected(user.error());
-    auto password = read_arg<std::string>(call, "password");
-    if (!password) return std::unexpected(password.error());
-    return services::ConnectionValues{std::move(*host), *port, std::move(*user),
-                                      std::move(*password)};
+services::ConnectionValues ArgReader::connection() {
+    auto host = read<std::string>("host");
+    auto port = read<std::uint16_t>("port");
+    auto user = read<std::string>("user");
+    auto password = read<std::string>("password");
+    return {std::move(host), port, std::move(user), std::move(password)};
 }
 
 }  // namespace tarnwick::commands

@@ -2,11 +2,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app.h"
+#include "host/app.h"
 #include "services/database/mysql_client.h"
 
 namespace tarnwick::commands {
@@ -34,9 +35,37 @@ template <>
 std::expected<std::vector<std::string>, std::string> read_arg<std::vector<std::string>>(
     const CommandCall&, std::string_view);
 
-// Reads the server connection values "host", "port", "user", "password" in that order, stopping
-// at the first bad one.
-[[nodiscard]] std::expected<services::ConnectionValues, std::string> read_connection(
-    const CommandCall& call);
+// Reads a command's arguments in order and keeps the first failure: once a read has failed, the
+// later ones answer an empty value without looking. So a command reads all of its arguments, then
+// checks once; the failure is the first bad argument's text, as read_arg words it.
+class ArgReader {
+  public:
+    explicit ArgReader(const CommandCall& call) : call_(call) {}
+
+    // The argument under `key`, read as read_arg<T> reads it; T{} once a read has failed.
+    template <typename T>
+    [[nodiscard]] T read(std::string_view key) {
+        if (failure_) return T{};
+        auto value = read_arg<T>(call_, key);
+        if (value) return std::move(*value);
+        failure_ = std::move(value.error());
+        return T{};
+    }
+
+    // The server connection values "host", "port", "user", "password", read in that order.
+    [[nodiscard]] services::ConnectionValues connection();
+
+    // True while every read went well.
+    [[nodiscard]] bool ok() const { return !failure_.has_value(); }
+
+    // The first failure, for the call's answer; only after ok() answered false.
+    [[nodiscard]] std::unexpected<std::string> failure() const {
+        return std::unexpected(*failure_);
+    }
+
+  private:
+    const CommandCall& call_;
+    std::optional<std::string> failure_;
+};
 
 }  // namespace tarnwick::commands

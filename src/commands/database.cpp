@@ -8,22 +8,22 @@
 namespace tarnwick::commands {
 
 void list_databases(CommandCall& call, AppHandle& app) {
-    auto connection = read_connection(call);
-    if (!connection) return call.respond(std::unexpected(connection.error()));
+    ArgReader args(call);
+    auto connection = args.connection();
+    if (!args.ok()) return call.respond(args.failure());
     answer_from_blocking<std::vector<services::DatabaseInfo>>(
-        app, std::move(call.respond), [connection = std::move(*connection)] {
-            return services::list_databases_task(connection);
-        });
+        app, std::move(call.respond),
+        [connection = std::move(connection)] { return services::list_databases_task(connection); });
 }
 
 void list_tables(CommandCall& call, AppHandle& app) {
-    auto connection = read_connection(call);
-    if (!connection) return call.respond(std::unexpected(connection.error()));
-    auto db_name = read_arg<std::string>(call, "dbName");
-    if (!db_name) return call.respond(std::unexpected(db_name.error()));
+    ArgReader args(call);
+    auto connection = args.connection();
+    auto db_name = args.read<std::string>("dbName");
+    if (!args.ok()) return call.respond(args.failure());
     answer_from_blocking<std::vector<services::TableInfo>>(
         app, std::move(call.respond),
-        [connection = std::move(*connection), db_name = std::move(*db_name)] {
+        [connection = std::move(connection), db_name = std::move(db_name)] {
             return services::list_tables_task(connection, db_name);
         });
 }

@@ -33,14 +33,15 @@ services::InstallerEnvironment machine_installer_environment(AppHandle& app) {
 
 void start_install_in(CommandCall& call, AppHandle& app,
                       services::InstallerEnvironment environment) {
-    auto config_url = read_arg<std::string>(call, "configUrl");
-    if (!config_url) return call.respond(std::unexpected(config_url.error()));
+    ArgReader args(call);
+    auto config_url = args.read<std::string>("configUrl");
+    if (!args.ok()) return call.respond(args.failure());
     // On the blocking pool: the downloads block in libcurl and the wait for Laragon's own
     // installer has no bound, so a worker held that long could keep `cancel_install` waiting.
     answer_from_blocking<std::monostate>(
         app, std::move(call.respond),
         [environment = std::move(environment),
-         url = std::move(*config_url)]() -> std::expected<std::monostate, std::string> {
+         url = std::move(config_url)]() -> std::expected<std::monostate, std::string> {
             INSTALL_CANCELLED.store(false);
             auto installed = services::start_one_click_install(environment, url);
             if (!installed) return std::unexpected(installed.error());

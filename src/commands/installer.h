@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app.h"
+#include "host/app.h"
 #include "services/installer/environment.h"
 
 namespace tarnwick::commands {

@@ -4,13 +4,14 @@
 #include <memory>
 #include <utility>
 
-#include "app.h"
+#include "commands/answer.h"
+#include "host/app.h"
 #include "runtime/runtime.h"
 
 namespace tarnwick::commands {
 
-// Runs a command's blocking body on the runtime's blocking pool and answers its value as JSON,
-// its error text, or the runtime's text when the body threw.
+// Runs a command's blocking body on the runtime's blocking pool and answers its value as JSON
+// (null for none), its error text, or the runtime's text when the body threw.
 template <typename T>
 void answer_from_blocking(AppHandle& app, std::function<void(Answer)> respond,
                           std::function<std::expected<T, std::string>()> body) {
@@ -18,12 +19,7 @@ void answer_from_blocking(AppHandle& app, std::function<void(Answer)> respond,
         std::move(body), [respond = std::move(respond)](
                              std::expected<std::expected<T, std::string>, std::string> outcome) {
             if (!outcome) return respond(std::unexpected(outcome.error()));
-            if (!*outcome) return respond(std::unexpected(outcome->error()));
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                respond(nlohmann::ordered_json(nullptr));
-            } else {
-                respond(nlohmann::ordered_json(**outcome));
-            }
+            respond(as_answer(std::move(*outcome)));
         });
 }
 

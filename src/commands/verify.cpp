@@ -7,13 +7,13 @@
 namespace tarnwick::commands {
 
 void verify_backup(CommandCall& call, AppHandle& app) {
-    auto connection = read_connection(call);
-    if (!connection) return call.respond(std::unexpected(connection.error()));
-    auto file_path = read_arg<std::string>(call, "filePath");
-    if (!file_path) return call.respond(std::unexpected(file_path.error()));
+    ArgReader args(call);
+    auto connection = args.connection();
+    auto file_path = args.read<std::string>("filePath");
+    if (!args.ok()) return call.respond(args.failure());
     answer_from_blocking<services::VerificationResult>(
         app, std::move(call.respond),
-        [connection = std::move(*connection), file_path = std::move(*file_path)] {
+        [connection = std::move(connection), file_path = std::move(file_path)] {
             return services::verify_backup_task(connection, file_path);
         });
 }

@@ -1,6 +1,6 @@
 #include "shell/app_config.h"
 
-#include "app.h"
+#include "host/app.h"
 
 namespace tarnwick::shell {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
+#include "host/app.h"
 #include "platform/autostart.h"
 #include "shell/builder.h"
 #include "shell/dialogs.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "host/app.h"
 
 namespace tarnwick::shell {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app.h"
+#include "host/app.h"
 
 namespace tarnwick::shell {
 

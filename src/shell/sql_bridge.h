@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
+#include "host/app.h"
 
 namespace tarnwick::shell {
 

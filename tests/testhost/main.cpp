@@ -11,8 +11,8 @@
 #include <iostream>
 #include <string>
 
-#include "app.h"
-#include "lib.h"
+#include "commands/table.h"
+#include "host/app.h"
 #include "platform/paths.h"
 #include "runtime/runtime.h"
 #include "shell/bridge.h"

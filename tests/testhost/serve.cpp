@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "app.h"
 #include "commands/installer.h"
+#include "commands/table.h"
 #include "commands/task.h"
-#include "lib.h"
+#include "host/app.h"
 #include "platform/paths.h"
 #include "runtime/runtime.h"
 #include "services/scheduler/pass.h"

@@ -1,9 +1,8 @@
-#include "run.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "app/run_app.h"
 #include "shell/app_config.h"
 
 namespace tarnwick {

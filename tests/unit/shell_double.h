@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app.h"
+#include "host/app.h"
 #include "runtime/runtime.h"
 
 namespace tarnwick::test {

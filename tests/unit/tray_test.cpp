@@ -1,10 +1,10 @@
-#include "tray.h"
+#include "app/tray.h"
 
 #include <gtest/gtest.h>
 
-#include "setup.h"
+#include "app/setup.h"
+#include "app/window_event.h"
 #include "unit/shell_double.h"
-#include "window_event.h"
 
 namespace tarnwick {
 namespace {

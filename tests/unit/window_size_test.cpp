@@ -1,8 +1,9 @@
-#include "window_size.h"
+#include "app/window_size.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "commands/window.h"
 #include "support/fixtures.h"
 #include "unit/shell_double.h"
 
@@ -151,7 +152,7 @@ TEST(ApplyWindowSizeCommand, UnmaximizesAndAnswersNull) {
     std::optional<Answer> answer;
     CommandCall call{"apply_window_size", nlohmann::ordered_json{{"mode", "fixed"}},
                      [&](Answer value) { answer = std::move(value); }};
-    apply_window_size(call, shell);
+    commands::apply_window_size(call, shell);
     ASSERT_TRUE(answer && answer->has_value());
     EXPECT_EQ(answer->value(), nullptr);
     EXPECT_EQ(shell.log, (Log{"main unmaximize", "main size 1024x768", "main center"}));
@@ -159,7 +160,7 @@ TEST(ApplyWindowSizeCommand, UnmaximizesAndAnswersNull) {
     shell.log.clear();
     CommandCall bad{"apply_window_size", nlohmann::ordered_json{{"mode", 1}},
                     [&](Answer value) { answer = std::move(value); }};
-    apply_window_size(bad, shell);
+    commands::apply_window_size(bad, shell);
     ASSERT_TRUE(answer && !answer->has_value());
     EXPECT_NE(answer->error().find("invalid args `mode` for command `apply_window_size`"),
               std::string::npos);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app.h"
+#include "host/app.h"
 #include "services/scheduler/environment.h"
 #include "services/scheduler/pass_failure.h"
 #include "services/scheduler/rows.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app.h"
+#include "host/app.h"
 #include "services/scheduler/environment.h"
 #include "services/scheduler/pass_failure.h"
 #include "services/scheduler/store.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app.h"
+#include "host/app.h"
 #include "services/scheduler/environment.h"
 
 namespace tarnwick::services {

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "app.h"
+#include "host/app.h"
 #include "services/scheduler/pass_failure.h"
 
 namespace tarnwick::services {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "app.h"
+#include "host/app.h"
 
 namespace tarnwick::shell::gtk {
 

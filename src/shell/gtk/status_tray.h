@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
+#include "host/app.h"
 
 namespace tarnwick::shell::gtk {
 

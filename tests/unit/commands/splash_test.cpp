@@ -1,7 +1,6 @@
-#include "commands/splash.h"
-
 #include <gtest/gtest.h>
 
+#include "commands/window.h"
 #include "unit/shell_double.h"
 
 namespace tarnwick::commands {

@@ -5,7 +5,7 @@
 #include <future>
 #include <set>
 
-#include "lib.h"
+#include "commands/table.h"
 #include "runtime/runtime.h"
 #include "support/fixtures.h"
 #include "support/scoped_env.h"

@@ -1,4 +1,4 @@
-#include "window_event.h"
+#include "app/window_event.h"
 
 namespace tarnwick {
 

@@ -9,6 +9,9 @@
 
 namespace tarnwick {
 
+// True when the exact argument "--minimized" is among `args` (the program path included).
+[[nodiscard]] bool scan_minimized_switch(const std::vector<std::string>& args);
+
 // Builds the configuration record; runs on a thread of its own with an 8 MiB stack.
 using ConfigFactory = std::function<std::shared_ptr<const shell::AppContext>()>;
 
@@ -19,8 +22,5 @@ using ConfigFactory = std::function<std::shared_ptr<const shell::AppContext>()>;
 [[nodiscard]] int run_app(const std::vector<std::string>& args,
                           const shell::BuilderFactory& make_builder,
                           const ConfigFactory& make_config);
-
-// The process entry's whole work: run_app over the packed configuration, then exit with its code.
-[[noreturn]] void run(int argc, char** argv, const shell::BuilderFactory& make_builder);
 
 }  // namespace tarnwick

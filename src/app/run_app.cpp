@@ -1,16 +1,16 @@
-#include "run.h"
+#include "app/run_app.h"
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib.h"
+#include "app/setup.h"
+#include "app/tray.h"
+#include "app/window_event.h"
+#include "commands/table.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
-#include "setup.h"
-#include "tray.h"
-#include "window_event.h"
 
 namespace tarnwick {
 
@@ -25,6 +25,13 @@ int startup_failure(const std::string& text) {
 }
 
 }  // namespace
+
+bool scan_minimized_switch(const std::vector<std::string>& args) {
+    for (const auto& arg : args) {
+        if (arg == "--minimized") return true;
+    }
+    return false;
+}
 
 int run_app(const std::vector<std::string>& args, const shell::BuilderFactory& make_builder,
             const ConfigFactory& make_config) {

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "app.h"
+#include "host/app.h"
 
 namespace tarnwick {
 

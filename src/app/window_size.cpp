@@ -1,9 +1,8 @@
-#include "window_size.h"
+#include "app/window_size.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "commands/args.h"
 #include "store/sqlite.h"
 
 namespace tarnwick {
@@ -71,13 +70,6 @@ void apply_window_size_mode(AppHandle& app) {
     if (app.window("main") == nullptr) return;
     auto mode = read_window_size_mode(store::store_file(app.app_data_dir()));
     apply_sizing_rule(app, mode, false);
-}
-
-void apply_window_size(CommandCall& call, AppHandle& app) {
-    auto mode = commands::read_arg<std::string>(call, "mode");
-    if (!mode) return call.respond(std::unexpected(mode.error()));
-    apply_sizing_rule(app, *mode, true);
-    call.respond(nlohmann::ordered_json(nullptr));
 }
 
 }  // namespace tarnwick

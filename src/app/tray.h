@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app.h"
+#include "host/app.h"
 
 namespace tarnwick {
 

@@ -1,15 +1,8 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "app.h"
+#include "host/app.h"
 
 namespace tarnwick {
-
-// True when the exact argument "--minimized" is among `args` (the program path included).
-[[nodiscard]] bool scan_minimized_switch(const std::vector<std::string>& args);
 
 // The command table: matches `call.name` exactly against the program's commands in table order.
 // Synchronous commands answer before this returns; task commands answer later from the runtime.

@@ -1,9 +1,11 @@
 // The start-up of the real program over the front end packed into the executable. Kept apart from
 // run_app so that the tests, which link no packed front end, can drive run_app with their own.
+#include "app/run.h"
+
 #include <cstdlib>
 
+#include "app/run_app.h"
 #include "platform/paths.h"
-#include "run.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
 

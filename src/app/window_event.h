@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app.h"
+#include "host/app.h"
 
 namespace tarnwick {
 

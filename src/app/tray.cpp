@@ -1,4 +1,4 @@
-#include "tray.h"
+#include "app/tray.h"
 
 #include "services/scheduler/status.h"
 

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "host/scheduler_state.h"
 #include "platform/paths.h"
-#include "scheduler_state.h"
 
 namespace tarnwick {
 

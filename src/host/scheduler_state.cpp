@@ -1,4 +1,4 @@
-#include "scheduler_state.h"
+#include "host/scheduler_state.h"
 
 namespace tarnwick {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
+#include "host/app.h"
 
 namespace tarnwick {
 
@@ -28,8 +28,5 @@ void apply_sizing_rule(AppHandle& app, std::string_view mode, bool unmaximize_fi
 
 // At start: sizes "main" by the stored mode, without the unmaximise step.
 void apply_window_size_mode(AppHandle& app);
-
-// Command: "mode": text. Answers null; window failures are not reported.
-void apply_window_size(CommandCall& call, AppHandle& app);
 
 }  // namespace tarnwick

@@ -1,4 +1,7 @@
-#include "commands/splash.h"
+#include "commands/window.h"
+
+#include "app/window_size.h"
+#include "commands/args.h"
 
 namespace tarnwick::commands {
 
@@ -15,6 +18,14 @@ void run_steps(CommandCall& call, Window& window, std::initializer_list<Step> st
 }
 
 }  // namespace
+
+void apply_window_size(CommandCall& call, AppHandle& app) {
+    ArgReader args(call);
+    auto mode = args.read<std::string>("mode");
+    if (!args.ok()) return call.respond(args.failure());
+    apply_sizing_rule(app, mode, true);
+    call.respond(nlohmann::ordered_json(nullptr));
+}
 
 void show_splashscreen(CommandCall& call, AppHandle& app) {
     if (!app.settings().started_minimized.load()) {

@@ -1,8 +1,12 @@
 #pragma once
 
-#include "app.h"
+#include "host/app.h"
 
 namespace tarnwick::commands {
+
+// "mode": text. Sizes "main" by that mode, a maximised window restored first, and answers null;
+// window failures are not reported.
+void apply_window_size(CommandCall& call, AppHandle& app);
 
 // Shows and focuses "splash" unless the program was started minimised.
 void show_splashscreen(CommandCall& call, AppHandle& app);

@@ -1,11 +1,11 @@
-#include "setup.h"
+#include "app/setup.h"
 
+#include "app/tray.h"
+#include "app/window_size.h"
 #include "platform/paths.h"
 #include "services/leftovers.h"
 #include "services/scheduler/scheduler.h"
 #include "store/sqlite.h"
-#include "tray.h"
-#include "window_size.h"
 
 namespace tarnwick {
 
