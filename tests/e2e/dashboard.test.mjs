@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openSync, writeSync, closeSync } from "node:fs";
-import { launchBrowser, openPage, sqlite, startHost, waitForPreparedStore } from "./harness.mjs";
+import { launchBrowser, openPage, sqlite, waitForPreparedStore, withHost } from "./harness.mjs";
 
 let browser;
 before(async () => (browser = await launchBrowser()));
@@ -25,9 +25,7 @@ const HISTORY = [
 
 describe("the Dashboard", () => {
   it("counts every attempt and lists the five newest, a failed one expanding to its reason", async () => {
-    const host = await startHost();
-    const context = await browser.newContext({ locale: "en-GB", timezoneId: "Europe/Berlin" });
-    try {
+    await withHost({ browser, context: { locale: "en-GB", timezoneId: "Europe/Berlin" } }, async (host, context) => {
       const page = await openPage(context, host.url("/"));
       await waitForPreparedStore(page);
       for (const [name, timestamp, status] of HISTORY) {
@@ -64,16 +62,11 @@ describe("the Dashboard", () => {
       // A successful row does not open.
       await rows.nth(0).getByText("blog").click();
       assert.equal(await page.getByTestId("failure-reason").count(), 0);
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 
   it("shows zeros and the empty line for an empty history", async () => {
-    const host = await startHost();
-    const context = await browser.newContext();
-    try {
+    await withHost({ browser }, async (host, context) => {
       const page = await openPage(context, null);
       // The empty look is also the page's look before it has read anything: the history read
       // itself must have come back, empty.
@@ -89,25 +82,21 @@ describe("the Dashboard", () => {
       for (const title of ["Total Backups", "Successful", "Failed"]) {
         assert.equal(await page.getByTestId(`stat-${title}`).innerText(), "0");
       }
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 
   // A store whose history exists but whose header was damaged on disk: the page says the store
   // could not be opened, with its error, and shows no totals at all rather than zeros.
   it("says so in the layout when the store is damaged, and shows no totals", async () => {
-    const host = await startHost({
+    await withHost({
+      browser,
       prepare: (path) => {
         sqlite(path, "CREATE TABLE backups (id INTEGER PRIMARY KEY, status TEXT); INSERT INTO backups (status) VALUES ('Success'), ('Success');");
         const file = openSync(path, "r+");
         writeSync(file, Buffer.from("damaged header!!"), 0, 16, 0);
         closeSync(file);
       },
-    });
-    const context = await browser.newContext();
-    try {
+    }, async (host, context) => {
       const page = await openPage(context, host.url("/"));
       const alert = page.getByTestId("store-trouble");
       await alert.waitFor();
@@ -129,9 +118,6 @@ describe("the Dashboard", () => {
       await page.getByRole("link", { name: "Backups" }).click();
       await page.getByText("The backup history could not be read.").waitFor();
       assert.equal(await alert.count(), 1);
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 });

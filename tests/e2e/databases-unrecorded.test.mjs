@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { readFileSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { holdStoreLock, launchBrowser } from "./harness.mjs";
+import { holdStoreLock, launchBrowser, withHost } from "./harness.mjs";
 import { dropDatabases } from "./mariadb.mjs";
 import { FIXED, FIXED_TEXT, createDatabase, freshFolder, historyRows, openBackupDialog, openDatabases, unique } from "./databases.mjs";
 
@@ -15,31 +15,30 @@ describe("a manual backup whose record cannot be stored", () => {
     const db = unique("unrec");
     createDatabase(db);
     const folder = freshFolder();
-    const context = await browser.newContext();
-    const { host, page } = await openDatabases(context, { backup_path: folder }, { fixedTime: FIXED });
     let holder;
     try {
-      await openBackupDialog(page, [db]);
-      holder = await holdStoreLock(host.storePath);
-      await page.getByRole("dialog").getByRole("button", { name: "Start Backup" }).click();
+      await withHost({ browser }, async (host, context) => {
+        const { page } = await openDatabases(host, context, { backup_path: folder }, { fixedTime: FIXED });
+        await openBackupDialog(page, [db]);
+        holder = await holdStoreLock(host.storePath);
+        await page.getByRole("dialog").getByRole("button", { name: "Start Backup" }).click();
 
-      const file = join(folder, `${db}_${FIXED_TEXT}.sql`);
-      const shown = page.locator("[data-sonner-toast]").filter({ hasText: "was written, but its record could not be stored" }).first();
-      // The insert waits out the store's 5 s for the lock first.
-      await shown.waitFor({ timeout: 15_000 });
-      assert.match((await shown.textContent()).trim(), new RegExp(
-        `^The backup ${file.replaceAll(/[.*+?^${}()|[\]\\]/g, "\\$&")} was written, but its record could not be stored: .*database is locked`));
-      assert.equal(await page.locator("[data-sonner-toast]").filter({ hasText: "Backup failed" }).count(), 0);
-      assert.match(readFileSync(file, "utf8"), /-- Dump completed/);
-      assert.deepEqual(readdirSync(folder), [`${db}_${FIXED_TEXT}.sql`]);
-      await holder.release();
-      holder = undefined;
-      // No row claims anything about the file: neither a good one nor a failed one.
-      assert.equal(historyRows(host).length, 0);
+        const file = join(folder, `${db}_${FIXED_TEXT}.sql`);
+        const shown = page.locator("[data-sonner-toast]").filter({ hasText: "was written, but its record could not be stored" }).first();
+        // The insert waits out the store's 5 s for the lock first.
+        await shown.waitFor({ timeout: 15_000 });
+        assert.match((await shown.textContent()).trim(), new RegExp(
+          `^The backup ${file.replaceAll(/[.*+?^${}()|[\]\\]/g, "\\$&")} was written, but its record could not be stored: .*database is locked`));
+        assert.equal(await page.locator("[data-sonner-toast]").filter({ hasText: "Backup failed" }).count(), 0);
+        assert.match(readFileSync(file, "utf8"), /-- Dump completed/);
+        assert.deepEqual(readdirSync(folder), [`${db}_${FIXED_TEXT}.sql`]);
+        await holder.release();
+        holder = undefined;
+        // No row claims anything about the file: neither a good one nor a failed one.
+        assert.equal(historyRows(host).length, 0);
+      });
     } finally {
       await holder?.release();
-      await context.close();
-      await host.stop();
       dropDatabases(db);
       rmSync(folder, { recursive: true, force: true });
     }

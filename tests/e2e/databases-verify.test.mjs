@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, until } from "./harness.mjs";
+import { launchBrowser, until, withHost } from "./harness.mjs";
 import { dropDatabases } from "./mariadb.mjs";
 import { createDatabase, freshFolder, historyRows, openBackupDialog, openDatabases, toast, unique } from "./databases.mjs";
 
@@ -21,39 +21,38 @@ describe("the automatic verification of a manual backup", () => {
     createDatabase(a);
     createDatabase(b);
     const folder = freshFolder();
-    const context = await browser.newContext();
-    const { host, page } = await openDatabases(context, { backup_path: folder, auto_verify: "true", compress_backups: "true" });
     try {
-      await openBackupDialog(page, [db]);
-      await page.getByRole("dialog").getByRole("button", { name: "Start Backup" }).click();
-      await toast(page, "Starting automatic integrity verification...");
-      const verified = await until(() => {
-        const r = host.sql(`SELECT * FROM backups WHERE database_name = '${db}'`)[0];
-        return r?.verification_message && r;
-      }, "the verification stored", VERIFICATION_WAIT);
-      assert.equal(verified.is_verified, 1);
-      assert.equal(verified.verification_message, "Verification successful. Restored 3 tables.");
-      assert.match(verified.file_path, /\.sql\.gz$/);
-      await toast(page, "Auto-Verify: Verification successful. Restored 3 tables.");
-      await page.getByRole("dialog").waitFor({ state: "detached" });
+      await withHost({ browser }, async (host, context) => {
+        const { page } = await openDatabases(host, context, { backup_path: folder, auto_verify: "true", compress_backups: "true" });
+        await openBackupDialog(page, [db]);
+        await page.getByRole("dialog").getByRole("button", { name: "Start Backup" }).click();
+        await toast(page, "Starting automatic integrity verification...");
+        const verified = await until(() => {
+          const r = host.sql(`SELECT * FROM backups WHERE database_name = '${db}'`)[0];
+          return r?.verification_message && r;
+        }, "the verification stored", VERIFICATION_WAIT);
+        assert.equal(verified.is_verified, 1);
+        assert.equal(verified.verification_message, "Verification successful. Restored 3 tables.");
+        assert.match(verified.file_path, /\.sql\.gz$/);
+        await toast(page, "Auto-Verify: Verification successful. Restored 3 tables.");
+        await page.getByRole("dialog").waitFor({ state: "detached" });
 
-      await openBackupDialog(page, [a, b]);
-      await page.getByRole("dialog").getByRole("button", { name: "Start Backup" }).click();
-      const both = await until(() => {
-        const r = host.sql("SELECT * FROM backups WHERE database_name = '2 Databases'")[0];
-        return r?.verification_message && r;
-      }, "the second verification stored", VERIFICATION_WAIT);
-      assert.equal(both.status, "Success");
-      assert.equal(both.is_verified, 1);
-      assert.equal(both.verification_message, "Verification successful. Restored 2 tables.");
-      await toast(page, "Auto-Verify: Verification successful. Restored 2 tables.");
-      // The first row kept its own result.
-      const first = host.sql(`SELECT is_verified, verification_message FROM backups WHERE id = ${verified.id}`)[0];
-      assert.deepEqual(first, { is_verified: 1, verification_message: "Verification successful. Restored 3 tables." });
-      assert.equal(historyRows(host).length, 2);
+        await openBackupDialog(page, [a, b]);
+        await page.getByRole("dialog").getByRole("button", { name: "Start Backup" }).click();
+        const both = await until(() => {
+          const r = host.sql("SELECT * FROM backups WHERE database_name = '2 Databases'")[0];
+          return r?.verification_message && r;
+        }, "the second verification stored", VERIFICATION_WAIT);
+        assert.equal(both.status, "Success");
+        assert.equal(both.is_verified, 1);
+        assert.equal(both.verification_message, "Verification successful. Restored 2 tables.");
+        await toast(page, "Auto-Verify: Verification successful. Restored 2 tables.");
+        // The first row kept its own result.
+        const first = host.sql(`SELECT is_verified, verification_message FROM backups WHERE id = ${verified.id}`)[0];
+        assert.deepEqual(first, { is_verified: 1, verification_message: "Verification successful. Restored 3 tables." });
+        assert.equal(historyRows(host).length, 2);
+      });
     } finally {
-      await context.close();
-      await host.stop();
       dropDatabases(db, a, b);
       rmSync(folder, { recursive: true, force: true });
     }

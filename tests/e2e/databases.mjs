@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openPage, recordCalls, startHost, until, waitForPreparedStore } from "./harness.mjs";
+import { openPage, recordCalls, until, waitForPreparedStore, withHost } from "./harness.mjs";
 import { dropDatabases, mysql, quoteName, server, uniqueName } from "./mariadb.mjs";
 export const unique = (tag) => uniqueName(`dbp_${tag}_`);
 
@@ -23,11 +23,10 @@ export const FIXED = "2026-12-14T15:07:09.123Z";
 export const FIXED_TEXT = "2026-12-14T15-07-09-123Z";
 
 /**
- * A test host whose store holds the server's connection and the given settings, and a Databases
- * page opened on it (under a fixed clock when `fixedTime` is given).
+ * Gives the host's store the server's connection and the given settings, and opens a Databases
+ * page on it (under a fixed clock when `fixedTime` is given).
  */
-export async function openDatabases(context, settings, { fixedTime, hostOptions } = {}) {
-  const host = await startHost(hostOptions);
+export async function openDatabases(host, context, settings, { fixedTime } = {}) {
   const first = await openPage(context, host.url("/"));
   await waitForPreparedStore(first);
   await first.close();
@@ -44,7 +43,7 @@ export async function openDatabases(context, settings, { fixedTime, hostOptions 
     },
   });
   await page.locator(`#db-port[value='${rows.port}']`).waitFor();
-  return { host, page, calls };
+  return { page, calls };
 }
 
 export const row = (page, name) => page.locator(`[data-testid="database-row"][data-name="${name}"]`);
@@ -116,44 +115,43 @@ export async function failedBackup(browser, c) {
   const db = unique("fail");
   createDatabase(db);
   const folder = freshFolder();
-  const context = await browser.newContext();
-  const { host, page } = await openDatabases(context, { backup_path: folder, ...c.settings(folder) }, { fixedTime: FIXED });
   try {
-    await openBackupDialog(page, [db]);
-    c.beforeStart?.(db, folder);
-    const dialog = page.getByRole("dialog");
-    await dialog.getByRole("button", { name: "Start Backup" }).click();
+    await withHost({ browser }, async (host, context) => {
+      const { page } = await openDatabases(host, context, { backup_path: folder, ...c.settings(folder) }, { fixedTime: FIXED });
+      await openBackupDialog(page, [db]);
+      c.beforeStart?.(db, folder);
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("button", { name: "Start Backup" }).click();
 
-    const record = await newestRow(host, db);
-    assert.ok(record.status.startsWith("Failed: "), record.status);
-    const told = record.status.slice("Failed: ".length);
-    let reason = told;
-    let path = "N/A";
-    let size = 0;
-    if (c.keeps) {
-      path = join(folder, c.keeps(db));
-      size = statSync(path).size;
-      const kept = /^Compression failed: (.*)\. The uncompressed backup (.*) was kept\.$/.exec(told);
-      assert.ok(kept, told);
-      assert.equal(kept[2], path);
-      reason = kept[1];
-    }
-    assert.match(reason, c.reason);
-    assert.deepEqual([record.file_path, record.file_size, record.backup_type, record.databases, record.timestamp],
-      [path, size, "sql", JSON.stringify([db]), FIXED]);
-    const toastText = c.keeps ? told : `Backup failed: ${told}`;
-    const shown = page.locator("[data-sonner-toast]").filter({ hasText: c.keeps ? "Compression failed: " : "Backup failed: " }).first();
-    await shown.waitFor();
-    assert.equal((await shown.textContent()).trim(), toastText.trim());
-    // Nothing cut short stays under any name: no partial file, no dump of a failed one.
-    assert.deepEqual(readdirSync(folder).filter((n) => n.endsWith(".part") || (!c.keeps && n.endsWith(".sql"))), []);
-    // The dialog stays for another try, its button ready again.
-    await dialog.getByRole("button", { name: "Start Backup", disabled: false }).waitFor();
-    if (c.keeps) assert.match(readFileSync(join(folder, c.keeps(db)), "utf8"), /-- MariaDB dump/);
-    assert.equal(historyRows(host).length, 1);
+      const record = await newestRow(host, db);
+      assert.ok(record.status.startsWith("Failed: "), record.status);
+      const told = record.status.slice("Failed: ".length);
+      let reason = told;
+      let path = "N/A";
+      let size = 0;
+      if (c.keeps) {
+        path = join(folder, c.keeps(db));
+        size = statSync(path).size;
+        const kept = /^Compression failed: (.*)\. The uncompressed backup (.*) was kept\.$/.exec(told);
+        assert.ok(kept, told);
+        assert.equal(kept[2], path);
+        reason = kept[1];
+      }
+      assert.match(reason, c.reason);
+      assert.deepEqual([record.file_path, record.file_size, record.backup_type, record.databases, record.timestamp],
+        [path, size, "sql", JSON.stringify([db]), FIXED]);
+      const toastText = c.keeps ? told : `Backup failed: ${told}`;
+      const shown = page.locator("[data-sonner-toast]").filter({ hasText: c.keeps ? "Compression failed: " : "Backup failed: " }).first();
+      await shown.waitFor();
+      assert.equal((await shown.textContent()).trim(), toastText.trim());
+      // Nothing cut short stays under any name: no partial file, no dump of a failed one.
+      assert.deepEqual(readdirSync(folder).filter((n) => n.endsWith(".part") || (!c.keeps && n.endsWith(".sql"))), []);
+      // The dialog stays for another try, its button ready again.
+      await dialog.getByRole("button", { name: "Start Backup", disabled: false }).waitFor();
+      if (c.keeps) assert.match(readFileSync(join(folder, c.keeps(db)), "utf8"), /-- MariaDB dump/);
+      assert.equal(historyRows(host).length, 1);
+    });
   } finally {
-    await context.close();
-    await host.stop();
     dropDatabases(db);
     rmSync(folder, { recursive: true, force: true });
   }

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { checkPort, confirmation, mysqlCard, openDiagnostics, report, reranInOwnNetwork, startListener, toast } from "./diagnostics.mjs";
-import { launchBrowser, startHost } from "./harness.mjs";
+import { launchBrowser, withHost } from "./harness.mjs";
 
 const processAlive = (pid) => {
   try {
@@ -37,16 +37,14 @@ if (!(await reranInOwnNetwork(import.meta.filename))) {
   /** A host, a page on it and a "mysqld" on 3306 for one test. */
   async function withPage(hostOptions, body) {
     const mysqld = await startListener("mysqld", ["tcp4:0.0.0.0:3306"]);
-    const host = await startHost(hostOptions);
-    const context = await browser.newContext();
     try {
-      const page = await openDiagnostics(context, host);
-      await mysqlCard(page).getByText("Active / In Use").waitFor();
-      await body(page, mysqld);
-      assert.deepEqual(page.consoleLines.filter((l) => l.startsWith("pageerror")), []);
+      await withHost({ browser, ...hostOptions }, async (host, context) => {
+        const page = await openDiagnostics(context, host);
+        await mysqlCard(page).getByText("Active / In Use").waitFor();
+        await body(page, mysqld);
+        assert.deepEqual(page.consoleLines.filter((l) => l.startsWith("pageerror")), []);
+      });
     } finally {
-      await context.close();
-      await host.stop();
       await mysqld.stop();
     }
   }

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, startHost, UNPRIVILEGED } from "./harness.mjs";
+import { launchBrowser, UNPRIVILEGED, withHost } from "./harness.mjs";
 import { leaveAndReturn, makeMachine, openEnvironment, overlayTiles, put, toast, withInstall, writeUserRegistry } from "./installer.mjs";
 
 let browser;
@@ -15,35 +15,33 @@ const banner = (page) => page.getByText("Installation completed successfully! Yo
 describe("the Environment page", () => {
   it("shows the stacks found on the drives and in the registry, read anew at every opening", async () => {
     const machine = makeMachine();
-    const host = await startHost({ env: { TARNWICK_DRIVES: machine.drives("C", "D") } });
-    const context = await browser.newContext();
     try {
-      const page = await openEnvironment(context, host);
-      assert.deepEqual(page.detected, { ok: { laragon: false, xampp: false, wamp: false } });
-      assert.equal(await overlay(page).count(), 0);
+      await withHost({ browser, env: { TARNWICK_DRIVES: machine.drives("C", "D") } }, async (host, context) => {
+        const page = await openEnvironment(context, host);
+        assert.deepEqual(page.detected, { ok: { laragon: false, xampp: false, wamp: false } });
+        assert.equal(await overlay(page).count(), 0);
 
-      put(join(machine.drive("C"), "xampp", "xampp-control.exe"));
-      assert.deepEqual(await leaveAndReturn(page), { ok: { laragon: false, xampp: true, wamp: false } });
-      await overlay(page).getByText("We've scanned your system and found existing development environments. Tarnwick can work with any of these.").waitFor();
-      assert.deepEqual(await overlayTiles(page), [["Laragon", "false"], ["XAMPP", "true"], ["WAMP", "false"]]);
-      await overlay(page).getByRole("button", { name: /Setup Laragon/ }).click();
-      await overlay(page).waitFor({ state: "detached" });
-      await page.getByRole("button", { name: "Start Full Setup" }).waitFor();
+        put(join(machine.drive("C"), "xampp", "xampp-control.exe"));
+        assert.deepEqual(await leaveAndReturn(page), { ok: { laragon: false, xampp: true, wamp: false } });
+        await overlay(page).getByText("We've scanned your system and found existing development environments. Tarnwick can work with any of these.").waitFor();
+        assert.deepEqual(await overlayTiles(page), [["Laragon", "false"], ["XAMPP", "true"], ["WAMP", "false"]]);
+        await overlay(page).getByRole("button", { name: /Setup Laragon/ }).click();
+        await overlay(page).waitFor({ state: "detached" });
+        await page.getByRole("button", { name: "Start Full Setup" }).waitFor();
 
-      // A Laragon folder named in the registry counts even when it is gone.
-      put(join(machine.drive("D"), "wamp", "wampmanager.exe"));
-      writeUserRegistry(host, { Software: {}, "Software\\Laragon": { "": { type: "REG_SZ", data: "C:\\gone\\laragon" } } });
-      assert.deepEqual(await leaveAndReturn(page), { ok: { laragon: true, xampp: true, wamp: true } });
-      await overlay(page).waitFor();
-      assert.deepEqual(await overlayTiles(page), [["Laragon", "true"], ["XAMPP", "true"], ["WAMP", "true"]]);
-      await overlay(page).getByText("System Healthy").waitFor();
-      await overlay(page).getByRole("button", { name: /Go to Dashboard/ }).click();
-      await page.getByRole("heading", { name: "Dashboard" }).waitFor();
-      assert.equal(new URL(page.url()).hash, "#/");
-      assert.deepEqual(page.consoleLines.filter((line) => line.startsWith("pageerror")), []);
+        // A Laragon folder named in the registry counts even when it is gone.
+        put(join(machine.drive("D"), "wamp", "wampmanager.exe"));
+        writeUserRegistry(host, { Software: {}, "Software\\Laragon": { "": { type: "REG_SZ", data: "C:\\gone\\laragon" } } });
+        assert.deepEqual(await leaveAndReturn(page), { ok: { laragon: true, xampp: true, wamp: true } });
+        await overlay(page).waitFor();
+        assert.deepEqual(await overlayTiles(page), [["Laragon", "true"], ["XAMPP", "true"], ["WAMP", "true"]]);
+        await overlay(page).getByText("System Healthy").waitFor();
+        await overlay(page).getByRole("button", { name: /Go to Dashboard/ }).click();
+        await page.getByRole("heading", { name: "Dashboard" }).waitFor();
+        assert.equal(new URL(page.url()).hash, "#/");
+        assert.deepEqual(page.consoleLines.filter((line) => line.startsWith("pageerror")), []);
+      });
     } finally {
-      await context.close();
-      await host.stop();
       machine.stop();
     }
   });

@@ -1,7 +1,7 @@
 // What every browser test needs: a test host on a fresh data folder, Debian's Chromium driven
 // by playwright-core, and a look into the store file with the sqlite3 tool.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -148,6 +148,31 @@ export async function startHost({ prepare, env = {}, args = [], unprivileged = f
       rmSync(folder, { recursive: true, force: true });
     },
   };
+}
+
+/** The CREATE TABLE statement of one of the store's tables, from the pages' own schema file. */
+export function storeTable(name) {
+  const schema = readFileSync(join(root, "web", "src", "lib", "schema.sql"), "utf8").replace(/--[^\n]*/g, "");
+  const statement = schema.split(";").find((s) => new RegExp(`^\\s*CREATE TABLE IF NOT EXISTS ${name} `).test(s));
+  if (!statement) throw new Error(`no table ${name} in web/src/lib/schema.sql`);
+  return `${statement.replace(/\s+/g, " ").trim()};`;
+}
+
+/**
+ * Runs `fn(host, context)` with a host of its own, started by `start(options)` (startHost unless
+ * given), and, with `browser`, a context of that browser made with `context` options; the
+ * context is closed and the host stopped however `fn` ends. Answers what `fn` answers.
+ */
+export async function withHost({ browser, context: contextOptions, start = startHost, ...options } = {}, fn) {
+  const host = await start(options);
+  let context;
+  try {
+    if (browser) context = await browser.newContext(contextOptions);
+    return await fn(host, context);
+  } finally {
+    await context?.close();
+    await host.stop();
+  }
 }
 
 /** Runs one statement with the sqlite3 tool; rows come back as objects. */

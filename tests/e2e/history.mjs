@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before } from "node:test";
-import { DEFAULT_ROWS, launchBrowser, openPage, startHost, until, waitForPreparedStore } from "./harness.mjs";
+import { DEFAULT_ROWS, launchBrowser, openPage, startHost, storeTable, until, waitForPreparedStore, withHost } from "./harness.mjs";
 import { mysql, quoteName, server } from "./mariadb.mjs";
 
 const sqlText = (value) => (value === null || value === undefined ? "NULL" : `'${String(value).replaceAll("'", "''")}'`);
@@ -25,7 +25,7 @@ export async function startWithServer({ password = server.password, dataPath = "
     mysql_data_path: dataPath,
   };
   host.sql(
-    "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT); " +
+    `${storeTable("settings")} ` +
       Object.entries(values)
         .map(([key, value]) => `INSERT INTO settings (key, value) VALUES (${sqlText(key)}, ${sqlText(value)});`)
         .join(" "),
@@ -95,16 +95,6 @@ export function withBrowserHost() {
   let browser;
   before(async () => (browser = await launchBrowser()));
   after(() => browser?.close());
-  return (options, body) => withHost(browser, options, body);
-}
-
-async function withHost(browser, options, body) {
-  const host = await startWithServer(options);
-  const context = await browser.newContext({ locale: "en-GB", timezoneId: "Europe/Berlin" });
-  try {
-    await body(host, context);
-  } finally {
-    await context.close();
-    await host.stop();
-  }
+  const context = { locale: "en-GB", timezoneId: "Europe/Berlin" };
+  return (options, body) => withHost({ ...options, browser, context, start: startWithServer }, body);
 }

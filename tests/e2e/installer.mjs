@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { openPage, startHost, until, waitForPreparedStore } from "./harness.mjs";
+import { openPage, startHost, until, waitForPreparedStore, withHost } from "./harness.mjs";
 
 export const toast = (page, text) => page.locator("[data-sonner-toast]", { hasText: text });
 
@@ -182,15 +182,12 @@ export async function withInstall(browser, { installer, prepare = () => {}, unpr
       "printf '[php]\\r\\nphp_version=php-7.4\\r\\n' > \"$L/usr/laragon.ini\"",
     ].join("\n"),
   });
-  const context = await browser.newContext();
-  let host;
   try {
     await prepare({ machine, setup, laragon });
-    host = await startInstallHost(setup, { drives: machine.drives("C"), unprivileged });
-    await body({ host, setup, laragon, page: await openEnvironment(context, host) });
+    const start = () => startInstallHost(setup, { drives: machine.drives("C"), unprivileged });
+    await withHost({ browser, start }, async (host, context) =>
+      body({ host, setup, laragon, page: await openEnvironment(context, host) }));
   } finally {
-    await context.close();
-    await host?.stop();
     await setup.stop();
     machine.stop();
   }

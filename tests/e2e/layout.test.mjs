@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, startHost, until, waitForPreparedStore } from "./harness.mjs";
+import { launchBrowser, openPage, until, waitForPreparedStore, withHost } from "./harness.mjs";
 
 let browser;
 before(async () => (browser = await launchBrowser()));
@@ -8,9 +8,7 @@ after(() => browser?.close());
 
 describe("the layout", () => {
   it("shows a page only for its exact route, with its sidebar link marked", async () => {
-    const host = await startHost();
-    const context = await browser.newContext();
-    try {
+    await withHost({ browser }, async (host, context) => {
       const page = await openPage(context, null);
       // Another case or a trailing slash is an unknown route: no page and no link marked.
       const cases = [
@@ -31,16 +29,11 @@ describe("the layout", () => {
         const current = await page.locator("nav a[aria-current=page]").allInnerTexts();
         assert.deepEqual(current, marked ? [marked] : [], route);
       }
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 
   it("shows the icon of the theme in effect, following a switch of the system under \"system\"", async () => {
-    const host = await startHost();
-    const context = await browser.newContext({ colorScheme: "light" });
-    try {
+    await withHost({ browser, context: { colorScheme: "light" } }, async (host, context) => {
       const page = await openPage(context, host.url("/"));
       await waitForPreparedStore(page);
       const icon = () => page.locator("button:has-text('Toggle theme') svg").getAttribute("data-icon");
@@ -55,9 +48,6 @@ describe("the layout", () => {
       await page.emulateMedia({ colorScheme: "dark" });
       assert.equal(await page.evaluate(() => document.documentElement.className), "light");
       assert.equal(await icon(), "sun");
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 });

@@ -3,7 +3,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, until, waitForPreparedStore } from "./harness.mjs";
+import { launchBrowser, openPage, until, waitForPreparedStore, withHost } from "./harness.mjs";
 import { startWithServer, toast as toastText } from "./history.mjs";
 import { dropDatabases, mysql, quoteName, uniqueName } from "./mariadb.mjs";
 
@@ -41,100 +41,96 @@ describe("the Schedules page", () => {
     const second = uniqueName("sched_b");
     // The listing names the databases that hold a table.
     for (const name of [first, second]) mysql(`CREATE DATABASE ${quoteName(name)}; CREATE TABLE ${quoteName(name)}.t (id INT);`);
-    const host = await startWithServer();
-    const context = await browser.newContext();
     try {
-      const page = await openSchedules(context, host);
-      await page.getByText("No Backup Schedules").waitFor();
+      await withHost({ browser, start: startWithServer }, async (host, context) => {
+        const page = await openSchedules(context, host);
+        await page.getByText("No Backup Schedules").waitFor();
 
-      await page.getByRole("button", { name: "Add Schedule" }).click();
-      await editor(page).getByRole("heading", { name: "Add Schedule" }).waitFor();
-      await editor(page).getByRole("checkbox", { name: second, exact: true }).click();
-      await editor(page).getByRole("checkbox", { name: first, exact: true }).click();
-      await page.getByLabel("Name").fill("Nightly");
-      await page.getByLabel("Frequency").selectOption({ label: "Weekly" });
-      await page.getByLabel("Day of Week").selectOption({ label: "Sunday" });
-      await page.getByLabel("Time").fill("23:45");
-      await editor(page).getByRole("button", { name: "Save" }).click();
-      await toastText(page, "Schedule added successfully!").waitFor();
-      await editor(page).waitFor({ state: "detached" });
+        await page.getByRole("button", { name: "Add Schedule" }).click();
+        await editor(page).getByRole("heading", { name: "Add Schedule" }).waitFor();
+        await editor(page).getByRole("checkbox", { name: second, exact: true }).click();
+        await editor(page).getByRole("checkbox", { name: first, exact: true }).click();
+        await page.getByLabel("Name").fill("Nightly");
+        await page.getByLabel("Frequency").selectOption({ label: "Weekly" });
+        await page.getByLabel("Day of Week").selectOption({ label: "Sunday" });
+        await page.getByLabel("Time").fill("23:45");
+        await editor(page).getByRole("button", { name: "Save" }).click();
+        await toastText(page, "Schedule added successfully!").waitFor();
+        await editor(page).waitFor({ state: "detached" });
 
-      const [added] = storedRows(host);
-      assert.deepEqual(added, {
-        id: [added.id[0], "integer"],
-        name: ["Nightly", "text"],
-        databases: [`${second},${first}`, "text"],
-        frequency: ["weekly", "text"],
-        time: ["23:45", "text"],
-        day_of_week: [0, "integer"],
-        day_of_month: [null, "null"],
-        backup_type: ["sql", "text"],
-        is_active: [1, "integer"],
-        last_run: [null, "null"],
+        const [added] = storedRows(host);
+        assert.deepEqual(added, {
+          id: [added.id[0], "integer"],
+          name: ["Nightly", "text"],
+          databases: [`${second},${first}`, "text"],
+          frequency: ["weekly", "text"],
+          time: ["23:45", "text"],
+          day_of_week: [0, "integer"],
+          day_of_month: [null, "null"],
+          backup_type: ["sql", "text"],
+          is_active: [1, "integer"],
+          last_run: [null, "null"],
+        });
+        const row = page.getByTestId("schedule-row");
+        assert.equal(await row.locator("td").nth(2).textContent(), "2 database(s)");
+        assert.equal(await row.locator("td").nth(3).textContent(), "Weekly");
+        await row.getByText("Nightly").click();
+        assert.deepEqual(await page.getByTestId("database-chip").allTextContents(), [second, first]);
+
+        // The scheduler has run it once; the page must leave that alone.
+        const lastRun = "2026-12-13T23:45:00+01:00";
+        host.sql(`UPDATE schedules SET last_run = '${lastRun}'`);
+
+        // Weekly to monthly to daily: both days stay, the names not ticked off stay.
+        await row.getByRole("button", { name: "Edit" }).click();
+        await editor(page).getByRole("heading", { name: "Edit Schedule" }).waitFor();
+        assert.equal(await page.getByLabel("Day of Week").inputValue(), "0");
+        await editor(page).getByRole("checkbox", { name: second, exact: true, checked: true }).click();
+        await page.getByLabel("Frequency").selectOption({ label: "Monthly" });
+        await page.getByLabel("Day of Month").fill("15");
+        await page.getByLabel("Frequency").selectOption({ label: "Daily" });
+        await editor(page).getByRole("button", { name: "Save" }).click();
+        await toastText(page, "Schedule updated successfully!").waitFor();
+        const [edited] = storedRows(host);
+        assert.deepEqual(edited, {
+          ...added,
+          databases: [first, "text"],
+          frequency: ["daily", "text"],
+          day_of_week: [0, "integer"],
+          day_of_month: [15, "integer"],
+          last_run: [lastRun, "text"],
+        });
+        assert.equal(await row.locator("td").nth(3).textContent(), "Daily");
+
+        // The switch writes at once, without a toast: the earlier toasts gone first, none may come.
+        const toasts = page.locator("[data-sonner-toast]");
+        await until(async () => (await toasts.count()) === 0, "the earlier toasts gone", 30_000);
+        await row.getByRole("switch").click();
+        await until(() => storedRows(host)[0].is_active[0] === 0, "the schedule paused");
+        assert.deepEqual(storedRows(host)[0], { ...edited, is_active: [0, "integer"] });
+        await row.locator('[role=switch][aria-checked="false"]').waitFor();
+        await row.getByRole("switch").click();
+        await until(() => storedRows(host)[0].is_active[0] === 1, "the schedule active again");
+        await row.locator('[role=switch][aria-checked="true"]').waitFor();
+        assert.equal(await toasts.count(), 0);
+
+        await row.getByRole("button", { name: "Delete" }).click();
+        const confirmation = page.getByTestId("delete-confirmation");
+        await confirmation.getByText("This will permanently delete the backup schedule. This action cannot be undone.").waitFor();
+        await confirmation.getByRole("button", { name: "Delete" }).click();
+        await toastText(page, "Schedule deleted successfully!").waitFor();
+        await page.getByText("No Backup Schedules").waitFor();
+        assert.deepEqual(storedRows(host), []);
+        assert.deepEqual(page.consoleLines.filter((line) => line.startsWith("pageerror")), []);
       });
-      const row = page.getByTestId("schedule-row");
-      assert.equal(await row.locator("td").nth(2).textContent(), "2 database(s)");
-      assert.equal(await row.locator("td").nth(3).textContent(), "Weekly");
-      await row.getByText("Nightly").click();
-      assert.deepEqual(await page.getByTestId("database-chip").allTextContents(), [second, first]);
-
-      // The scheduler has run it once; the page must leave that alone.
-      const lastRun = "2026-12-13T23:45:00+01:00";
-      host.sql(`UPDATE schedules SET last_run = '${lastRun}'`);
-
-      // Weekly to monthly to daily: both days stay, the names not ticked off stay.
-      await row.getByRole("button", { name: "Edit" }).click();
-      await editor(page).getByRole("heading", { name: "Edit Schedule" }).waitFor();
-      assert.equal(await page.getByLabel("Day of Week").inputValue(), "0");
-      await editor(page).getByRole("checkbox", { name: second, exact: true, checked: true }).click();
-      await page.getByLabel("Frequency").selectOption({ label: "Monthly" });
-      await page.getByLabel("Day of Month").fill("15");
-      await page.getByLabel("Frequency").selectOption({ label: "Daily" });
-      await editor(page).getByRole("button", { name: "Save" }).click();
-      await toastText(page, "Schedule updated successfully!").waitFor();
-      const [edited] = storedRows(host);
-      assert.deepEqual(edited, {
-        ...added,
-        databases: [first, "text"],
-        frequency: ["daily", "text"],
-        day_of_week: [0, "integer"],
-        day_of_month: [15, "integer"],
-        last_run: [lastRun, "text"],
-      });
-      assert.equal(await row.locator("td").nth(3).textContent(), "Daily");
-
-      // The switch writes at once, without a toast: the earlier toasts gone first, none may come.
-      const toasts = page.locator("[data-sonner-toast]");
-      await until(async () => (await toasts.count()) === 0, "the earlier toasts gone", 30_000);
-      await row.getByRole("switch").click();
-      await until(() => storedRows(host)[0].is_active[0] === 0, "the schedule paused");
-      assert.deepEqual(storedRows(host)[0], { ...edited, is_active: [0, "integer"] });
-      await row.locator('[role=switch][aria-checked="false"]').waitFor();
-      await row.getByRole("switch").click();
-      await until(() => storedRows(host)[0].is_active[0] === 1, "the schedule active again");
-      await row.locator('[role=switch][aria-checked="true"]').waitFor();
-      assert.equal(await toasts.count(), 0);
-
-      await row.getByRole("button", { name: "Delete" }).click();
-      const confirmation = page.getByTestId("delete-confirmation");
-      await confirmation.getByText("This will permanently delete the backup schedule. This action cannot be undone.").waitFor();
-      await confirmation.getByRole("button", { name: "Delete" }).click();
-      await toastText(page, "Schedule deleted successfully!").waitFor();
-      await page.getByText("No Backup Schedules").waitFor();
-      assert.deepEqual(storedRows(host), []);
-      assert.deepEqual(page.consoleLines.filter((line) => line.startsWith("pageerror")), []);
     } finally {
-      await context.close();
-      await host.stop();
       dropDatabases(first, second);
     }
   });
 
   it("keeps an edited schedule's names when the server port is closed, and refuses a day that is not whole", async () => {
-    const host = await startWithServer();
-    host.sql(`UPDATE settings SET value = '${await closedPort()}' WHERE key = 'port'`);
-    const context = await browser.newContext();
-    try {
+    await withHost({ browser, start: startWithServer }, async (host, context) => {
+      host.sql(`UPDATE settings SET value = '${await closedPort()}' WHERE key = 'port'`);
       const page = await openSchedules(context, host);
       host.sql(
         "INSERT INTO schedules (name, databases, frequency, time, day_of_week, day_of_month, backup_type, is_active) " +
@@ -163,48 +159,43 @@ describe("the Schedules page", () => {
       await editor(page).getByRole("button", { name: "Save" }).click();
       await toastText(page, "Schedule updated successfully!").waitFor();
       assert.deepEqual(storedRows(host), [{ ...before[0], day_of_month: [0, "integer"] }]);
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 
   it("has a schedule saved on the page run by a real scheduler pass: its backup file and history row", async () => {
     const name = uniqueName("sched_run");
     mysql(`CREATE DATABASE ${quoteName(name)}; CREATE TABLE ${quoteName(name)}.orders (id INT); INSERT INTO ${quoteName(name)}.orders VALUES (7);`);
-    const host = await startWithServer();
-    host.sql(`UPDATE settings SET value = '${host.folder}' WHERE key = 'backup_path'`);
-    const context = await browser.newContext();
     try {
-      const page = await openSchedules(context, host);
-      await page.getByRole("button", { name: "Add Schedule" }).click();
-      await editor(page).getByRole("checkbox", { name, exact: true }).click();
-      await page.getByLabel("Name").fill("Now");
-      // The pass must see the minute typed: the program's own zone (not TZ), with the seconds
-      // left for the save and the pass.
-      const clock = () => execFileSync("env", ["-u", "TZ", "date", "+%H:%M %S"], { encoding: "utf8" }).trim().split(" ");
-      const [time] = await until(() => {
-        const now = clock();
-        return Number(now[1]) <= 45 && now;
-      }, "a minute with time left", 30_000);
-      await page.getByLabel("Time").fill(time);
-      await editor(page).getByRole("button", { name: "Save" }).click();
-      await toastText(page, "Schedule added successfully!").waitFor();
+      await withHost({ browser, start: startWithServer }, async (host, context) => {
+      host.sql(`UPDATE settings SET value = '${host.folder}' WHERE key = 'backup_path'`);
+        const page = await openSchedules(context, host);
+        await page.getByRole("button", { name: "Add Schedule" }).click();
+        await editor(page).getByRole("checkbox", { name, exact: true }).click();
+        await page.getByLabel("Name").fill("Now");
+        // The pass must see the minute typed: the program's own zone (not TZ), with the seconds
+        // left for the save and the pass.
+        const clock = () => execFileSync("env", ["-u", "TZ", "date", "+%H:%M %S"], { encoding: "utf8" }).trim().split(" ");
+        const [time] = await until(() => {
+          const now = clock();
+          return Number(now[1]) <= 45 && now;
+        }, "a minute with time left", 30_000);
+        await page.getByLabel("Time").fill(time);
+        await editor(page).getByRole("button", { name: "Save" }).click();
+        await toastText(page, "Schedule added successfully!").waitFor();
 
-      assert.deepEqual(await host.schedulerPass(), { ok: null });
-      const rows = host.sql("SELECT database_name, databases, backup_type, status, file_path, trigger_type FROM backups");
-      assert.equal(rows.length, 1, JSON.stringify(rows));
-      const [row] = rows;
-      assert.deepEqual({ ...row, file_path: undefined }, {
-        database_name: name, databases: name, backup_type: "sql", status: "Success", file_path: undefined, trigger_type: "scheduled",
+        assert.deepEqual(await host.schedulerPass(), { ok: null });
+        const rows = host.sql("SELECT database_name, databases, backup_type, status, file_path, trigger_type FROM backups");
+        assert.equal(rows.length, 1, JSON.stringify(rows));
+        const [row] = rows;
+        assert.deepEqual({ ...row, file_path: undefined }, {
+          database_name: name, databases: name, backup_type: "sql", status: "Success", file_path: undefined, trigger_type: "scheduled",
+        });
+        assert.ok(row.file_path.startsWith(`${host.folder}/${name}_`) && row.file_path.endsWith(".sql"), row.file_path);
+        assert.match(readFileSync(row.file_path, "utf8"), /INSERT INTO `orders` VALUES\s*\(7\)/);
+        const [{ last_run: lastRun }] = host.sql("SELECT last_run FROM schedules");
+        assert.match(lastRun, new RegExp(`T${time}:\\d\\d`));
       });
-      assert.ok(row.file_path.startsWith(`${host.folder}/${name}_`) && row.file_path.endsWith(".sql"), row.file_path);
-      assert.match(readFileSync(row.file_path, "utf8"), /INSERT INTO `orders` VALUES\s*\(7\)/);
-      const [{ last_run: lastRun }] = host.sql("SELECT last_run FROM schedules");
-      assert.match(lastRun, new RegExp(`T${time}:\\d\\d`));
     } finally {
-      await context.close();
-      await host.stop();
       dropDatabases(name);
     }
   });

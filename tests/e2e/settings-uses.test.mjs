@@ -2,7 +2,7 @@
 // store's lock, so that the load failed, uses them once the lock is gone, never the defaults.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { holdStoreLock, launchBrowser, openPage, until } from "./harness.mjs";
+import { holdStoreLock, launchBrowser, openPage, until, withHost } from "./harness.mjs";
 import { startWithServer } from "./history.mjs";
 import { dropDatabases, mysql, quoteName, server, uniqueName } from "./mariadb.mjs";
 
@@ -48,14 +48,12 @@ describe("a use of the settings after a failed load", () => {
     it(`${c.name} loads the stored connection again and uses it`, async () => {
       const db = uniqueName("uses_");
       mysql(`CREATE DATABASE ${quoteName(db)}; CREATE TABLE ${quoteName(db)}.t (id INT);`);
-      const host = await startWithServer();
-      const context = await browser.newContext();
       try {
-        const page = await openWhileLocked(context, host, c.route);
-        await c.use(page, db);
+        await withHost({ browser, start: startWithServer }, async (host, context) => {
+          const page = await openWhileLocked(context, host, c.route);
+          await c.use(page, db);
+        });
       } finally {
-        await context.close();
-        await host.stop();
         dropDatabases(db);
       }
     });

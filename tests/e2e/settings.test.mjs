@@ -3,7 +3,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { holdStoreLock, launchBrowser, openPage, settingsRows, startHost, until, waitForPreparedStore } from "./harness.mjs";
+import { holdStoreLock, launchBrowser, openPage, settingsRows, startHost, until, waitForPreparedStore, withHost } from "./harness.mjs";
 
 let browser;
 before(async () => (browser = await launchBrowser()));
@@ -22,9 +22,7 @@ const rowsAsMap = (host) => Object.fromEntries(settingsRows(host));
 
 describe("the Settings page", () => {
   it("writes every field to its row, the password in protected form", async () => {
-    const host = await startHost();
-    const context = await browser.newContext();
-    try {
+    await withHost({ browser }, async (host, context) => {
       const page = await openSettings(context, host);
       await page.locator("#host").fill("127.0.0.1");
       await page.locator("#port").fill("3307");
@@ -80,17 +78,12 @@ describe("the Settings page", () => {
       await until(() => rowsAsMap(host).start_minimized === "false" && rowsAsMap(host).run_on_startup === "false", "both rows cleared");
       await until(() => !existsSync(entry), "the autostart entry removed");
       assert.ok(!again.consoleLines.join("\n").includes("p@ss"));
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 
   it("keeps the colour in the browser, says when Auto-Detect finds nothing and ignores a cancelled chooser", async () => {
     // No drive letters at all: nothing to find.
-    const host = await startHost({ env: { TARNWICK_DRIVES: "" } });
-    const context = await browser.newContext();
-    try {
+    await withHost({ browser, env: { TARNWICK_DRIVES: "" } }, async (host, context) => {
       const page = await openSettings(context, host);
       await page.getByTestId("swatch-Rose").click();
       const primary = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--primary"));
@@ -121,116 +114,107 @@ describe("the Settings page", () => {
       assert.equal(await page.getByTestId("swatch-Rose").getAttribute("aria-pressed"), "true");
       // The colour never reaches the store.
       assert.equal(rowsAsMap(host).primary_color, undefined);
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 
   it("fills the data folder that Auto-Detect finds on the drives", async () => {
     const drives = mkdtempSync(join(process.env.TARNWICK_RUN_DIR ?? tmpdir(), "drives-"));
     const dataPath = join(drives, "c", "xampp", "mysql", "data");
     mkdirSync(join(dataPath, "mysql"), { recursive: true });
-    const host = await startHost({ env: { TARNWICK_DRIVES: `C=${join(drives, "c")};D=${join(drives, "d")}` } });
-    const context = await browser.newContext();
     try {
-      const page = await openSettings(context, host);
-      await page.getByRole("button", { name: "Auto-Detect Environment" }).click();
-      await page.getByText(`Data path detected: ${dataPath}`, { exact: true }).waitFor();
-      assert.equal(await page.locator("#mysql-data-path").inputValue(), dataPath);
-      await until(() => rowsAsMap(host).mysql_data_path === dataPath, "the data path row");
+      await withHost({ browser, env: { TARNWICK_DRIVES: `C=${join(drives, "c")};D=${join(drives, "d")}` } }, async (host, context) => {
+        const page = await openSettings(context, host);
+        await page.getByRole("button", { name: "Auto-Detect Environment" }).click();
+        await page.getByText(`Data path detected: ${dataPath}`, { exact: true }).waitFor();
+        assert.equal(await page.locator("#mysql-data-path").inputValue(), dataPath);
+        await until(() => rowsAsMap(host).mysql_data_path === dataPath, "the data path row");
+      });
     } finally {
-      await context.close();
-      await host.stop();
       rmSync(drives, { recursive: true, force: true });
     }
   });
 
   it("writes nothing over the stored settings while they cannot be read, and loads them on \"Try Again\"", async () => {
-    const host = await startHost();
-    const context = await browser.newContext();
     let lock;
     try {
-      // A store that holds the user's own settings.
-      await (await openSettings(context, host)).close();
-      const { ok: protectedPassword } = await host.invoke("protect_password", { plain: PASSWORD });
-      const own = {
-        host: "db.internal", port: "3310", user: "backup_user", password: protectedPassword,
-        backup_path: "/srv/backups", mysql_data_path: "/var/lib/mysql",
-      };
-      for (const [key, value] of Object.entries(own)) host.sql(`UPDATE settings SET value = '${value}' WHERE key = '${key}'`);
-      const stored = rowsAsMap(host);
+      await withHost({ browser }, async (host, context) => {
+        // A store that holds the user's own settings.
+        await (await openSettings(context, host)).close();
+        const { ok: protectedPassword } = await host.invoke("protect_password", { plain: PASSWORD });
+        const own = {
+          host: "db.internal", port: "3310", user: "backup_user", password: protectedPassword,
+          backup_path: "/srv/backups", mysql_data_path: "/var/lib/mysql",
+        };
+        for (const [key, value] of Object.entries(own)) host.sql(`UPDATE settings SET value = '${value}' WHERE key = '${key}'`);
+        const stored = rowsAsMap(host);
 
-      // Another program holds the store's write lock past the bridge's wait while the page loads.
-      lock = await holdStoreLock(host.storePath);
-      const page = await openPage(context, host.url("/settings"));
-      const error = page.getByTestId("settings-load-error");
-      await error.waitFor({ timeout: 30_000 });
-      assert.match(await error.textContent(), /database is locked/);
-      await lock.release();
-      lock = undefined;
+        // Another program holds the store's write lock past the bridge's wait while the page loads.
+        lock = await holdStoreLock(host.storePath);
+        const page = await openPage(context, host.url("/settings"));
+        const error = page.getByTestId("settings-load-error");
+        await error.waitFor({ timeout: 30_000 });
+        assert.match(await error.textContent(), /database is locked/);
+        await lock.release();
+        lock = undefined;
 
-      // Every field and switch is shown and takes no edit.
-      for (const id of ["host", "port", "user", "password", "backup-path", "mysql-data-path", "compress", "auto-verify",
-        "run-on-startup", "minimize-to-tray", "start-minimized"]) {
-        assert.equal(await page.locator(`#${id}`).isVisible(), true, id);
-        assert.equal(await page.locator(`#${id}`).isDisabled(), true, id);
-      }
-      await page.locator("#compress").click({ force: true });
-      assert.equal(await page.locator("#compress").getAttribute("data-state"), "unchecked");
+        // Every field and switch is shown and takes no edit.
+        for (const id of ["host", "port", "user", "password", "backup-path", "mysql-data-path", "compress", "auto-verify",
+          "run-on-startup", "minimize-to-tray", "start-minimized"]) {
+          assert.equal(await page.locator(`#${id}`).isVisible(), true, id);
+          assert.equal(await page.locator(`#${id}`).isDisabled(), true, id);
+        }
+        await page.locator("#compress").click({ force: true });
+        assert.equal(await page.locator("#compress").getAttribute("data-state"), "unchecked");
 
-      // "Try Again" reads what is stored; from then on an edit changes its own row alone.
-      await page.getByRole("button", { name: "Try Again" }).click();
-      await page.locator("[data-initialized=true]").waitFor();
-      assert.equal(await page.getByTestId("settings-load-error").count(), 0);
-      assert.equal(await page.locator("#host").inputValue(), "db.internal");
-      assert.equal(await page.locator("#port").inputValue(), "3310");
-      assert.equal(await page.locator("#password").inputValue(), PASSWORD);
-      assert.equal(await page.locator("#backup-path").inputValue(), "/srv/backups");
-      assert.deepEqual(rowsAsMap(host), stored);
-      await page.locator("#compress").click();
-      const rows = await until(() => rowsAsMap(host).compress_backups === "true" && rowsAsMap(host), "the compression row");
-      const { password, ...rest } = rows;
-      const { password: storedPassword, ...storedRest } = stored;
-      assert.deepEqual(rest, { ...storedRest, compress_backups: "true" });
-      assert.deepEqual(await host.invoke("unprotect_password", { stored: password }), { ok: PASSWORD });
+        // "Try Again" reads what is stored; from then on an edit changes its own row alone.
+        await page.getByRole("button", { name: "Try Again" }).click();
+        await page.locator("[data-initialized=true]").waitFor();
+        assert.equal(await page.getByTestId("settings-load-error").count(), 0);
+        assert.equal(await page.locator("#host").inputValue(), "db.internal");
+        assert.equal(await page.locator("#port").inputValue(), "3310");
+        assert.equal(await page.locator("#password").inputValue(), PASSWORD);
+        assert.equal(await page.locator("#backup-path").inputValue(), "/srv/backups");
+        assert.deepEqual(rowsAsMap(host), stored);
+        await page.locator("#compress").click();
+        const rows = await until(() => rowsAsMap(host).compress_backups === "true" && rowsAsMap(host), "the compression row");
+        const { password, ...rest } = rows;
+        const { password: storedPassword, ...storedRest } = stored;
+        assert.deepEqual(rest, { ...storedRest, compress_backups: "true" });
+        assert.deepEqual(await host.invoke("unprotect_password", { stored: password }), { ok: PASSWORD });
+      });
     } finally {
       await lock?.release();
-      await context.close();
-      await host.stop();
     }
   });
 
   it("keeps what is typed right after the page opened: the load never writes its values over it", async () => {
-    const host = await startHost();
-    const context = await browser.newContext();
     let lock;
     try {
-      await (await openSettings(context, host)).close();
-      // The store is slow to answer while the page opens (held, but within the bridge's wait).
-      lock = await holdStoreLock(host.storePath);
-      const page = await openPage(context, host.url("/settings"));
-      await page.locator("#host").waitFor();
-      const typing = (async () => {
-        await page.locator("#host").fill("127.0.0.1");
-        await page.locator("#port").fill("3307");
-      })();
-      // The fields wait for the load (or, as they once did, take the text at once).
-      await Promise.race([typing, page.locator("#host:disabled").waitFor()]);
-      await lock.release();
-      lock = undefined;
-      await typing;
-      await page.locator("#password").fill(PASSWORD);
+      await withHost({ browser }, async (host, context) => {
+        await (await openSettings(context, host)).close();
+        // The store is slow to answer while the page opens (held, but within the bridge's wait).
+        lock = await holdStoreLock(host.storePath);
+        const page = await openPage(context, host.url("/settings"));
+        await page.locator("#host").waitFor();
+        const typing = (async () => {
+          await page.locator("#host").fill("127.0.0.1");
+          await page.locator("#port").fill("3307");
+        })();
+        // The fields wait for the load (or, as they once did, take the text at once).
+        await Promise.race([typing, page.locator("#host:disabled").waitFor()]);
+        await lock.release();
+        lock = undefined;
+        await typing;
+        await page.locator("#password").fill(PASSWORD);
 
-      const rows = await until(() => rowsAsMap(host).password !== "" && rowsAsMap(host), "the password row");
-      assert.deepEqual([rows.host, rows.port], ["127.0.0.1", "3307"]);
-      assert.deepEqual(await host.invoke("unprotect_password", { stored: rows.password }), { ok: PASSWORD });
-      assert.equal(await page.locator("#host").inputValue(), "127.0.0.1");
-      assert.equal(await page.locator("#port").inputValue(), "3307");
+        const rows = await until(() => rowsAsMap(host).password !== "" && rowsAsMap(host), "the password row");
+        assert.deepEqual([rows.host, rows.port], ["127.0.0.1", "3307"]);
+        assert.deepEqual(await host.invoke("unprotect_password", { stored: rows.password }), { ok: PASSWORD });
+        assert.equal(await page.locator("#host").inputValue(), "127.0.0.1");
+        assert.equal(await page.locator("#port").inputValue(), "3307");
+      });
     } finally {
       await lock?.release();
-      await context.close();
-      await host.stop();
     }
   });
 });

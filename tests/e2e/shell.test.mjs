@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, recordCalls, startHost, waitForPreparedStore } from "./harness.mjs";
+import { launchBrowser, openPage, recordCalls, waitForPreparedStore, withHost } from "./harness.mjs";
 
 let browser;
 before(async () => (browser = await launchBrowser()));
@@ -10,9 +10,7 @@ const themeClass = (page) => page.evaluate(() => document.documentElement.classN
 
 describe("the application shell", () => {
   it("switches the theme and a second page follows at once", async () => {
-    const host = await startHost();
-    const context = await browser.newContext({ colorScheme: "dark" });
-    try {
+    await withHost({ browser, context: { colorScheme: "dark" } }, async (host, context) => {
       const first = await openPage(context, host.url("/"));
       const second = await openPage(context, host.url("/settings"));
       await waitForPreparedStore(first);
@@ -35,16 +33,11 @@ describe("the application shell", () => {
       // A page opened later starts in the chosen theme.
       const third = await openPage(context, host.url("/"));
       await third.waitForFunction(() => document.documentElement.className === "dark");
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 
   it("shows the scheduler widget's three states, polling every 10 s", async () => {
-    const host = await startHost();
-    const context = await browser.newContext();
-    try {
+    await withHost({ browser }, async (host, context) => {
       const page = await openPage(context, null);
       await page.clock.install({ time: Date.parse("2026-06-01T08:00:00Z") });
       await page.clock.pauseAt(Date.parse("2026-06-01T08:00:01Z"));
@@ -85,16 +78,11 @@ describe("the application shell", () => {
       add("weekly", 1);
       await page.clock.runFor(10_000);
       await page.getByText("3 active tasks").waitFor();
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 
   it("shows the sidebar with every link, and an empty content area for an unknown route", async () => {
-    const host = await startHost();
-    const context = await browser.newContext();
-    try {
+    await withHost({ browser }, async (host, context) => {
       const page = await openPage(context, host.url("/no-such-page"));
       await waitForPreparedStore(page);
       const links = await page.locator("nav a").allInnerTexts();
@@ -105,9 +93,6 @@ describe("the application shell", () => {
       await page.getByRole("link", { name: "Schedules" }).click();
       assert.equal(await page.locator("main h1").innerText(), "Schedules");
       assert.equal(await page.locator("nav a.bg-secondary").innerText(), "Schedules");
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 });

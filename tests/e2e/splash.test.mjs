@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, recordCalls, startHost, until, waitForPreparedStore } from "./harness.mjs";
+import { launchBrowser, openPage, recordCalls, until, waitForPreparedStore, withHost } from "./harness.mjs";
 
 let browser;
 before(async () => (browser = await launchBrowser()));
@@ -79,25 +79,18 @@ async function runSequence({ page, sent, sentAt, state }) {
 
 describe("the splash page", () => {
   it("shows the window, steps every 800 ms once the settings are loaded and hands over at 5.3 s", async () => {
-    const host = await startHost();
-    const context = await browser.newContext();
-    try {
+    await withHost({ browser }, async (host, context) => {
       const splash = await openSplash(context, host);
       await splash.armed();
       assert.equal(splash.sent("show_splashscreen"), 1);
       assert.deepEqual(await splash.state(), ["Initializing Tarnwick...", "0"]);
       await runSequence(splash);
       assert.equal(await splash.page.getByText("v1.0.0 | SECURE BOOT ENABLED").count(), 1);
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 
   it("closes at once without showing anything when started minimised with start-minimised on", async () => {
-    const host = await startHost();
-    const context = await browser.newContext();
-    try {
+    await withHost({ browser }, async (host, context) => {
       const main = await openPage(context, host.url("/"));
       await waitForPreparedStore(main);
       host.sql("UPDATE settings SET value = 'true' WHERE key IN ('start_minimized', 'run_on_startup')");
@@ -111,30 +104,20 @@ describe("the splash page", () => {
       await splash.page.clock.runFor(10_000);
       assert.deepEqual(await splash.state(), ["Initializing Tarnwick...", "0"]);
       assert.equal(splash.sent("close_splashscreen"), 1);
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 
   it("runs the sequence unseen when started minimised with start-minimised off", async () => {
-    const host = await startHost();
-    const context = await browser.newContext();
-    try {
+    await withHost({ browser }, async (host, context) => {
       const splash = await openSplash(context, host, { minimized: true });
       await splash.armed();
       assert.equal(splash.sent("show_splashscreen"), 0);
       await runSequence(splash);
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 
   it("still hands over when the settings cannot be loaded", async () => {
-    const host = await startHost({ prepare: (path) => writeFileSync(path, "this is not a database file, just text\n".repeat(100)) });
-    const context = await browser.newContext();
-    try {
+    await withHost({ browser, prepare: (path) => writeFileSync(path, "this is not a database file, just text\n".repeat(100)) }, async (host, context) => {
       const splash = await openSplash(context, host);
       await until(
         () => splash.page.consoleLines.find((l) => l.startsWith("Failed to initialize settings store:")),
@@ -142,9 +125,6 @@ describe("the splash page", () => {
       );
       await splash.armed();
       await runSequence(splash);
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 });

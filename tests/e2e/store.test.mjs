@@ -1,8 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import {
-  DEFAULT_ROWS, launchBrowser, openPage, settingsRows, sqlite, startHost, until, waitForPreparedStore,
-} from "./harness.mjs";
+import { DEFAULT_ROWS, launchBrowser, openPage, settingsRows, sqlite, until, waitForPreparedStore, withHost } from "./harness.mjs";
 
 let browser;
 before(async () => (browser = await launchBrowser()));
@@ -25,9 +23,7 @@ const SCHEDULE_COLUMNS = [
 
 describe("the local store", () => {
   it("is created on first start with the three tables and exactly the twelve default rows", async () => {
-    const host = await startHost();
-    const context = await browser.newContext();
-    try {
+    await withHost({ browser }, async (host, context) => {
       const page = await openPage(context, host.url("/"));
       await waitForPreparedStore(page);
       assert.deepEqual(tables(host), ["backups", "schedules", "settings"]);
@@ -36,14 +32,12 @@ describe("the local store", () => {
       assert.deepEqual(settingsRows(host), DEFAULT_ROWS);
       assert.deepEqual(host.sql("SELECT count(*) AS n FROM backups")[0].n + host.sql("SELECT count(*) AS n FROM schedules")[0].n, 0);
       assert.deepEqual(storeErrors(page), []);
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 
   it("upgrades an older store: later columns appended, missing keys added, nothing else re-added", async () => {
-    const host = await startHost({
+    await withHost({
+      browser,
       prepare(path) {
         sqlite(path, `
           CREATE TABLE backups (id INTEGER PRIMARY KEY AUTOINCREMENT, database_name TEXT NOT NULL,
@@ -58,9 +52,7 @@ describe("the local store", () => {
             is_active INTEGER DEFAULT 1, last_run TEXT);
           INSERT INTO schedules (name, databases, frequency, time) VALUES ('nightly', 'shop', 'daily', '02:00');`);
       },
-    });
-    const context = await browser.newContext();
-    try {
+    }, async (host, context) => {
       const page = await openPage(context, host.url("/"));
       await waitForPreparedStore(page);
       assert.deepEqual(columns(host, "backups"), [
@@ -86,16 +78,11 @@ describe("the local store", () => {
       await page.reload();
       await waitForPreparedStore(page);
       assert.equal(JSON.stringify([settingsRows(host), columns(host, "backups"), columns(host, "schedules")]), before);
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 
   it("is prepared by several pages at once without an error and with one row per key", async () => {
-    const host = await startHost();
-    const context = await browser.newContext();
-    try {
+    await withHost({ browser }, async (host, context) => {
       const pages = await Promise.all([
         openPage(context, host.url("/")),
         openPage(context, host.url("/")),
@@ -108,33 +95,26 @@ describe("the local store", () => {
       await pages[2].getByText(step).waitFor();
       assert.deepEqual(settingsRows(host), DEFAULT_ROWS);
       for (const page of pages) assert.deepEqual(storeErrors(page), []);
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 
   it("fails the start, and says so, when a migration meets something other than a duplicate column", async () => {
     // A view named like a table: ALTER TABLE on it fails with another error than a duplicate column.
-    const host = await startHost({
+    await withHost({
+      browser,
       prepare(path) {
         sqlite(path, `CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);
           CREATE TABLE real_backups (id INTEGER PRIMARY KEY, database_name TEXT NOT NULL, timestamp TEXT NOT NULL,
             file_size INTEGER NOT NULL, status TEXT NOT NULL, file_path TEXT NOT NULL);
           CREATE VIEW backups AS SELECT * FROM real_backups;`);
       },
-    });
-    const context = await browser.newContext();
-    try {
+    }, async (host, context) => {
       const page = await openPage(context, host.url("/"));
       const line = await until(
         () => page.consoleLines.find((l) => l.startsWith("Failed to initialize settings store:")),
         "the failed start on the console",
       );
       assert.match(line, /Cannot add a column to a view|cannot/i);
-    } finally {
-      await context.close();
-      await host.stop();
-    }
+    });
   });
 });

@@ -6,25 +6,23 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace tarnwick::test {
 
-inline constexpr const char* CREATE_BACKUPS_TABLE =
-    "CREATE TABLE IF NOT EXISTS backups (id INTEGER PRIMARY KEY AUTOINCREMENT, database_name TEXT "
-    "NOT NULL, databases TEXT, backup_type TEXT, timestamp TEXT NOT NULL, file_size INTEGER NOT "
-    "NULL, status TEXT NOT NULL, file_path TEXT NOT NULL, trigger_type TEXT DEFAULT 'manual', "
-    "checksum TEXT, is_verified INTEGER DEFAULT 0, verification_message TEXT)";
-inline constexpr const char* CREATE_SETTINGS_TABLE =
-    "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)";
-inline constexpr const char* CREATE_SCHEDULES_TABLE =
-    "CREATE TABLE IF NOT EXISTS schedules (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT "
-    "NULL, databases TEXT NOT NULL, frequency TEXT NOT NULL, time TEXT NOT NULL, day_of_week "
-    "INTEGER, day_of_month INTEGER, backup_type TEXT DEFAULT 'sql', is_active INTEGER DEFAULT 1, "
-    "last_run TEXT)";
+// The pages' tables, read from the one file that every store's layout comes from.
+inline std::string store_schema() {
+    std::ifstream file(TARNWICK_SOURCE_DIR "/web/src/lib/schema.sql");
+    if (!file) throw std::runtime_error("cannot read web/src/lib/schema.sql");
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 inline constexpr const char* DEFAULT_SETTINGS_ROWS =
     "INSERT INTO settings (key, value) VALUES ('host', 'localhost'), ('port', '3306'), ('user', "
     "'root'), ('password', ''), ('backup_path', ''), ('compress_backups', 'false'), "
@@ -41,9 +39,8 @@ class TestStore {
         if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) fail("open");
         sqlite3_busy_timeout(db_, 5000);
         if (layout) {
-            for (const char* sql : {CREATE_BACKUPS_TABLE, CREATE_SETTINGS_TABLE,
-                                    CREATE_SCHEDULES_TABLE, DEFAULT_SETTINGS_ROWS})
-                exec(sql);
+            exec(store_schema());
+            exec(DEFAULT_SETTINGS_ROWS);
         }
     }
     ~TestStore() { sqlite3_close_v2(db_); }

@@ -1,5 +1,6 @@
 import { Database, type SqlValue } from "../platform/sql";
 import { storeFailed, storeWorked, type StoreUse } from "./storeHealth";
+import SCHEMA from "./schema.sql?raw";
 
 export interface BackupRecord {
   id?: number;
@@ -47,16 +48,17 @@ export const DEFAULT_SETTINGS: readonly (readonly [string, string])[] = [
   ["mysql_data_path", DEFAULT_MYSQL_DATA_PATH],
 ];
 
-const CREATE_BACKUPS =
-  "CREATE TABLE IF NOT EXISTS backups (id INTEGER PRIMARY KEY AUTOINCREMENT, database_name TEXT NOT NULL, " +
-  "databases TEXT, backup_type TEXT, timestamp TEXT NOT NULL, file_size INTEGER NOT NULL, status TEXT NOT NULL, " +
-  "file_path TEXT NOT NULL, trigger_type TEXT DEFAULT 'manual', checksum TEXT, is_verified INTEGER DEFAULT 0, " +
-  "verification_message TEXT)";
-const CREATE_SETTINGS = "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)";
-const CREATE_SCHEDULES =
-  "CREATE TABLE IF NOT EXISTS schedules (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, " +
-  "databases TEXT NOT NULL, frequency TEXT NOT NULL, time TEXT NOT NULL, day_of_week INTEGER, " +
-  "day_of_month INTEGER, backup_type TEXT DEFAULT 'sql', is_active INTEGER DEFAULT 1, last_run TEXT)";
+// The tables, from the one file that every store's layout is read from.
+const TABLES = new Map(
+  SCHEMA.replace(/--[^\n]*/g, "")
+    .split(";")
+    .map((statement) => statement.replace(/\s+/g, " ").trim())
+    .filter(Boolean)
+    .map((statement) => [/^CREATE TABLE IF NOT EXISTS (\w+)/.exec(statement)![1], statement]),
+);
+const CREATE_BACKUPS = TABLES.get("backups")!;
+const CREATE_SETTINGS = TABLES.get("settings")!;
+const CREATE_SCHEDULES = TABLES.get("schedules")!;
 
 const MIGRATIONS = [
   "ALTER TABLE backups ADD COLUMN databases TEXT",
