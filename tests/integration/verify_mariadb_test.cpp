@@ -435,6 +435,10 @@ class OwnTestServer {
             restart_args_.push_back(cmdline.substr(at, end - at));
             at = end + 1;
         }
+        if (restart_args_.size() < 5) {
+            ADD_FAILURE() << "the test server (pid " << pid << ") was gone before it was killed";
+            return;
+        }
         // The server by its full path: the PATH of the moment may hold no server program.
         if (auto program = platform::find_program(restart_args_[4], search_path_))
             restart_args_[4] = *program;
