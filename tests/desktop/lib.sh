@@ -202,3 +202,12 @@ report() {  # the scenario's counts, for the runner to add up
     echo "-- $(basename "$0" .sh): $passed passed, $failed failed"
 }
 
+
+# The scenarios that write databases need the test run's MariaDB; sets root_sql, the root client.
+require_test_mariadb() {
+    if [ -z "${TARNWICK_TEST_MYSQL_PORT:-}" ]; then
+        echo "     no test MariaDB (TARNWICK_TEST_MYSQL_PORT)"
+        return 1
+    fi
+    root_sql=(mariadb --no-defaults -h 127.0.0.1 -P "$TARNWICK_TEST_MYSQL_PORT" -u root)
+}

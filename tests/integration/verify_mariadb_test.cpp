@@ -401,7 +401,9 @@ class OwnTestServer {
         auto started = platform::run_tool("bash", {script(), "start", folder()});
         if (!started || started->exit_code != 0)
             throw std::runtime_error("the test's server did not start: " +
-                                     (started ? started->stderr_bytes : started.error()));
+                                     (started ? started->stderr_bytes : started.error()) +
+                                     test::read_file(dir_ / "server" / "install.log") +
+                                     test::read_file(dir_ / "server" / "error.log"));
         std::istringstream env(test::read_file(dir_ / "server" / "env"));
         for (std::string line; std::getline(env, line);) {
             auto value = line.substr(line.find('=') + 1);

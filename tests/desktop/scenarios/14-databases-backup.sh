@@ -11,12 +11,8 @@ real_store=$store
 prepare_real_store "$real_home"
 
 desktop_backup_check() {
-    if [ -z "${TARNWICK_TEST_MYSQL_PORT:-}" ]; then
-        echo "     no test MariaDB (TARNWICK_TEST_MYSQL_PORT)"
-        return 1
-    fi
+    require_test_mariadb || return 1
     local db="tnwk_desktop_$$" account="tnwk_desk_$$" secret="desk top#1" folder="$work/desktop-backups"
-    local root_sql=(mariadb --no-defaults -h 127.0.0.1 -P "$TARNWICK_TEST_MYSQL_PORT" -u root)
     MYSQL_PWD=$(cat "$TARNWICK_TEST_MYSQL_PASSWORD_FILE") "${root_sql[@]}" -e "
         CREATE DATABASE \`$db\`;
         CREATE TABLE \`$db\`.orders (id INT PRIMARY KEY, item VARCHAR(20));

@@ -12,14 +12,10 @@ real_store=$store
 prepare_real_store "$real_home"
 
 desktop_external_restore_check() {
-    if [ -z "${TARNWICK_TEST_MYSQL_PORT:-}" ]; then
-        echo "     no test MariaDB (TARNWICK_TEST_MYSQL_PORT)"
-        return 1
-    fi
+    require_test_mariadb || return 1
     # The account may create any database, so a target named after the file would be made.
     local first="tnwk_world_$$" second="tnwk_dbt3_$$" account="tnwk_rest_$$" secret="rest ore#2"
     local file="$work/batch_2_dbs_2026-12-14T15-07-09-123Z.sql" log="$work/real-restore.log"
-    local root_sql=(mariadb --no-defaults -h 127.0.0.1 -P "$TARNWICK_TEST_MYSQL_PORT" -u root)
     as_root() { MYSQL_PWD=$(cat "$TARNWICK_TEST_MYSQL_PASSWORD_FILE") "$@"; }
     as_root "${root_sql[@]}" -e "
         CREATE DATABASE \`$first\`; CREATE TABLE \`$first\`.city (id INT PRIMARY KEY, name VARCHAR(20));

@@ -30,13 +30,9 @@ private_server_traces() {  # private server folders in the program's temporary f
     pgrep -af -- "$XDG_RUNTIME_DIR/tarnwick-verify-"
 }
 desktop_verify_check() {
-    if [ -z "${TARNWICK_TEST_MYSQL_PORT:-}" ]; then
-        echo "     no test MariaDB (TARNWICK_TEST_MYSQL_PORT)"
-        return 1
-    fi
+    require_test_mariadb || return 1
     local a="tnwk_dverify_a_$$" b="tnwk_dverify_b_$$" folder="$work/verify-backups" password
     password=$(cat "$TARNWICK_TEST_MYSQL_PASSWORD_FILE")
-    local root_sql=(mariadb --no-defaults -h 127.0.0.1 -P "$TARNWICK_TEST_MYSQL_PORT" -u root)
     MYSQL_PWD=$password "${root_sql[@]}" -e "
         CREATE DATABASE \`$a\`;
         CREATE TABLE \`$a\`.orders (id INT PRIMARY KEY, item VARCHAR(20));
