@@ -21,8 +21,10 @@ std::string failure_text(sqlite3* db) {
 
 std::expected<Database, std::string> open(const std::filesystem::path& file, int flags,
                                           int busy_timeout_ms) {
+    // SQLite takes UTF-8 names on every system, whatever the path's native form.
+    auto name = file.u8string();
     sqlite3* raw = nullptr;
-    int code = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    int code = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &raw, flags, nullptr);
     Database db(raw);
     if (code != SQLITE_OK)
         return std::unexpected(db ? failure_text(db.get()) : sqlite3_errstr(code));

@@ -62,10 +62,17 @@ settings_session() {  # a normal start: the splash window is hidden at the hand-
     [ -n "$id" ] || { echo "     no main window"; return 1; }
     click_and_settle "$id" "$set_nav_x" "$set_nav_y"
     wheel "$id" 5
-    # Keys that reach the fields before they take edits are typed again.
+    # Keys that reach a field before it takes edits are typed again. Each field is stored before
+    # the next is clicked: the web view may hand a click on before keys still queued ahead of it.
     for attempt in 1 2 3; do
         type_into "$id" "$host_x" "$host_y" 127.0.0.1
+        wait_for 100 settings_value_is host 127.0.0.1 && break
+    done
+    for attempt in 1 2 3; do
         type_into "$id" "$port_x" "$port_y" 3307
+        wait_for 100 settings_value_is port 3307 && break
+    done
+    for attempt in 1 2 3; do
         type_into "$id" "$password_x" "$password_y" "$quick_password"
         wait_for 100 quick_typed && break
     done
