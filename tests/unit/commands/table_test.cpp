@@ -1,10 +1,11 @@
+#include "commands/table.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <optional>
 
 #include "app/run_app.h"
-#include "commands/table.h"
 #include "runtime/runtime.h"
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
