@@ -84,7 +84,10 @@ ROWS
             if wait_for 100 verification_started; then good=0; break; fi
         done
     fi
-    [ "$good" -eq 0 ] && { wait_for 1800 verification_stored || good=1; }
+    local why=""
+    [ "$good" -eq 0 ] || why="the verification did not start after three clicks"
+    [ "$good" -eq 0 ] && { wait_for 1800 verification_stored || { good=1; why="no result after 180 s"; }; }
+    [ "$good" -eq 0 ] || import -window root "$work/verify-failed.png" 2> /dev/null
     local stored
     stored=$(verification)
     after=$(live_server_state)
@@ -92,7 +95,7 @@ ROWS
     local traces
     traces=$(private_server_traces)
     MYSQL_PWD=$password "${root_sql[@]}" -e "DROP DATABASE IF EXISTS \`$a\`; DROP DATABASE IF EXISTS \`$b\`;"
-    [ "$good" -eq 0 ] || { echo "     no verification stored for row $id ($stored)"; return 1; }
+    [ "$good" -eq 0 ] || { echo "     no verification stored for row $id ($why; screen in $work/verify-failed.png)"; return 1; }
     [ "$stored" = "1 Verification successful. Restored 3 tables." ] || { echo "     stored: $stored"; return 1; }
     [ "$before" = "$after" ] || { echo "     the live server changed:"; diff <(echo "$before") <(echo "$after"); return 1; }
     [ -z "$traces" ] || { echo "     left behind: $traces"; return 1; }
