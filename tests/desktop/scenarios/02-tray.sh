@@ -33,7 +33,6 @@ icon=$(tray_icon)
 check "the tray icon is in the notification area" test -n "$icon"
 if [ -n "$icon" ]; then
     wait_for 300 test -f "$store"
-    sleep 1
     # The pointer rests on the icon before the click, as a person's would; a click that the tray
     # host swallowed while the icon was still settling is given again.
     right_click_opens_menu() {
