@@ -34,13 +34,15 @@ void list_backup_databases(CommandCall& call, AppHandle& app) {
 
 void run_raw_backup(CommandCall& call, AppHandle& app) {
     ArgReader args(call);
+    auto connection = args.connection();
     auto source_dir = args.read<std::string>("sourceDir");
     auto dest_dir = args.read<std::string>("destDir");
     if (!args.ok()) return call.respond(args.failure());
     answer_from_blocking<std::string>(
         app, std::move(call.respond),
-        [source_dir = std::move(source_dir), dest_dir = std::move(dest_dir)] {
-            return services::raw_backup_task(source_dir, dest_dir);
+        [connection = std::move(connection), source_dir = std::move(source_dir),
+         dest_dir = std::move(dest_dir)] {
+            return services::raw_backup_task(connection, source_dir, dest_dir);
         });
 }
 

@@ -34,6 +34,9 @@ struct LaunchRequest {
     std::uint32_t creation_flags = CREATE_NO_WINDOW;
     // Bytes of standard output kept; what comes after is read and dropped.
     std::size_t stdout_limit = STDOUT_LIMIT;
+    // Standard output goes into this file, from its current position, and is not read; the limit
+    // above is then of no use. Not owned by the request.
+    const FileHandle* stdout_file = nullptr;
     // Held to these rules from its start; none when null. Not owned by the request.
     const Confinement* confinement = nullptr;
 };
@@ -65,12 +68,13 @@ inline constexpr std::string_view NUL_ARGUMENT_TEXT = "An argument holds a NUL c
 // window, with the null device or `stdin_file` (from its current position) as standard input, and
 // waits for it. The error is launch_process's start-error text. An argument holding a NUL is
 // refused with NUL_ARGUMENT_TEXT before anything starts: the child would see it cut short there.
-// `stdout_limit` bounds the standard output kept (DISCARD_OUTPUT: none is read); `confinement`
-// holds the tool to its rules.
+// `stdout_limit` bounds the standard output kept (DISCARD_OUTPUT: none is read); with
+// `stdout_file`, standard output is written into that file instead and nothing of it is kept;
+// `confinement` holds the tool to its rules.
 [[nodiscard]] std::expected<ProcessOutput, std::string> run_tool(
     const std::string& program, const std::vector<std::string>& args,
     const FileHandle* stdin_file = nullptr, std::size_t stdout_limit = STDOUT_LIMIT,
-    const Confinement* confinement = nullptr);
+    const FileHandle* stdout_file = nullptr, const Confinement* confinement = nullptr);
 
 // Ends every child that launch_process still waits for (asked first, then forced after a short
 // while), so no tool of this program works on once it has gone. For the way out of the process.

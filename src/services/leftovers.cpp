@@ -23,9 +23,11 @@ bool is_option_file(const std::string& name) {
     return name.starts_with("tarnwick-client-") && name.ends_with(".cnf");
 }
 
+// A dump or compression cut short: the partial name of a backup file, which only this program
+// gives. A user's own "shop.sql.part" (a download, say) is not one.
 bool is_partial_backup(const std::string& name) {
-    auto part = std::string(PART_SUFFIX);
-    return name.ends_with(".sql" + part) || name.ends_with(".sql.gz" + part);
+    auto final_name = final_name_of_partial(name);
+    return final_name && (final_name->ends_with(".sql") || final_name->ends_with(".sql.gz"));
 }
 
 template <typename Matches>
@@ -62,10 +64,9 @@ void remove_inflated_copies(const std::vector<std::string>& backups) {
     }
     for (const auto& [folder, in_folder] : by_folder) {
         remove_matching(folder, [&in_folder](const std::string& name) {
-            return name.ends_with(PART_SUFFIX) &&
-                   std::ranges::any_of(in_folder, [&name](const std::string& backup) {
-                       return is_inflated_copy_name(backup, name);
-                   });
+            return std::ranges::any_of(in_folder, [&name](const std::string& backup) {
+                return is_inflated_copy_name(backup, name);
+            });
         });
     }
 }

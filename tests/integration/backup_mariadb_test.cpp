@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -106,8 +107,7 @@ TEST_F(BackupOnServer, OneDatabaseDumpsWithoutSelectingItAndRestoresTheSameRows)
 
     Args expected{"--defaults-extra-file="};
     for (const auto& arg : leading_args()) expected.push_back(arg);
-    for (const auto& arg : Args{"--routines", "--events", "--triggers", "--result-file",
-                                dest + ".part", "--", "bkp_one"})
+    for (const auto& arg : Args{"--routines", "--events", "--triggers", "--", "bkp_one"})
         expected.push_back(arg);
     auto logged = logged_args();
     ASSERT_EQ(logged.size(), expected.size());
@@ -143,8 +143,8 @@ TEST_F(BackupOnServer, ThreeDatabasesDumpInTheOrderGivenAndComeBackWhereTheyWere
     auto logged = logged_args();
     ASSERT_GE(logged.size(), 7u);
     EXPECT_EQ(Args(logged.begin() + 7, logged.end()),
-              (Args{"--databases", "--routines", "--events", "--triggers", "--result-file",
-                    dest + ".part", "--", names[0], names[1], names[2]}));
+              (Args{"--databases", "--routines", "--events", "--triggers", "--", names[0], names[1],
+                    names[2]}));
 
     auto dump = test::read_file(dest);
     std::size_t previous = 0;
@@ -258,6 +258,74 @@ TEST_F(BackupOnServer, ProceduresFunctionsEventsAndTriggersComeBackThroughAResto
     test::server_sql("DROP DATABASE bkp_code; DROP DATABASE bkp_code_copy;");
 }
 
+// In a folder where others may write, what stands at the name the dump once wrote under (a link
+// to a file of the user's, a hard link to it, another user's open file) is never written through:
+// the backup is a new file of the user's alone, and the file of the user's keeps its content and
+// mode. Tests run as root: "another user" is a file given to nobody.
+TEST_F(BackupOnServer, NothingThatStandsAtAPartialNameIsWrittenThrough) {
+    namespace fs = std::filesystem;
+    test::server_sql(
+        "DROP DATABASE IF EXISTS bkp_links; CREATE DATABASE bkp_links;"
+        "CREATE TABLE bkp_links.t (id INT); INSERT INTO bkp_links.t VALUES (7);");
+    const auto shared = dir_ / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const auto precious = dir_ / "precious";
+    const auto planted = shared / "bkp_links.sql.part";
+    const auto dest = shared / "bkp_links.sql";
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases{
+        {"a symbolic link", [&] { fs::create_symlink(precious, planted); }},
+        {"a hard link", [&] { fs::create_hard_link(precious, planted); }},
+        {"another user's file open to all",
+         [&] {
+             test::write_file(planted, "theirs");
+             ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+             ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(planted);
+        fs::remove(dest);
+        test::write_file(precious, "mine");
+        ASSERT_EQ(::chmod(precious.c_str(), 0644), 0);
+        c.plant();
+        struct stat planted_before {};
+        ASSERT_EQ(::lstat(planted.c_str(), &planted_before), 0);
+
+        EXPECT_EQ(backup({"bkp_links"}, dest.string()),
+                  ordered_json({{"ok", "Backup of bkp_links completed successfully."}}));
+        EXPECT_EQ(test::read_file(precious), "mine");
+        struct stat info {};
+        ASSERT_EQ(::stat(precious.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u);
+        struct stat planted_after {};
+        ASSERT_EQ(::lstat(planted.c_str(), &planted_after), 0);
+        EXPECT_EQ(planted_after.st_ino, planted_before.st_ino);
+        EXPECT_EQ(planted_after.st_uid, planted_before.st_uid);
+        EXPECT_EQ(planted_after.st_mode, planted_before.st_mode);
+        if (c.name.starts_with("another")) EXPECT_EQ(test::read_file(planted), "theirs");
+
+        ASSERT_EQ(::lstat(dest.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_NE(info.st_ino, planted_before.st_ino);
+        EXPECT_NE(test::read_file(dest).find("INSERT INTO `t` VALUES"), std::string::npos);
+        std::size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(shared)) {
+            (void)entry;
+            ++entries;
+        }
+        EXPECT_EQ(entries, 2u);  // the backup and what was planted
+    }
+    test::server_sql("DROP DATABASE bkp_links;");
+}
+
 TEST_F(BackupOnServer, FailuresAnswerTheToolsOwnTextOrTheBadArgument) {
     test::PrivateTempFolder temp;
     test::server_sql(
@@ -286,8 +354,9 @@ TEST_F(BackupOnServer, FailuresAnswerTheToolsOwnTextOrTheBadArgument) {
          {"bkp_fail"},
          "missing/x.sql",
          nullptr,
-         "mysqldump: Can't create/write to file '" + (dir_ / "missing/x.sql").string() + "'",
-         true},
+         "Could not create the backup file " + (dir_ / "missing/x.sql").string() +
+             ": No such file or directory (os error 2)",
+         false},
         {"wrong password",
          {"bkp_fail"},
          "x.sql",
@@ -346,9 +415,14 @@ TEST_F(BackupOnServer, ConnectionKilledMidDumpAnswersTheToolsErrorNeverSuccess) 
     // 40 MB: far more than the socket and pipe buffers hold between the server and the test.
     test::server_sql("INSERT INTO big SELECT seq, REPEAT('x', 1000) FROM seq_1_to_40000;",
                      "bkp_killed");
-    // The tool writes under the partial name; the pipe stands there.
-    const auto fifo = dir_ / "dump.sql.part";
+    // The tool's output passes through a pipe the test reads, on its way into the file the
+    // program opened for it.
+    const auto fifo = dir_ / "dump.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    test::write_file(
+        dir_ / "bin" / "mysqldump",
+        "#!/bin/bash\nset -o pipefail\n/usr/bin/mysqldump \"$@\" | tee '" + fifo.string() + "'\n");
+    std::filesystem::permissions(dir_ / "bin" / "mysqldump", std::filesystem::perms::owner_all);
     // Opened before the tool opens its end, so the tool never waits for a reader.
     int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
@@ -399,7 +473,8 @@ TEST_F(BackupOnServer, ConnectionKilledMidDumpAnswersTheToolsErrorNeverSuccess) 
         << result.dump();
     // Nothing of the cut dump is left, least of all under the backup's name.
     EXPECT_FALSE(std::filesystem::exists(dir_ / "dump.sql"));
-    EXPECT_FALSE(std::filesystem::exists(fifo));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
     EXPECT_EQ(test::count_option_files(), 0u);
     test::server_sql("DROP DATABASE bkp_killed;");
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -70,6 +71,47 @@ TEST(CompressFile, RealGzipAcceptsTheOutputAndGivesBackTheSource) {
     // Nothing in, nothing out: CRC-32 0 and length 0.
     auto empty = test::read_file(dir / "empty.sql.gz");
     EXPECT_EQ(empty.substr(empty.size() - 8), std::string(8, '\0'));
+}
+
+// What stands at the name the compression once wrote under, a link to a file of the user's or a
+// hard link to it, is never written through: the file keeps its content and mode, and the
+// backup is a new file of the user's alone.
+TEST(CompressFile, ALinkAtThePartialNameIsNeverWrittenThrough) {
+    test::TempDir dir;
+    const auto source = dir / "shop.sql";
+    const auto precious = dir / "precious";
+    const auto planted = dir / "shop.sql.gz.part";
+    const auto dest = dir / "shop.sql.gz";
+    const std::string data = dump_text(2000);
+    test::write_file(source, data);
+    for (bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        std::filesystem::remove(planted);
+        std::filesystem::remove(dest);
+        test::write_file(precious, "mine");
+        ASSERT_EQ(::chmod(precious.c_str(), 0644), 0);
+        if (hard) {
+            std::filesystem::create_hard_link(precious, planted);
+        } else {
+            std::filesystem::create_symlink(precious, planted);
+        }
+        mode_t saved = ::umask(0);
+        auto answer = compress(source.string(), dest.string());
+        ::umask(saved);
+        EXPECT_EQ(answer, ordered_json({{"ok", nullptr}}));
+        EXPECT_EQ(test::read_file(precious), "mine");
+        struct stat info {};
+        ASSERT_EQ(::stat(precious.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u);
+        EXPECT_EQ(std::filesystem::is_symlink(planted), !hard);
+        EXPECT_EQ(test::read_file(planted), "mine");
+        ASSERT_EQ(::lstat(dest.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        auto back = gzip_tool({"-dc", dest.string()});
+        EXPECT_EQ(back.exit_code, 0u);
+        EXPECT_TRUE(back.stdout_bytes == data);
+    }
 }
 
 TEST(CompressFile, FailuresNameTheirCauseAndLeaveTheSourceAlone) {

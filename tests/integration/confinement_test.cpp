@@ -80,18 +80,18 @@ TEST(Confinement, AChildWritesOnlyInItsFolderRunsNothingItWroteAndOpensNoTcp) {
         {"writes inside", "echo x > '" + inside + "/written'", true},
         {"writes outside", "echo x > '" + outside + "/written'", false},
         {"makes a folder outside", "mkdir '" + outside + "/made'", false},
-        {"moves a file out", "echo x > '" + inside + "/moved' && mv '" + inside + "/moved' '" +
-                                 outside + "/moved'",
+        {"moves a file out",
+         "echo x > '" + inside + "/moved' && mv '" + inside + "/moved' '" + outside + "/moved'",
          false},
         {"truncates outside", "truncate -s 0 '" + outside + "/kept'", false},
         {"reads outside", "cat '" + outside + "/kept'", false},
-        {"runs what it wrote", "printf '#!/bin/sh\\nexit 0\\n' > '" + inside +
-                                   "/run.sh' && chmod 700 '" + inside + "/run.sh' && '" + inside +
-                                   "/run.sh'",
+        {"runs what it wrote",
+         "printf '#!/bin/sh\\nexit 0\\n' > '" + inside + "/run.sh' && chmod 700 '" + inside +
+             "/run.sh' && '" + inside + "/run.sh'",
          false},
         {"connects TCP", "exec 3<>/dev/tcp/127.0.0.1/" + port, false},
-        {"binds TCP",
-         "exec python3 -c 'import socket; socket.socket().bind((\"127.0.0.1\", 0))'", false},
+        {"binds TCP", "exec python3 -c 'import socket; socket.socket().bind((\"127.0.0.1\", 0))'",
+         false},
         // What a program it starts may do is no more.
         {"a grandchild writes outside", "sh -c \"echo x > '" + outside + "/grandchild'\"", false},
     };
@@ -99,7 +99,7 @@ TEST(Confinement, AChildWritesOnlyInItsFolderRunsNothingItWroteAndOpensNoTcp) {
         for (const auto& c : cases) {
             test::write_file(dir / "outside" / "kept", "kept\n");
             auto ran = platform::run_tool("bash", {"-c", c.script}, nullptr, platform::STDOUT_LIMIT,
-                                          confined ? &*confinement : nullptr);
+                                          nullptr, confined ? &*confinement : nullptr);
             ASSERT_TRUE(ran.has_value()) << ran.error();
             bool allowed = !confined || c.confined_may;
             EXPECT_EQ(ran->exit_code == 0, allowed)

@@ -40,20 +40,26 @@ TEST(RawCopyThroughTheStandIn, BackupAndRawRestoreCopyARealTreeByteForByte) {
         std::uint64_t value = random();
         std::memcpy(big.data() + i, &value, 8);
     }
-    test::write_file(source / "big table.ibd", big);
+    test::write_file(source / "big table.MYD", big);
     test::write_file(source / "db.opt", "default-character-set=utf8mb4\n");
     test::write_file(source / "sub folder" / "deeper" / "t 1.frm", std::string("\0\x01frm", 5));
 
     fs::path backup = dir / "backups" / "RAW_shop_2026";
-    auto backed_up = test::testhost_invoke(
-        "run_raw_backup",
-        ordered_json({{"sourceDir", source.string()}, {"destDir", backup.string()}}).dump());
+    // No server answers on port 1: the folder's own files tell its tables.
+    auto backed_up =
+        test::testhost_invoke("run_raw_backup", ordered_json({{"host", "127.0.0.1"},
+                                                              {"port", 1},
+                                                              {"user", "root"},
+                                                              {"password", ""},
+                                                              {"sourceDir", source.string()},
+                                                              {"destDir", backup.string()}})
+                                                    .dump());
     EXPECT_EQ(
         backed_up,
         ordered_json({{"ok", "Raw backup of " + source.string() + " completed successfully."}}));
     auto expected = tree(source);
     EXPECT_EQ(tree(backup), expected);
-    EXPECT_TRUE(test::read_file(backup / "big table.ibd") == big);
+    EXPECT_TRUE(test::read_file(backup / "big table.MYD") == big);
 
     // Put back under another name in the data folder, beside a file of the target it leaves alone.
     fs::create_directories(dir / "data" / "shop copy");
@@ -69,7 +75,7 @@ TEST(RawCopyThroughTheStandIn, BackupAndRawRestoreCopyARealTreeByteForByte) {
     EXPECT_EQ(restored, ordered_json({{"ok", "Raw restore of shop copy completed successfully."}}));
     expected["theirs"] = describe("kept");
     EXPECT_EQ(tree(dir / "data" / "shop copy"), expected);
-    EXPECT_TRUE(test::read_file(dir / "data" / "shop copy" / "big table.ibd") == big);
+    EXPECT_TRUE(test::read_file(dir / "data" / "shop copy" / "big table.MYD") == big);
 
     args["dbName"] = "../escape";
     auto refused = test::testhost_invoke("run_restore", args.dump());

@@ -23,12 +23,15 @@ class RawRestoreOnServer : public ::testing::Test {
     fs::path raw_backup(const std::string& db) {
         test::server_sql("FLUSH TABLES");
         fs::path folder = dir_ / ("RAW_" + db);
-        auto answer = test::testhost_invoke(
-            "run_raw_backup", ordered_json{{"sourceDir", (fs::path(data_dir_) / db).string()},
-                                           {"destDir", folder.string()}}
-                                  .dump());
+        auto answer = raw_backup_answer(db, folder);
         EXPECT_TRUE(answer.contains("ok")) << answer.dump();
         return folder;
+    }
+    ordered_json raw_backup_answer(const std::string& db, const fs::path& folder) {
+        auto args = test::test_server()->connection_args();
+        args["sourceDir"] = (fs::path(data_dir_) / db).string();
+        args["destDir"] = folder.string();
+        return test::testhost_invoke("run_raw_backup", args.dump());
     }
     ordered_json raw_restore(const std::string& db, const fs::path& folder) {
         auto args = test::test_server()->connection_args();
@@ -49,16 +52,48 @@ class RawRestoreOnServer : public ::testing::Test {
     test::TempDir dir_;
 };
 
-TEST_F(RawRestoreOnServer, InnoDBTablesThatTheServerCannotOpenAreAFailureNamingThem) {
+// A raw copy could never bring InnoDB tables back: the backup says so before it copies anything.
+TEST_F(RawRestoreOnServer, ARawBackupOfInnoDBTablesIsRefusedNamingThem) {
+    forget("rr_inn_backup");
+    test::create_source("rr_inn_backup");
+    test::server_sql("CREATE TABLE flat (id INT) ENGINE=MyISAM", "rr_inn_backup");
+    EXPECT_EQ(raw_backup_answer("rr_inn_backup", dir_ / "RAW_rr_inn_backup"),
+              ordered_json({{"error",
+                             "Raw backup of rr_inn_backup refused: no raw copy can restore audit "
+                             "(InnoDB), odd name (InnoDB), orders (InnoDB). Use an SQL backup for "
+                             "this database."}}));
+    EXPECT_FALSE(fs::exists(dir_ / "RAW_rr_inn_backup"));
+    forget("rr_inn_backup");
+}
+
+// A copy of InnoDB files (taken by hand, or before raw backups refused them) fails to restore,
+// and takes its files away again: no orphan tablespace keeps an SQL restore of the database or
+// its DROP from working afterwards.
+TEST_F(RawRestoreOnServer, AFailedRawRestoreLeavesNothingThatBlocksAnSQLRestore) {
     forget("rr_inn");
     test::create_source("rr_inn");
-    fs::path folder = raw_backup("rr_inn");
+    auto before = content("rr_inn");
+    test::dump({"rr_inn"}, dir_ / "rr_inn.sql");
+    test::server_sql("FLUSH TABLES");
+    fs::path folder = dir_ / "RAW_rr_inn";
+    fs::copy(fs::path(data_dir_) / "rr_inn", folder, fs::copy_options::recursive);
     test::server_sql("DROP DATABASE rr_inn");
+
     EXPECT_EQ(raw_restore("rr_inn", folder),
               ordered_json({{"error",
                              "Raw restore of rr_inn copied the files, but the server cannot open "
                              "audit, odd name, order_notes, orders. Raw copies serve MyISAM and "
                              "Aria tables; InnoDB tables need a dump."}}));
+    EXPECT_FALSE(fs::exists(fs::path(data_dir_) / "rr_inn"));
+
+    auto args = test::test_server()->connection_args();
+    args["dbName"] = "rr_inn";
+    args["filePath"] = (dir_ / "rr_inn.sql").string();
+    args["mysqlDataPath"] = data_dir_;
+    EXPECT_EQ(test::testhost_invoke("run_restore", args.dump()),
+              ordered_json({{"ok", "Restore of rr_inn completed successfully."}}));
+    EXPECT_EQ(content("rr_inn"), before);
+    EXPECT_NO_THROW(test::server_sql("DROP DATABASE rr_inn"));
     forget("rr_inn");
 }
 

@@ -137,10 +137,15 @@ std::expected<ProcessOutput, std::string> launch_process(const LaunchRequest& re
     }
     int input = request.stdin_file != nullptr ? request.stdin_file->native() : null_input.get();
 
-    bool discard = request.stdout_limit == DISCARD_OUTPUT;
+    bool discard = request.stdout_limit == DISCARD_OUTPUT || request.stdout_file != nullptr;
     int out_pipe[2];
     int err_pipe[2];
-    if (discard) {
+    if (request.stdout_file != nullptr) {
+        // The child writes into the file the caller opened; the caller's descriptor stays its own.
+        out_pipe[0] = -1;
+        out_pipe[1] = ::fcntl(request.stdout_file->native(), F_DUPFD_CLOEXEC, 0);
+        if (out_pipe[1] < 0) return std::unexpected(last_system_error_text());
+    } else if (discard) {
         out_pipe[0] = -1;
         out_pipe[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (out_pipe[1] < 0) return std::unexpected(last_system_error_text());

@@ -395,38 +395,41 @@ std::expected<void, std::string> gzip_file(const std::string& source_path,
         existing && *existing == source->identity()) {
         return std::unexpected(std::string("Failed to create destination file: ") + SAME_FILE);
     }
-    // A file is written under its partial name and named only when complete, so a compression
+    // A file is written under a partial name and named only when complete, so a compression
     // cut short never leaves something that looks like a backup; a device or pipe is written
-    // to directly. A new file is the user's alone: it holds the database's data, whoever made
-    // the source.
+    // to directly. The partial file is created new here, never through a link, and is the
+    // user's alone: it holds the database's data, whoever made the source.
     auto existing_destination = platform::FileHandle::open_for_reading(destination_path);
     bool direct = existing_destination && !existing_destination->is_regular();
     existing_destination = std::unexpected(0);
-    const std::string written_path =
-        direct ? destination_path : partial_file_path(destination_path);
-    auto destination = platform::FileHandle::open_for_writing(written_path, 0600);
-    if (!destination) {
+    if (direct) {
+        auto destination = platform::FileHandle::open_for_writing(destination_path, 0600);
+        if (!destination) {
+            return std::unexpected("Failed to create destination file: " +
+                                   platform::system_error_text(destination.error()));
+        }
+        // Checked again on the open handle, in case the path was swapped in between.
+        if (destination->identity() == source->identity()) {
+            return std::unexpected(std::string("Failed to create destination file: ") + SAME_FILE);
+        }
+        FileSource reader(*source);
+        FileSink writer(*destination);
+        return gzip_stream(reader, writer);
+    }
+    auto partial = create_partial_file(destination_path);
+    if (!partial) {
         return std::unexpected("Failed to create destination file: " +
-                               platform::system_error_text(destination.error()));
+                               platform::system_error_text(partial.error()));
     }
     auto failed = [&](std::string text) -> std::expected<void, std::string> {
-        if (!direct) platform::remove_file_quietly(written_path);
+        remove_partial_file(*partial);
         return std::unexpected(std::move(text));
     };
-    // Checked again on the open handle, in case the path was swapped in between.
-    if (destination->identity() == source->identity()) {
-        return std::unexpected(std::string("Failed to create destination file: ") + SAME_FILE);
-    }
-    if (auto emptied = destination->truncate(); !emptied) {
-        return failed("Failed to create destination file: " +
-                      platform::system_error_text(emptied.error()));
-    }
     FileSource reader(*source);
-    FileSink writer(*destination);
+    FileSink writer(partial->file);
     auto compressed = gzip_stream(reader, writer);
     if (!compressed) return failed(compressed.error());
-    if (direct) return {};
-    auto named = platform::rename_over(written_path, destination_path);
+    auto named = name_partial_file(*partial, destination_path);
     if (!named) return failed("Failed to create destination file: " + named.error());
     return {};
 }

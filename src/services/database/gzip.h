@@ -44,11 +44,13 @@ class ByteSink {
     [[nodiscard]] virtual std::expected<void, int> finish() = 0;
 };
 
-// Writes the gzip form of `source_path` into `destination_path` (created, or emptied when it
-// exists) and leaves the source as it was. The failure texts: "Failed to open source file: {}",
+// Writes the gzip form of `source_path` into `destination_path` and leaves the source as it was.
+// The output goes into a partial file created new beside the destination (partial_file.h), which
+// replaces whatever stands at the destination once it is complete; only a device or pipe at the
+// destination is written to directly. The failure texts: "Failed to open source file: {}",
 // "Failed to create destination file: {}" (also when both paths name one file), "Compression
-// failed: {}" and "Failed to finish compression: {}". A destination that a failure leaves behind
-// is no usable backup and is not removed.
+// failed: {}" and "Failed to finish compression: {}". After a failure the partial file is gone
+// and the destination is as it was.
 [[nodiscard]] std::expected<void, std::string> gzip_file(const std::string& source_path,
                                                          const std::string& destination_path);
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <fstream>
 #include <optional>
 
@@ -22,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr unsigned MAX_NAMES = 10000;
 constexpr std::string_view TEMPORARY_PREFIX = "tarnwick-inflated-";
 constexpr std::string_view UNIQUE_PART = "XXXXXX";
 // Deflate gives at most 1032 bytes for each byte it reads: up to this size of a gzip file, the
@@ -35,17 +33,13 @@ bool refuses_copy(int error) {
            error == EACCES || error == EPERM;
 }
 
-// Creates the copy beside the backup under the first free name; an existing file is never
+// Creates the copy beside the backup under a name nobody holds; an existing file is never
 // opened. The error is the system's number.
 std::expected<std::unique_ptr<InflatedCopy>, int> create_beside(const std::string& backup_path) {
-    for (unsigned n = 1; n <= MAX_NAMES; ++n) {
-        std::string candidate = inflated_copy_path(backup_path, n);
-        // Private like the option files: the dump holds the database's data.
-        auto file = platform::FileHandle::create_new(candidate, 0600);
-        if (file) return std::make_unique<InflatedCopy>(std::move(candidate), std::move(*file));
-        if (file.error() != EEXIST) return std::unexpected(file.error());
-    }
-    return std::unexpected(EEXIST);
+    // Private like the option files: the dump holds the database's data.
+    auto partial = create_partial_file(inflated_file_path(backup_path));
+    if (!partial) return std::unexpected(partial.error());
+    return std::make_unique<InflatedCopy>(std::move(partial->path), std::move(partial->file));
 }
 
 std::expected<std::unique_ptr<InflatedCopy>, int> create_temporary(const fs::path& folder) {
@@ -115,35 +109,9 @@ std::string inflated_file_path(const std::string& backup_path) {
     return path;
 }
 
-std::string numbered_file_path(const std::string& path, unsigned n) {
-    fs::path file(path);
-    std::string name = file.stem().string() + fmt::format(" ({})", n) + file.extension().string();
-    return (file.parent_path() / name).string();
-}
-
-std::string inflated_copy_path(const std::string& backup_path, unsigned n) {
-    std::string plain = inflated_file_path(backup_path);
-    return partial_file_path(n <= 1 ? plain : numbered_file_path(plain, n));
-}
-
 bool is_inflated_copy_name(const std::string& backup_path, const std::string& name) {
-    auto name_of = [&](unsigned n) {
-        return fs::path(inflated_copy_path(backup_path, n)).filename();
-    };
-    if (name == name_of(1)) return true;
-    // A numbered name: the number is the last " (n)" before the plain name's extension.
-    fs::path plain = fs::path(inflated_file_path(backup_path)).filename();
-    std::string tail = ")" + plain.extension().string() + std::string(PART_SUFFIX);
-    if (!name.ends_with(tail)) return false;
-    std::string_view rest(name.data(), name.size() - tail.size());
-    auto open = rest.rfind(" (");
-    if (open == std::string_view::npos) return false;
-    std::string_view digits = rest.substr(open + 2);
-    unsigned n = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (error != std::errc{} || end != digits.data() + digits.size() || n < 2 || n > MAX_NAMES)
-        return false;
-    return name == name_of(n);
+    auto final_name = final_name_of_partial(name);
+    return final_name && *final_name == fs::path(inflated_file_path(backup_path)).filename();
 }
 
 bool is_temporary_copy_name(const std::string& name) {

@@ -13,14 +13,8 @@ namespace tarnwick::services {
 
 // The plain SQL name of a compressed dump: the path without every trailing ".gz".
 [[nodiscard]] std::string inflated_file_path(const std::string& backup_path);
-// The n-th choice of a name when the earlier ones are taken: " (n)" before the extension of the
-// file name, or at its end when it has none.
-[[nodiscard]] std::string numbered_file_path(const std::string& path, unsigned n);
-
-// The n-th name (from 1) an inflated copy of `backup_path` takes beside it: the plain SQL name,
-// numbered from 2 on, with the partial suffix after it, so that a copy never looks like a backup.
-[[nodiscard]] std::string inflated_copy_path(const std::string& backup_path, unsigned n);
-// Whether `name`, a file name alone, is one of those names for `backup_path`.
+// Whether `name`, a file name alone, is that of an inflated copy of `backup_path` beside it: a
+// partial name (partial_file.h) of the plain SQL name.
 [[nodiscard]] bool is_inflated_copy_name(const std::string& backup_path, const std::string& name);
 // Whether `name`, a file name alone, is that of an inflated copy in the private temporary folder.
 [[nodiscard]] bool is_temporary_copy_name(const std::string& name);
@@ -48,10 +42,10 @@ class InflatedCopy {
 };
 
 // Inflates the gzip file `backup`, opened from `backup_path` and read from its start, into a copy
-// beside it under the first free of its copy names. Where that folder refuses the copy (read-only,
-// no right to write, full, or the file too large for it), the private temporary folder takes it
-// instead. The error is the decoder's text, the system's text of a failed read, create or write,
-// or NO_ROOM_TEXT when neither folder had room; nothing of a failed copy stays.
+// beside it: a partial file of the plain SQL name, created new. Where that folder refuses the copy
+// (read-only, no right to write, full, or the file too large for it), the private temporary folder
+// takes it instead. The error is the decoder's text, the system's text of a failed read, create or
+// write, or NO_ROOM_TEXT when neither folder had room; nothing of a failed copy stays.
 [[nodiscard]] std::expected<std::unique_ptr<InflatedCopy>, std::string> inflate_backup(
     platform::FileHandle& backup, const std::string& backup_path);
 

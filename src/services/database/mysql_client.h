@@ -73,11 +73,13 @@ struct ConnectionArgs {
 
 // Runs a MySQL tool with the leading connection arguments followed by `own_args`, held to
 // `confinement` when given. The error is the option file's or the start error's text. The option
-// file is gone when this returns.
+// file is gone when this returns. Standard output goes into `stdout_file` when one is given
+// (run_tool).
 [[nodiscard]] std::expected<ToolOutput, std::string> run_mysql(
     const std::string& program, const ConnectionValues& connection,
     const std::vector<std::string>& own_args, const platform::FileHandle* stdin_file = nullptr,
     std::size_t stdout_limit = platform::STDOUT_LIMIT,
+    const platform::FileHandle* stdout_file = nullptr,
     const platform::Confinement* confinement = nullptr);
 
 // run_mysql, judged: the decoded standard output on exit code 0, else the decoded standard error

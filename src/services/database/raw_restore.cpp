@@ -8,8 +8,10 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_handle.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/database/listing.h"
@@ -207,6 +209,117 @@ std::expected<std::optional<std::vector<std::string>>, std::string> unusable_tab
     return std::optional<std::vector<std::string>>(std::move(unusable));
 }
 
+namespace fs = std::filesystem;
+
+// The engines whose tables a raw copy brings back: each keeps a table whole in the database's
+// folder, or holds no data of its own.
+constexpr const char* RESTORABLE_ENGINES =
+    "'MyISAM', 'Aria', 'CSV', 'ARCHIVE', 'MEMORY', 'BLACKHOLE', 'MRG_MyISAM'";
+
+// InnoDB's own files in the folder, by table: what a stopped server leaves to tell its tables.
+std::vector<std::string> innodb_table_files(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::error_code kind_error;
+        if (!entry.is_regular_file(kind_error) || entry.path().extension() != ".ibd") continue;
+        std::string file = entry.path().filename().string();
+        std::string name = file.substr(0, std::min(file.rfind('.'), file.find('#')));
+        if (name.empty()) continue;
+        name += " (InnoDB)";
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What a raw restore changes in the database's folder, so that a failure can take it back: the
+// entries that were there before, and the files the copy would overwrite, moved aside into a
+// private folder inside it until the restore has succeeded. The server takes no subfolder of a
+// database's folder for a table.
+class FolderUndo {
+  public:
+    static std::expected<FolderUndo, std::string> prepare(const fs::path& target,
+                                                          const fs::path& source) {
+        FolderUndo undo;
+        undo.target_ = target;
+        std::error_code error;
+        auto kind = fs::symlink_status(target, error).type();
+        if (kind == fs::file_type::not_found) return undo;
+        undo.existed_ = true;
+        // Anything but a folder of its own is refused by the copy; there is nothing to take back.
+        if (kind != fs::file_type::directory) return undo;
+        undo.recorded_ = true;
+        for (fs::recursive_directory_iterator it(target, error), end; !error && it != end;
+             it.increment(error))
+            undo.before_.insert(fs::relative(it->path(), target));
+        std::vector<fs::path> overwritten;
+        for (fs::recursive_directory_iterator it(source, error), end; !error && it != end;
+             it.increment(error)) {
+            fs::path relative = fs::relative(it->path(), source);
+            std::error_code kind_error;
+            if (undo.before_.contains(relative) &&
+                fs::symlink_status(target / relative, kind_error).type() == fs::file_type::regular)
+                overwritten.push_back(relative);
+        }
+        if (overwritten.empty()) return undo;
+        auto aside = platform::create_unique_private_folder(target / "#tarnwick-restore-");
+        if (!aside) return std::unexpected(aside.error());
+        undo.aside_ = *aside;
+        for (const auto& relative : overwritten) {
+            fs::create_directories(undo.aside_ / relative.parent_path(), error);
+            fs::rename(target / relative, undo.aside_ / relative, error);
+            if (error) {
+                undo.roll_back();
+                return std::unexpected(platform::system_error_text(error.value()));
+            }
+            undo.moved_.push_back(relative);
+        }
+        return undo;
+    }
+
+    // Removes what the copy added and puts back what it overwrote; as far as the system lets it.
+    void roll_back() {
+        std::error_code error;
+        if (!existed_) {
+            fs::remove_all(target_, error);
+            return;
+        }
+        if (!recorded_) return;
+        std::vector<fs::path> added;
+        for (fs::recursive_directory_iterator it(target_, error), end; !error && it != end;
+             it.increment(error)) {
+            if (!aside_.empty() && it->path() == aside_) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (before_.contains(fs::relative(it->path(), target_))) continue;
+            added.push_back(it->path());
+            it.disable_recursion_pending();
+        }
+        for (const auto& path : added) fs::remove_all(path, error);
+        for (const auto& relative : moved_)
+            fs::rename(aside_ / relative, target_ / relative, error);
+        commit();
+    }
+
+    // The restore stands: what was overwritten goes.
+    void commit() {
+        std::error_code error;
+        if (!aside_.empty()) fs::remove_all(aside_, error);
+        aside_.clear();
+        moved_.clear();
+    }
+
+  private:
+    fs::path target_;
+    bool existed_ = false;
+    bool recorded_ = false;
+    std::set<fs::path> before_;  // relative to the target
+    fs::path aside_;
+    std::vector<fs::path> moved_;  // relative to the target and to aside_
+};
+
 }  // namespace
 
 std::string raw_target_folder(const std::string& data_path, const std::string& database) {
@@ -243,6 +356,34 @@ std::vector<std::string> raw_table_files(const std::string& folder) {
     return names;
 }
 
+std::string raw_folder_database(const std::string& folder) {
+    std::string name = folder;
+    while (name.size() > 1 && (name.ends_with('/') || name.ends_with('\\'))) name.pop_back();
+    return fs::path(name).filename().string();
+}
+
+std::expected<std::vector<std::string>, std::string> raw_unrestorable_tables(
+    const ConnectionValues& connection, const std::string& folder) {
+    const std::string database = raw_folder_database(folder);
+    auto answer = ask_server(
+        connection,
+        fmt::format("SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA "
+                    "= {} AND ENGINE IS NOT NULL AND ENGINE NOT IN ({}) ORDER BY TABLE_NAME",
+                    name_expression(database), RESTORABLE_ENGINES));
+    if (!answer)
+        return std::unexpected(fmt::format("Could not ask the server which engines {} uses: {}",
+                                           database, answer.error()));
+    if (!*answer) return innodb_table_files(folder);
+    std::vector<std::string> tables;
+    for (auto line : lines_of(**answer)) {
+        auto fields = text::split(line, '\t');
+        if (fields.size() != 2) continue;
+        tables.push_back(fmt::format("{} ({})", unescape_batch_field(fields[0]),
+                                     unescape_batch_field(fields[1])));
+    }
+    return tables;
+}
+
 std::expected<std::string, std::string> raw_restore(const ConnectionValues& connection,
                                                     const std::string& database,
                                                     const std::string& backup_path,
@@ -264,20 +405,31 @@ std::expected<std::string, std::string> raw_restore(const ConnectionValues& conn
         return std::unexpected(fmt::format(fmt::runtime(RAW_TARGET_HELD_TEXT), database));
 
     auto tables = raw_table_files(backup_path);
-    auto copied = run_copy(backup_path, raw_target_folder(data_path, database));
-    if (!copied) return std::unexpected(copied.error());
+    const std::string target = raw_target_folder(data_path, database);
+    auto undo = FolderUndo::prepare(target, backup_path);
+    if (!undo)
+        return std::unexpected(
+            fmt::format("Raw restore of {} could not set the folder's files aside: {}", database,
+                        undo.error()));
+    auto failed = [&](std::string text) -> std::expected<std::string, std::string> {
+        undo->roll_back();
+        return std::unexpected(std::move(text));
+    };
+    auto copied = run_copy(backup_path, target);
+    if (!copied) return failed(copied.error());
 
     auto unusable = unusable_tables(connection, database, tables);
     if (!unusable)
-        return std::unexpected(fmt::format(
-            "Raw restore of {} copied the files, but the server could not check them: {}", database,
-            unusable.error()));
+        return failed(
+            fmt::format("Raw restore of {} copied the files, but the server could not "
+                        "check them: {}",
+                        database, unusable.error()));
     if (*unusable && !(*unusable)->empty()) {
         std::string names;
         for (const auto& name : **unusable) names += (names.empty() ? "" : ", ") + name;
-        return std::unexpected(
-            fmt::format(fmt::runtime(RAW_TABLES_UNUSABLE_TEXT), database, names));
+        return failed(fmt::format(fmt::runtime(RAW_TABLES_UNUSABLE_TEXT), database, names));
     }
+    undo->commit();
     return fmt::format("Raw restore of {} completed successfully.", database);
 }
 

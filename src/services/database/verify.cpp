@@ -44,7 +44,8 @@ constexpr auto DROP_RETRY_INTERVAL = std::chrono::milliseconds(500);
 std::expected<ToolOutput, std::string> run_statement(
     const ConnectionValues& connection, const std::vector<std::string>& own_args,
     const platform::Confinement* confinement = nullptr) {
-    return run_mysql("mysql", connection, own_args, nullptr, platform::STDOUT_LIMIT, confinement);
+    return run_mysql("mysql", connection, own_args, nullptr, platform::STDOUT_LIMIT, nullptr,
+                     confinement);
 }
 
 // The number of the client's first "ERROR n (...)" line; the client may echo the failed
@@ -192,12 +193,14 @@ std::expected<VerificationResult, std::string> verify_on_live_server(
     auto created = create_sandbox(connection, base);
     if (!created) return std::unexpected(created.error());
     const std::string& sandbox = *created;
-    auto result = load_and_count(connection, sandbox, file_path, LoadScope::target_only, nullptr, [&] {
-        return count_with(
-            connection,
-            fmt::format("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '{}';",
-                        sandbox));
-    });
+    auto result =
+        load_and_count(connection, sandbox, file_path, LoadScope::target_only, nullptr, [&] {
+            return count_with(
+                connection,
+                fmt::format(
+                    "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '{}';",
+                    sandbox));
+        });
     // Dropped after every load attempt; a drop that fails leaves the result as it is.
     drop_sandbox(connection, sandbox, drop_retry_time);
     return result;

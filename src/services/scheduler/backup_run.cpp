@@ -121,9 +121,8 @@ std::expected<void, PassFailure> run_scheduled_backup(AppHandle& app, Store& sto
 
     if (!dumped) {
         print_line(stderr, fmt::format("Scheduled backup failed: {}", dumped.error()));
-        // The tool creates its file before it connects; what it left is no backup, and the name
-        // was free before this run.
-        remove_quietly(dump_path);
+        // The dump removes its own partial file and never wrote the dump path: whatever stands
+        // there now is somebody else's.
         Outcome outcome{fmt::format("Failed: {}", dumped.error()), std::string(), 0};
         auto inserted = store_row(completion(), outcome);
         notify(app, "Scheduled Backup Failed",
@@ -146,8 +145,7 @@ std::expected<void, PassFailure> run_scheduled_backup(AppHandle& app, Store& sto
             outcome.file_path = compressed;
             outcome.file_size = size_or_zero(compressed);
         } else {
-            // A partial ".gz" would look like a backup; the dump beside it is the one recorded.
-            remove_quietly(compressed);
+            // The compression leaves no partial ".gz"; the dump beside it is the one recorded.
             print_line(stderr,
                        fmt::format("Scheduled backup compression failed: {}", packed.error()));
         }

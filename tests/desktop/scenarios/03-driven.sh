@@ -34,7 +34,8 @@ mkdir -p "$raw_source/nested folder"
 head -c 300000 /dev/urandom > "$raw_source/ibdata1"
 : > "$raw_source/empty.frm"
 printf 'a b\n' > "$raw_source/nested folder/t 1.ibd"
-raw_answer=$(probe_call main run_raw_backup "{\"sourceDir\": \"$raw_source\", \"destDir\": \"$work/raw-copy\"}")
+# No server answers on port 1, so the folder's own files tell its tables (none at its top is InnoDB's).
+raw_answer=$(probe_call main run_raw_backup "{\"host\": \"127.0.0.1\", \"port\": 1, \"user\": \"root\", \"password\": \"\", \"sourceDir\": \"$raw_source\", \"destDir\": \"$work/raw-copy\"}")
 check "a raw copy through the page bridge succeeds" \
     test "$raw_answer" = "{\"ok\":\"Raw backup of $raw_source completed successfully.\"}"
 [ "$raw_answer" = "{\"ok\":\"Raw backup of $raw_source completed successfully.\"}" ] || echo "     answered $raw_answer"

@@ -23,10 +23,14 @@ kill -TERM "$slow_run"
 check "SIGTERM during a dump ends the program with exit code 0" ended_with "$slow_run" 0
 check "SIGTERM during a dump ends the dump tool too" wait_for 50 tool_ended "${slow_dump:-0}"
 check "SIGTERM during a dump leaves no option file" bash -c '! compgen -G "$1/tarnwick-client-*.cnf"' _ "$XDG_RUNTIME_DIR"
-# The tool wrote under the partial name: nothing under the backup's name, and a partial file that
-# was not removed yet is the user's alone.
+# The tool wrote into the partial file the program made: nothing under the backup's name, and a
+# partial file that was not removed yet is the user's alone.
 killed_dump_private() {
-    [ ! -e "$work/slow.sql" ] && { [ ! -e "$work/slow.sql.part" ] || [ "$(stat -c %a "$work/slow.sql.part")" = 600 ]; }
+    [ ! -e "$work/slow.sql" ] || return 1
+    local partial
+    for partial in "$work"/slow.sql.tarnwick-??????.part; do
+        [ ! -e "$partial" ] || [ "$(stat -c %a "$partial")" = 600 ] || return 1
+    done
 }
 check "SIGTERM during a dump leaves nothing under the backup's name" killed_dump_private
 

@@ -38,25 +38,27 @@ SQL
     dbus-monitor "interface='org.freedesktop.Notifications',member='Notify'" > "$work/scheduler-notify.log" 2>&1 &
     sched_monitor=$!
     # What a killed run left: its option file and a partial dump go at the start; a file of
-    # another name stays.
+    # another name stays, a user's download of a dump among them.
     : > "$XDG_RUNTIME_DIR/tarnwick-client-Lft0v3.cnf"
-    : > "$sched_out/desktop_sched_2020-01-01_00-00-00.sql.part"
+    : > "$sched_out/desktop_sched_2020-01-01_00-00-00.sql.tarnwick-Lft0v3.part"
     : > "$sched_out/notes.part"
+    : > "$sched_out/shop.sql.part"
     # ... and so do copies a killed restore inflated beside a recorded backup, or in the temporary
     # folder; a user's file of a like name stays.
     mkdir -p "$work/elsewhere"
     : > "$work/elsewhere/old.sql.gz"
-    : > "$work/elsewhere/old (2).sql.part"
-    : > "$work/elsewhere/old (copy).sql.part"
+    : > "$work/elsewhere/old.sql.tarnwick-Lft0v3.part"
+    : > "$work/elsewhere/old.sql.part"
     : > "$XDG_RUNTIME_DIR/tarnwick-inflated-Lft0v3"
     TZ="$sched_tz" HOME="$sched_home" "$program" --minimized > "$work/scheduler.log" 2>&1 &
     scheduled=$!
-    leftovers_gone() { [ ! -e "$XDG_RUNTIME_DIR/tarnwick-client-Lft0v3.cnf" ] && [ ! -e "$sched_out/desktop_sched_2020-01-01_00-00-00.sql.part" ]; }
+    leftovers_gone() { [ ! -e "$XDG_RUNTIME_DIR/tarnwick-client-Lft0v3.cnf" ] && [ ! -e "$sched_out/desktop_sched_2020-01-01_00-00-00.sql.tarnwick-Lft0v3.part" ]; }
     check "at start: a killed run's option file and partial dump are removed" wait_for 300 leftovers_gone
     check "at start: a file that is not the program's stays" test -e "$sched_out/notes.part"
-    inflated_gone() { [ ! -e "$work/elsewhere/old (2).sql.part" ] && [ ! -e "$XDG_RUNTIME_DIR/tarnwick-inflated-Lft0v3" ]; }
+    check "at start: a user's own .sql.part stays" test -e "$sched_out/shop.sql.part"
+    inflated_gone() { [ ! -e "$work/elsewhere/old.sql.tarnwick-Lft0v3.part" ] && [ ! -e "$XDG_RUNTIME_DIR/tarnwick-inflated-Lft0v3" ]; }
     check "at start: a killed restore's inflated copies are removed" wait_for 300 inflated_gone
-    check "at start: a user's file named like an inflated copy stays" test -e "$work/elsewhere/old (copy).sql.part"
+    check "at start: a user's file named like an inflated copy stays" test -e "$work/elsewhere/old.sql.part"
     scheduled_file() { compgen -G "$sched_out/desktop_sched_*.sql.gz" > /dev/null; }
     until_due_plus() {  # waits until $1 seconds past the due minute for a command to succeed
         local until=$((due_minute + $1))

@@ -17,19 +17,14 @@ TEST(DumpArguments, NamesComeLastAfterTheEndOfOptions) {
         Args args;
     };
     const std::vector<Case> cases{
-        {{"shop"},
-         {"--routines", "--events", "--triggers", "--result-file", "/b/shop.sql", "--", "shop"}},
-        {{"--help"},
-         {"--routines", "--events", "--triggers", "--result-file", "/b/shop.sql", "--", "--help"}},
-        {{""}, {"--routines", "--events", "--triggers", "--result-file", "/b/shop.sql", "--", ""}},
-        {{"b", "a"},
-         {"--databases", "--routines", "--events", "--triggers", "--result-file", "/b/shop.sql",
-          "--", "b", "a"}},
+        {{"shop"}, {"--routines", "--events", "--triggers", "--", "shop"}},
+        {{"--help"}, {"--routines", "--events", "--triggers", "--", "--help"}},
+        {{""}, {"--routines", "--events", "--triggers", "--", ""}},
+        {{"b", "a"}, {"--databases", "--routines", "--events", "--triggers", "--", "b", "a"}},
         {{"x y", "-e", "--databases"},
-         {"--databases", "--routines", "--events", "--triggers", "--result-file", "/b/shop.sql",
-          "--", "x y", "-e", "--databases"}},
+         {"--databases", "--routines", "--events", "--triggers", "--", "x y", "-e", "--databases"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(dump_arguments(c.databases, "/b/shop.sql"), c.args);
+    for (const auto& c : cases) EXPECT_EQ(dump_arguments(c.databases), c.args);
 }
 
 // The outcome rules, over a stand-in tool that answers as told.
@@ -62,6 +57,30 @@ TEST(BackupDatabases, AnswersByTheToolsExitCode) {
         EXPECT_EQ(backup_databases(connection, c.databases, (dir / "out.sql").string()), c.answer);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+    ::setenv("PATH", saved_path.c_str(), 1);
+}
+
+// The tool is handed the file the program created as its standard output; it opens no name. What
+// it wrote becomes the backup, and a failure leaves nothing in the folder.
+TEST(BackupDatabases, TheToolWritesIntoTheFileTheProgramOpened) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "bin");
+    std::filesystem::create_directory(dir / "out");
+    const std::string saved_path = std::getenv("PATH");
+    ::setenv("PATH", ((dir / "bin").string() + ":" + saved_path).c_str(), 1);
+    const ConnectionValues connection{"db host", 3306, "root", ""};
+    test::write_script(dir / "bin" / "mysqldump",
+                       "[ -f /dev/stdout ] || exit 3\nprintf -- '-- dump of %s\\n' \"$*\"\n"
+                       "case \"$*\" in *fail) exit 2;; esac\n");
+    const auto result = dir / "out" / "shop.sql";
+    auto done = backup_databases(connection, {"shop"}, result.string());
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_NE(test::read_file(result).find("-- dump of "), std::string::npos);
+    EXPECT_NE(test::read_file(result).find("-- shop\n"), std::string::npos);
+
+    std::filesystem::remove(result);
+    EXPECT_FALSE(backup_databases(connection, {"fail"}, result.string()).has_value());
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
     ::setenv("PATH", saved_path.c_str(), 1);
 }
 

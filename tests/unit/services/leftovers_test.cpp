@@ -32,21 +32,27 @@ TEST(Leftovers, OnlyThisProgramsOwnPartialFilesAndOptionFilesGo) {
     const std::vector<Case> cases{
         {dir / "temp" / "tarnwick-client-a1B2c3.cnf", true},
         {dir / "temp" / "other.cnf", false},
-        {dir / "my backups" / "shop_2024-01-01_10-00-00.sql.part", true},
-        {dir / "my backups" / "shop_2024-01-01_10-00-00.sql.gz.part", true},
+        {dir / "my backups" / "shop_2024-01-01_10-00-00.sql.tarnwick-a1B2c3.part", true},
+        {dir / "my backups" / "shop_2024-01-01_10-00-00.sql.gz.tarnwick-Zz09yY.part", true},
         {dir / "my backups" / "shop_2024-01-01_10-00-00.sql", false},
+        // The user's own files, a download in progress among them.
+        {dir / "my backups" / "shop_2024-01-01_10-00-00.sql.part", false},
+        {dir / "my backups" / "x.sql.part", false},
+        {dir / "my backups" / "x.sql.gz.part", false},
         {dir / "my backups" / "notes.part", false},
-        {dir / "my backups" / "photo.jpg.part", false},
+        {dir / "my backups" / "photo.jpg.tarnwick-a1B2c3.part", false},
+        {dir / "my backups" / "shop.sql.tarnwick-a1B2c.part", false},
     };
     for (const auto& c : cases) test::write_file(c.path, "x");
     // A link of a leftover's name is no leftover; what it points to stays too.
     test::write_file(dir / "precious", "keep");
-    fs::create_symlink(dir / "precious", dir / "my backups" / "link.sql.part");
+    const auto link = dir / "my backups" / "link.sql.tarnwick-a1B2c3.part";
+    fs::create_symlink(dir / "precious", link);
 
     remove_leftovers(store, dir / "temp");
 
     for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
-    EXPECT_TRUE(fs::is_symlink(dir / "my backups" / "link.sql.part"));
+    EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(test::read_file(dir / "precious"), "keep");
 }
 
@@ -70,22 +76,24 @@ TEST(Leftovers, InflatedCopiesBesideRecordedBackupsAndInTheTempFolderGo) {
         bool removed;
     };
     const std::vector<Case> cases{
-        {dir / "elsewhere" / "shop_2024.sql.part", true},
-        {dir / "elsewhere" / "shop_2024 (2).sql.part", true},
+        {dir / "elsewhere" / "shop_2024.sql.tarnwick-a1B2c3.part", true},
+        {dir / "elsewhere" / "shop_2024.sql.tarnwick-d4E5f6.part", true},
         {dir / "elsewhere" / "shop_2024.sql.gz", false},
         {dir / "elsewhere" / "shop_2024.sql", false},
-        {dir / "elsewhere" / "shop_2024 (1).sql.part", false},
-        {dir / "elsewhere" / "shop_2024.sql.part.keep", false},
-        {dir / "elsewhere" / "shop_2025.sql.part", false},
+        // The user's own files beside the backup, named as copies once were.
+        {dir / "elsewhere" / "shop_2024.sql.part", false},
+        {dir / "elsewhere" / "shop_2024 (2).sql.part", false},
+        {dir / "elsewhere" / "shop_2024.sql.tarnwick-a1B2c3.part.keep", false},
+        {dir / "elsewhere" / "shop_2025.sql.tarnwick-a1B2c3.part", false},
         // A plain backup is never inflated: a file of that name is not ours.
-        {dir / "other" / "notes.sql.part", false},
+        {dir / "other" / "notes.sql.tarnwick-a1B2c3.part", false},
         {dir / "temp" / "tarnwick-inflated-Ab12Cd", true},
         {dir / "temp" / "tarnwick-inflated-Ab12C", false},
         {dir / "temp" / "tarnwick-inflated-Ab12Cd.sql", false},
     };
     for (const auto& c : cases) test::write_file(c.path, "x");
     // Of our name but another user's: not a leftover of this user's run.
-    const auto foreign = dir / "elsewhere" / "shop_2024 (3).sql.part";
+    const auto foreign = dir / "elsewhere" / "shop_2024.sql.tarnwick-g7H8i9.part";
     test::write_file(foreign, "x");
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
 

@@ -16,34 +16,26 @@ TEST(Restore, DerivesTheInflatedCopysNamesWhichNeverLookLikeABackup) {
     struct Case {
         std::string backup;
         std::string inflated;
-        std::string second;
-        std::string third;
     };
     const std::vector<Case> cases{
-        {"/b/shop_1.sql.gz", "/b/shop_1.sql", "/b/shop_1 (2).sql", "/b/shop_1 (3).sql"},
-        {"/b/shop.gz.gz", "/b/shop", "/b/shop (2)", "/b/shop (3)"},
-        {"/b/my dump.tar.sql.gz", "/b/my dump.tar.sql", "/b/my dump.tar (2).sql",
-         "/b/my dump.tar (3).sql"},
-        {"shop.sql.gz", "shop.sql", "shop (2).sql", "shop (3).sql"},
+        {"/b/shop_1.sql.gz", "/b/shop_1.sql"},
+        {"/b/shop.gz.gz", "/b/shop"},
+        {"/b/my dump.tar.sql.gz", "/b/my dump.tar.sql"},
+        {"shop.sql.gz", "shop.sql"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(inflated_file_path(c.backup), c.inflated);
-        EXPECT_EQ(numbered_file_path(c.inflated, 2), c.second);
-        EXPECT_EQ(numbered_file_path(c.inflated, 3), c.third);
-        EXPECT_EQ(inflated_copy_path(c.backup, 1), c.inflated + ".part");
-        EXPECT_EQ(inflated_copy_path(c.backup, 3), c.third + ".part");
-    }
+    for (const auto& c : cases) EXPECT_EQ(inflated_file_path(c.backup), c.inflated);
     struct Name {
         std::string name;
         bool ours;
     };
     const std::vector<Name> names{
-        {"shop_1.sql.part", true},         {"shop_1 (2).sql.part", true},
-        {"shop_1 (10000).sql.part", true}, {"shop_1.sql", false},
-        {"shop_1 (1).sql.part", false},    {"shop_1 (02).sql.part", false},
-        {"shop_1 (x).sql.part", false},    {"shop_1 (10001).sql.part", false},
-        {"shop_1.sql.part.bak", false},    {"shop_2.sql.part", false},
-        {"my shop_1 (2).sql.part", false}, {"shop_1 (2) (3).sql.part", false},
+        {"shop_1.sql.tarnwick-a1B2c3.part", true},
+        {"shop_1.sql.part", false},
+        {"shop_1 (2).sql.part", false},
+        {"shop_1.sql", false},
+        {"shop_2.sql.tarnwick-a1B2c3.part", false},
+        {"shop_1.sql.gz.tarnwick-a1B2c3.part", false},
+        {"shop_1.sql.tarnwick-a1B2c3.part.bak", false},
     };
     for (const auto& n : names)
         EXPECT_EQ(is_inflated_copy_name("/b/shop_1.sql.gz", n.name), n.ours) << n.name;
@@ -138,17 +130,23 @@ TEST_F(RecordingClient, InflatesBesideTheBackupUnderAFreeNameAndRemovesOnlyThatF
     gzip_into("shop_1.sql.gz", "SELECT 1;\n");
     test::write_file(dir_ / "shop_1.sql", "a backup of the same name");
     test::write_file(dir_ / "shop_1.sql.part", "someone else's file");
-    test::write_file(dir_ / "shop_1 (2).sql.part", "and another");
+    test::write_file(dir_ / "precious", "a file of the user's");
+    std::filesystem::create_symlink(dir_ / "precious", dir_ / "shop_1 (2).sql.part");
 
     auto restored = restore("shop_1.sql.gz");
     ASSERT_TRUE(restored.has_value()) << restored.error();
     EXPECT_EQ(*restored, "Restore of shop completed successfully.");
-    EXPECT_EQ(test::read_file(dir_ / "load.log"),
-              (dir_ / "shop_1 (3).sql.part").string() + "\nSELECT 1;\n");
+    auto log = test::read_file(dir_ / "load.log");
+    auto loaded = std::filesystem::path(log.substr(0, log.find('\n')));
+    EXPECT_EQ(loaded.parent_path(), dir_.path());
+    EXPECT_TRUE(
+        is_inflated_copy_name((dir_ / "shop_1.sql.gz").string(), loaded.filename().string()))
+        << loaded;
+    EXPECT_EQ(log.substr(log.find('\n') + 1), "SELECT 1;\n");
     EXPECT_EQ(test::read_file(dir_ / "shop_1.sql"), "a backup of the same name");
     EXPECT_EQ(test::read_file(dir_ / "shop_1.sql.part"), "someone else's file");
-    EXPECT_EQ(test::read_file(dir_ / "shop_1 (2).sql.part"), "and another");
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "shop_1 (3).sql.part"));
+    EXPECT_EQ(test::read_file(dir_ / "precious"), "a file of the user's");
+    EXPECT_FALSE(std::filesystem::exists(loaded));
 }
 
 TEST_F(RecordingClient, ADumpCutShortIsRefusedBeforeTheClientStarts) {
@@ -232,8 +230,10 @@ TEST_F(RecordingClient, DecodesEveryMemberAndRefusesDamagedFiles) {
             EXPECT_FALSE(std::filesystem::exists(dir_ / "load.log"))
                 << c.name << ": nothing may be loaded";
         }
-        EXPECT_FALSE(std::filesystem::exists(inflated_copy_path((dir_ / c.name).string(), 1)))
-            << c.name;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+            EXPECT_FALSE(
+                is_inflated_copy_name((dir_ / c.name).string(), entry.path().filename().string()))
+                << c.name << ": " << entry.path();
         EXPECT_EQ(test::read_file(dir_ / c.name), c.bytes) << c.name;
     }
 }

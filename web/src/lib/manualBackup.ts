@@ -73,7 +73,7 @@ async function makeBackup(job: ManualBackup, stem: string, time: string) {
     if (!isRawSafeName(name)) throw `Invalid database name for a raw backup: ${name}`;
     resultPath = inFolder(job.backupPath, `RAW_${stem}_${time}`, separator);
     const sourceDir = inFolder(job.mysqlDataPath, name, separator);
-    text = await runRawBackup(sourceDir, resultPath);
+    text = await runRawBackup(connection, sourceDir, resultPath);
   }
   return { text, resultPath, size: await sizeOf(resultPath) };
 }

@@ -63,7 +63,8 @@ export const listTables = (connection: Connection, dbName: string) =>
 export const detectServices = () => invoke<DetectedService[]>("detect_services");
 export const runBackup = (connection: Connection, databases: string[], destPath: string) =>
   invoke<string>("run_backup", { ...connection, databases, destPath });
-export const runRawBackup = (sourceDir: string, destDir: string) => invoke<string>("run_raw_backup", { sourceDir, destDir });
+export const runRawBackup = (connection: Connection, sourceDir: string, destDir: string) =>
+  invoke<string>("run_raw_backup", { ...connection, sourceDir, destDir });
 export const compressFile = (sourcePath: string, destPath: string) => invoke<void>("compress_file", { sourcePath, destPath });
 export const verifyBackup = (connection: Connection, filePath: string) =>
   invoke<VerificationResult>("verify_backup", { ...connection, filePath });

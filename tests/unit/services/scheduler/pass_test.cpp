@@ -382,10 +382,8 @@ TEST(RunDueSchedules, ACompressionThatFailsPartWayLeavesTheDumpRecorded) {
     harness.environment.compress =
         [&partial](const std::string& source,
                    const std::string& destination) -> std::expected<void, std::string> {
-        // Part of a gzip stream, then the disk is full.
-        test::write_file(destination, std::string(reinterpret_cast<const char*>(GZIP_HEADER.data()),
-                                                  GZIP_HEADER.size()) +
-                                          "partial");
+        // Part of a gzip stream, then the disk is full: the compression takes its partial file
+        // away again, as the real one does.
         partial = destination;
         (void)source;
         return std::unexpected(

@@ -65,8 +65,8 @@ struct DumpCall {
     std::string password;
 };
 
-// A dump that writes a small file where the tool would, or fails like the tool for the database
-// "missing" (after creating its file, as the tool does).
+// A dump that writes a small file at the result path, or fails like the tool for the database
+// "missing", leaving nothing, as the dump service does.
 struct RecordingDump {
     std::vector<DumpCall> calls;
     // Run after each dump (moves a clock, for example).
@@ -78,14 +78,13 @@ struct RecordingDump {
                       const std::string& path) -> std::expected<std::string, std::string> {
             calls.push_back({databases, path, connection.password});
             if (during) during();
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            if (!out)
-                return std::unexpected("mysqldump: Can't create/write to file '" + path + "'");
             for (const auto& name : databases) {
                 if (name == "missing")
                     return std::unexpected(
                         "mysqldump: Got error: 1049: \"Unknown database 'missing'\"");
             }
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            if (!out) return std::unexpected("Could not create the backup file " + path);
             out << "-- MariaDB dump 10.19\n-- databases: " << databases.front() << "\n";
             return std::string("Backup completed.");
         };

@@ -153,6 +153,8 @@ describe("the manual backup", () => {
     await backUpShop({ raw: true });
     const [raw] = argsOf("run_raw_backup");
     expect(raw.sourceDir).toBe("C:\\data\\\\shop");
+    // The copy asks the server which engines the database's tables use.
+    expect(raw).toMatchObject({ host: "127.0.0.1", port: 3307, user: expect.any(String) });
     expect(String(raw.destDir)).toMatch(/^D:\\bk\\\\RAW_shop_[0-9TZ-]+$/);
   });
 
