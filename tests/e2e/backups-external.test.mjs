@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
@@ -70,7 +70,8 @@ describe("the Backups page: external restores", () => {
           page,
           `Restore failed: Raw restore of ${name} copied the files, but the server cannot open t. Raw copies serve MyISAM and Aria tables; InnoDB tables need a dump.`,
         ).waitFor();
-        assert.equal(readFileSync(join(dataPath, name, "t.ibd"), "utf8"), "pages");
+        // A failed raw restore takes its files back: nothing of it is left in the data folder.
+        assert.equal(existsSync(join(dataPath, name)), false);
         assert.deepEqual([await targetField.inputValue(), await sourceField.inputValue()], [name, folder]);
 
         const chooserOptions = calls.filter((c) => c.cmd === "plugin:dialog|open").map((c) => c.args.options);

@@ -99,7 +99,8 @@ export const FAILURES = [
   {
     name: "a backup folder that does not exist",
     settings: (folder) => ({ backup_path: join(folder, "missing") }),
-    reason: /mysqldump: Can't create\/write to file .*Errcode: 2/,
+    // The program creates the dump's file itself, so the answer is its own, not the tool's.
+    reason: /^Could not create the backup file .*missing\/.*\.sql: No such file or directory \(os error 2\)$/,
   },
   {
     name: "a folder where the .gz file should go",

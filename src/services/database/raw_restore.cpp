@@ -252,11 +252,11 @@ class FolderUndo {
         undo.recorded_ = true;
         for (fs::recursive_directory_iterator it(target, error), end; !error && it != end;
              it.increment(error))
-            undo.before_.insert(fs::relative(it->path(), target));
+            undo.before_.insert(it->path().lexically_relative(target));
         std::vector<fs::path> overwritten;
         for (fs::recursive_directory_iterator it(source, error), end; !error && it != end;
              it.increment(error)) {
-            fs::path relative = fs::relative(it->path(), source);
+            fs::path relative = it->path().lexically_relative(source);
             std::error_code kind_error;
             if (undo.before_.contains(relative) &&
                 fs::symlink_status(target / relative, kind_error).type() == fs::file_type::regular)
@@ -293,7 +293,7 @@ class FolderUndo {
                 it.disable_recursion_pending();
                 continue;
             }
-            if (before_.contains(fs::relative(it->path(), target_))) continue;
+            if (before_.contains(it->path().lexically_relative(target_))) continue;
             added.push_back(it->path());
             it.disable_recursion_pending();
         }
@@ -381,6 +381,8 @@ std::expected<std::vector<std::string>, std::string> raw_unrestorable_tables(
         tables.push_back(fmt::format("{} ({})", unescape_batch_field(fields[0]),
                                      unescape_batch_field(fields[1])));
     }
+    // A server that does not know the database (the folder is another server's) cannot tell.
+    if (tables.empty()) return innodb_table_files(folder);
     return tables;
 }
 

@@ -39,8 +39,9 @@ inline constexpr std::string_view RAW_TABLES_UNUSABLE_TEXT =
 // The tables of the database in `folder` that no raw copy can restore, each as "name (engine)":
 // those of every engine but the ones whose tables live whole in the folder (MyISAM, Aria, CSV,
 // Archive, and those that hold no data of their own: Memory, Blackhole, Merge). The configured
-// server names them from information_schema; when no server answers, the folder's InnoDB files
-// do. A server that answers with an error gives "Could not ask the server which engines {} uses:
+// server names them from information_schema; when no server answers, or it knows no table of
+// that database, the folder's InnoDB files do. A server that answers with an error gives "Could not
+// ask the server which engines {} uses:
 // {}".
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> raw_unrestorable_tables(
     const ConnectionValues& connection, const std::string& folder);

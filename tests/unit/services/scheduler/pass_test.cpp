@@ -406,6 +406,31 @@ TEST(RunDueSchedules, ACompressionThatFailsPartWayLeavesTheDumpRecorded) {
         << printed;
 }
 
+// The dump and the compression leave nothing of their own after a failure; a file that stands at
+// the backup's names by then is somebody else's, and the run takes it away from nobody.
+TEST(RunDueSchedules, AFailureRemovesNothingThatStandsAtTheBackupsNames) {
+    test::PassHarness harness;
+    harness.add("broken", "missing", "02:00");
+    harness.add("nightly", "shop", "02:00");
+    harness.store.set("compress_backups", "true");
+    const auto failed_dump = harness.backups / "missing_20260301_020000.sql";
+    harness.dump.during = [&] {
+        if (!std::filesystem::exists(failed_dump)) test::write_file(failed_dump, "theirs");
+    };
+    const auto gz = harness.backups / "shop_20260301_020000.sql.gz";
+    harness.environment.compress =
+        [&](const std::string&,
+            const std::string& destination) -> std::expected<void, std::string> {
+        test::write_file(destination, "theirs too");
+        return std::unexpected(std::string("Compression failed: No space left on device"));
+    };
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(harness.pass().has_value());
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(test::read_file(failed_dump), "theirs");
+    EXPECT_EQ(test::read_file(gz), "theirs too");
+}
+
 TEST(RunDueSchedules, AFailedDumpLeavesNoFileAndTheNextScheduleRuns) {
     test::PassHarness harness;
     harness.add("broken", "missing", "02:00");
