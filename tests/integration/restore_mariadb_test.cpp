@@ -475,26 +475,10 @@ TEST_F(RestoreOnServer, AClientThatStopsAtTheSandboxLineStillLoadsNewerDumps) {
     test::server_sql("DROP DATABASE IF EXISTS rst_sandbox; DROP DATABASE rst_sandbox_source");
 }
 
-// Lines that a client without --binary-mode read as its commands, comparing names as Latin-1
-// text: "\xE7onnect" is connect and "s\xDDstem" is system. Nothing runs and no other host is
-// reached, through a client with its switch and one without, whether the scan can follow the
-// reading or not (in GBK the quote after BF 5C ends the string).
-std::vector<std::pair<std::string, std::string>> old_client_lines(const fs::path& marker) {
-    std::string touch = "s\xDDstem touch '" + marker.string() + "'\n";
-    std::string connect = "\xE7onnect shop 127.0.0.2\nINSERT INTO t VALUES (1);\n";
-    std::string hidden = "\\C gbk\nSELECT '\xBF\x5C';\n";
-    return {
-        {"connect.sql", "CREATE TABLE t (id INT);\n" + connect},
-        {"system.sql", "CREATE TABLE t (id INT);\n" + touch},
-        {"hidden connect.sql", hidden + connect + "SELECT 1; -- '\n"},
-        {"hidden system.sql", hidden + touch + "SELECT 1; -- '\n"},
-    };
-}
-
 TEST_F(RestoreOnServer, LinesTheOldClientTookForCommandsRunNothingAndReachNoOtherHost) {
     fs::path marker = dir_ / "ran";
     for (const auto& client : wrap_clients(dir_.path())) {
-        for (const auto& [file, sql] : old_client_lines(marker)) {
+        for (const auto& [file, sql] : test::old_client_lines(marker)) {
             SCOPED_TRACE(client.name + ", " + file);
             test::write_file(dir_ / file, sql);
             test::server_sql("DROP DATABASE IF EXISTS rst_old_lines");

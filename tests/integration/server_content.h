@@ -164,6 +164,22 @@ inline std::vector<WrappedClient> wrap_clients(const fs::path& dir) {
     return clients;
 }
 
+// Lines that a client without --binary-mode read as its commands, comparing names as Latin-1
+// text: "\xE7onnect" is connect and "s\xDDstem" is system. Nothing runs and no other host is
+// reached, through a client with its switch and one without, whether the scan can follow the
+// reading or not (in GBK the quote after BF 5C ends the string).
+inline std::vector<std::pair<std::string, std::string>> old_client_lines(const fs::path& marker) {
+    std::string touch = "s\xDDstem touch '" + marker.string() + "'\n";
+    std::string connect = "\xE7onnect shop 127.0.0.2\nINSERT INTO t VALUES (1);\n";
+    std::string hidden = "\\C gbk\nSELECT '\xBF\x5C';\n";
+    return {
+        {"connect.sql", "CREATE TABLE t (id INT);\n" + connect},
+        {"system.sql", "CREATE TABLE t (id INT);\n" + touch},
+        {"hidden connect.sql", hidden + connect + "SELECT 1; -- '\n"},
+        {"hidden system.sql", hidden + touch + "SELECT 1; -- '\n"},
+    };
+}
+
 // A listener at 127.0.0.2 on the test server's port, where a file's "connect shop 127.0.0.2" would
 // take the client: it closes each connection at once, so no client waits on it, and tells
 // whether any came.
