@@ -801,9 +801,11 @@ void SqlScanner::Reader::settle_command_line(bool line_complete) {
     using Phase = NamedCommandLine::Phase;
     if (!snapshot_) return;
     if (line_complete && (line_.phase == Phase::word || line_.phase == Phase::edit_alone)) {
-        // The old client ran "edit" alone on a line, and the others with or without an argument.
-        if (reaches_outside(line_.word) || latin1_equals(line_.word, "EDIT"))
-            client_command(line_.word);
+        // The old client ran "edit" alone on a line, and the others with or without an argument;
+        // it took the CR of a CR LF line end off first.
+        std::string word = line_.word;
+        if (word.ends_with('\r')) word.pop_back();
+        if (reaches_outside(word) || latin1_equals(word, "EDIT")) client_command(word);
     }
     if (!line_complete || line_.phase != Phase::delimiter) {
         snapshot_.reset();

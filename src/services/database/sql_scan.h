@@ -22,10 +22,10 @@ struct SqlFindings {
     // when there is none. A load under --binary-mode runs none of them; a file that holds one is
     // refused all the same, as no dump holds one.
     std::string client_command;
-    // Statements or client commands that select, create or drop databases: USE,
-    // CREATE [OR REPLACE] DATABASE|SCHEMA, DROP DATABASE|SCHEMA, use, \u.
+    // Statements that select, create or drop databases: USE, CREATE [OR REPLACE]
+    // DATABASE|SCHEMA, DROP DATABASE|SCHEMA.
     bool selects_databases = false;
-    // The names of the databases the file creates or selects (CREATE DATABASE|SCHEMA, USE, \u),
+    // The names of the databases the file creates or selects (CREATE DATABASE|SCHEMA, USE),
     // unquoted, each once, in the order they first appear; at most MAX_DATABASES of them.
     std::vector<std::string> databases;
     static constexpr std::size_t MAX_DATABASES = 1000;

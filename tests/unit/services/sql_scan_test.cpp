@@ -788,6 +788,7 @@ TEST(SqlScan, FindsClientCommandsThatRunProgramsOrReadFilesAsTheClientReadsThem)
         {.name = "edit statement", .sql = "SELECT 1; edit;", .command = "edit"},
         {.name = "short edit command", .sql = "SELECT 1 \\e\n:!id\n", .command = "\\e"},
         {.name = "edit with an argument is SQL", .sql = "SELECT 1;\nedit x;\n", .command = ""},
+        {.name = "edit command, CR LF", .sql = "SELECT 1;\r\nedit\r\n", .command = "edit"},
         {.name = "in strings", .sql = "SELECT '\\! a', \"\\. b\", 'x\nsystem y\n';", .command = ""},
         {.name = "in a backtick identifier", .sql = "SELECT `\\! touch f`;", .command = ""},
         {.name = "in plain comments",
