@@ -827,18 +827,21 @@ void SqlScanner::Reader::set_delimiter(std::string_view text, bool short_command
 void SqlScanner::Reader::charset_command(std::optional<std::string> name,
                                          std::string_view command) {
     if (!name) return;
-    // The argument as the client may read it: with or without the delimiter behind it.
+    // The argument as the client may read it: with or without the delimiter behind it (measured:
+    // "\C latin1;" names no set, but the scan does not lean on it).
     std::string bare = *name;
     if (bare.ends_with(state_.delimiter)) bare.resize(bare.size() - state_.delimiter.size());
-    ClientCharset charset = client_charset(*name);
-    bool follows = command == "\\C" && client_charset(bare) != ClientCharset::unfollowed &&
-                   charset != ClientCharset::unfollowed;
-    if (follows && !hides_ascii(*name) && !hides_ascii(bare)) {
-        // Only \C is the client's: a statement named so goes to the server.
+    bool hides = hides_ascii(*name) || hides_ascii(bare);
+    if (command != "\\C") {
+        // A statement named so goes to the server under --binary-mode; it counts only where a
+        // client without it would have taken a set that hides a backslash.
+        if (!hides) return;
+    } else if (!hides && client_charset(*name) != ClientCharset::unfollowed &&
+               client_charset(bare) != ClientCharset::unfollowed) {
+        ClientCharset charset = client_charset(*name);
         if (charset != ClientCharset::not_one) state_.latin1 = charset == ClientCharset::latin1;
         return;
     }
-    if (command != "\\C" && !hides_ascii(*name) && !hides_ascii(bare)) return;
     reading_change(cut(std::string(command) + " " + *name));
     read_bare_bytes();
 }
