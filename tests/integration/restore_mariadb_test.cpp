@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "services/database/dump_ending.h"
 #include "services/database/restore.h"
+#include "services/database/sql_scan.h"
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
 
@@ -493,6 +494,54 @@ TEST_F(RestoreOnServer, LinesTheOldClientTookForCommandsRunNothingAndReachNoOthe
         }
     }
     test::server_sql("DROP DATABASE IF EXISTS rst_old_lines");
+}
+
+// Where the client's reading and a naive one part, the scan takes the client's: "CREATE
+// DATABASE" runs, through the real client with the load's switches, exactly where the scan finds
+// it.
+TEST_F(RestoreOnServer, TheScanReadsAsTheLoadClientDoes) {
+    using namespace std::string_literals;
+    const std::string create = "CREATE DATABASE rst_read_b";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"DELIMITER then CR LF", "DELIMITER ;;\r\nSELECT 1;;\n--'\n{C};;\r\n';;\r\n"},
+        {"DELIMITER then LF", "DELIMITER ;;\nSELECT 1;;\n--'\n{C};;\n';;\n"},
+        {"CR LF throughout", "DELIMITER $$\r\nSELECT 1$$\r\n{C}$$\r\nDELIMITER ;\r\n"},
+        {"an accented DELIMITER", "D\xC9LIMITER $$\nSELECT 1$${C}$$\n"},
+        {"DELIMITER and more letters", "DELIMITERX $$\nSELECT 1$${C}$$\n"},
+        {"DELIMITER in UTF-8 accents", "D\xC3\x89LIMITER $$\nSELECT 1$${C}$$\n"},
+        {"DELIMITER glued to its argument", "DELIMITER$$\nSELECT 1$${C}$$\n"},
+        {"DELIMITER cut by a NUL", "DELIMITER\0 $$\nSELECT 1$${C}$$\n"s},
+        {"a latin1 blank",
+         "SELECT 0 \\C latin1\n;\n\xA0"
+         "DELIMITER $$\nSELECT 1$${C}$$\n"},
+        {"\\C latin1 then CR",
+         "\\C latin1\r\n\xA0"
+         "DELIMITER $$\nSELECT 1$${C}$$\n"},
+        {"a line that begins with NUL", "SELECT 1;\n\0'\n{C};\n"s},
+        {"a NUL line inside a statement", "SELECT 1\n\0'\n{C};\n';\n"s},
+        {"a backslash then NUL", "SELECT 1 \\\0'\n;{C};\n"s},
+        {"a NUL ends \\C's argument", "SELECT 1 \\C utf8mb4\0;{C};\n"s},
+    };
+    for (const auto& [name, text] : cases) {
+        std::string sql = text;
+        sql.replace(sql.find("{C}"), 3, create);
+        test::write_file(dir_ / "reading.sql", sql);
+        services::SqlScanner scanner;
+        scanner.feed(sql);
+        scanner.finish();
+        test::server_sql("DROP DATABASE IF EXISTS rst_read_b");
+        auto file = platform::FileHandle::open_for_reading(dir_ / "reading.sql");
+        ASSERT_TRUE(file.has_value());
+        auto loaded = services::run_mysql(
+            "mysql", test::test_server()->connection(),
+            {"--binary-mode", "--local-infile=0", "--sandbox", "--default-character-set=utf8mb4"},
+            &*file);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        bool created = !test::server_sql("SHOW DATABASES LIKE 'rst_read_b'").empty();
+        EXPECT_EQ(scanner.findings().selects_databases, created)
+            << name << ": " << loaded->stderr_bytes;
+    }
+    test::server_sql("DROP DATABASE IF EXISTS rst_read_b");
 }
 
 TEST_F(RestoreOnServer, ALoadIntoTheTargetAloneRefusesStatementsOnAccountsOrTheServer) {
