@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "services/database/dump_ending.h"
 #include "services/database/restore.h"
+#include "services/database/sql_scan.h"
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
 
@@ -204,34 +205,7 @@ TEST_F(RestoreOnServer, ABackupHoldingClientCommandsIsRefusedBeforeAnythingHappe
     EXPECT_FALSE(fs::exists(dir_ / "short (2).sql"));  // the inflated file of the .gz case
 }
 
-// Stand-ins named "mysql" first on PATH that log how they are run and run the real client: one
-// as it is (this machine's MariaDB has "--sandbox"), one whose "--help" leaves out every switch
-// for its own commands, as older clients have none.
-struct WrappedClient {
-    std::string name;
-    fs::path dir;
-    bool has_switch;
-    [[nodiscard]] std::string log() const {
-        return fs::exists(dir / "runs") ? test::read_file(dir / "runs") : "";
-    }
-};
-
-std::vector<WrappedClient> wrap_clients(const fs::path& dir) {
-    auto real = platform::find_program("mysql", std::getenv("PATH"));
-    if (!real) throw std::runtime_error("no mysql on PATH");
-    std::vector<WrappedClient> clients{{"a client with the switch", dir / "with switch", true},
-                                       {"a client without one", dir / "without switch", false}};
-    for (const auto& client : clients) {
-        fs::create_directories(client.dir);
-        std::string body = "printf '%s\\n' \"$*\" >> '" + (client.dir / "runs").string() + "'\n";
-        if (!client.has_switch)
-            body += "case \" $* \" in *' --help '*) '" + real->string() +
-                    "' \"$@\" | grep -v -e sandbox -e commands; exit 0;; esac\n";
-        body += "exec '" + real->string() + "' \"$@\"\n";
-        test::write_script(client.dir / "mysql", body);
-    }
-    return clients;
-}
+using test::wrap_clients;
 
 TEST_F(RestoreOnServer, NoReadingOfAFileRunsItsClientCommandWhateverTheClient) {
     struct Case {
@@ -253,9 +227,15 @@ TEST_F(RestoreOnServer, NoReadingOfAFileRunsItsClientCommandWhateverTheClient) {
         {"ansi quotes.sql",
          "SET sql_mode='ANSI_QUOTES';\nSELECT 1 AS \"a\\\";\n\\! id > {F}\nSELECT 1; -- \"\n",
          "sql_mode = 'ANSI_QUOTES'", refused},
-        // The scan cannot follow a multi-byte reading: the client's switch stops the command.
-        {"gbk.sql", "charset gbk\nSELECT '\xBF\x5C';\n\\! id > {F}\nSELECT 1; -- '\n",
-         "charset gbk", "ERROR at line 3: Not allowed in the sandbox mode\n"},
+        // A mode the scan does not read: it reads on in every reading, and one of them meets the
+        // command.
+        {"hex mode.sql",
+         "SET SQL_MODE=0x4E4F5F4241434B534C4153485F45534341504553;\nSELECT 'C:\\';\n\\! id > "
+         "{F}\nSELECT 1; -- '\n",
+         "SQL_MODE = 0x4E4F5F4241434B534C4153485F45534341504553", refused},
+        // The scan cannot follow a multi-byte reading: --binary-mode stops the command.
+        {"gbk.sql", "\\C gbk\nSELECT '\xBF\x5C';\n\\! id > {F}\nSELECT 1; -- '\n", "\\C gbk",
+         "ERROR at line 3: Unknown command '\\!'.\n"},
     };
     for (const auto& client : wrap_clients(dir_.path())) {
         for (const auto& c : cases) {
@@ -373,6 +353,15 @@ TEST_F(RestoreOnServer, DumpsWithRoutinesEventsAndTriggersLoadThroughEitherClien
     };
     mysqldump({"rst_rt_a"}, dir_ / "one.sql");
     mysqldump({"rst_rt_a", "rst_rt_b"}, dir_ / "two.sql");
+    // The same dumps with CR LF line ends: under --binary-mode the CR stays in "DELIMITER ;;",
+    // and the statements end with ";;" and the CR alike.
+    for (const char* name : {"one", "two"}) {
+        std::string sql = test::read_file(dir_ / (std::string(name) + ".sql"));
+        ASSERT_NE(sql.find("\nDELIMITER ;;\n"), std::string::npos);
+        std::string crlf;
+        for (char c : sql) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        test::write_file(dir_ / (std::string(name) + " crlf.sql"), crlf);
+    }
     auto objects = [](const std::string& db) {
         return test::server_sql(
             "SELECT (SELECT GROUP_CONCAT(routine_name ORDER BY routine_name) FROM "
@@ -393,32 +382,166 @@ TEST_F(RestoreOnServer, DumpsWithRoutinesEventsAndTriggersLoadThroughEitherClien
         << a_objects;
 
     for (const auto& client : wrap_clients(dir_.path())) {
-        SCOPED_TRACE(client.name);
-        test::server_sql("DROP DATABASE IF EXISTS rst_rt_one");
-        fs::remove(client.dir / "runs");
-        auto answer = test::testhost_invoke("run_restore",
-                                            restore_args("rst_rt_one", dir_ / "one.sql").dump(),
-                                            client.dir.string());
-        EXPECT_EQ(answer, ordered_json({{"ok", "Restore of rst_rt_one completed successfully."}}));
-        EXPECT_EQ(content("rst_rt_one"), a);
-        EXPECT_EQ(objects("rst_rt_one"), a_objects);
-        // The load run, the last, passes the client's switch where it has one.
-        std::string runs = client.log();
-        std::string load = runs.substr(runs.rfind('\n', runs.size() - 2) + 1);
-        EXPECT_EQ(load.find(" --sandbox ") != std::string::npos, client.has_switch) << runs;
+        for (std::string ends : {"", " crlf"}) {
+            SCOPED_TRACE(client.name + ends);
+            test::server_sql("DROP DATABASE IF EXISTS rst_rt_one");
+            fs::remove(client.dir / "runs");
+            auto answer = test::testhost_invoke(
+                "run_restore", restore_args("rst_rt_one", dir_ / ("one" + ends + ".sql")).dump(),
+                client.dir.string());
+            EXPECT_EQ(answer,
+                      ordered_json({{"ok", "Restore of rst_rt_one completed successfully."}}));
+            EXPECT_EQ(content("rst_rt_one"), a);
+            EXPECT_EQ(objects("rst_rt_one"), a_objects);
+            // The load run, the last, runs no client command: --binary-mode, no local files, and
+            // the client's switch where it has one.
+            std::string runs = client.log();
+            std::string load = runs.substr(runs.rfind('\n', runs.size() - 2) + 1);
+            EXPECT_NE(load.find(" --binary-mode --local-infile=0 "), std::string::npos) << runs;
+            EXPECT_EQ(load.find(" --sandbox ") != std::string::npos, client.has_switch) << runs;
 
-        test::server_sql("DROP DATABASE rst_rt_a; DROP DATABASE rst_rt_b;");
-        answer = test::testhost_invoke("run_restore",
-                                       restore_args("rst_rt_target", dir_ / "two.sql").dump(),
-                                       client.dir.string());
-        EXPECT_EQ(answer,
-                  ordered_json({{"ok", "Restore of rst_rt_target completed successfully."}}));
-        EXPECT_EQ(content("rst_rt_a"), a);
-        EXPECT_EQ(content("rst_rt_b"), b);
-        EXPECT_EQ(objects("rst_rt_a"), a_objects);
-        test::server_sql("DROP DATABASE rst_rt_one; DROP DATABASE rst_rt_target;");
+            test::server_sql("DROP DATABASE rst_rt_a; DROP DATABASE rst_rt_b;");
+            answer = test::testhost_invoke(
+                "run_restore", restore_args("rst_rt_target", dir_ / ("two" + ends + ".sql")).dump(),
+                client.dir.string());
+            EXPECT_EQ(answer,
+                      ordered_json({{"ok", "Restore of rst_rt_target completed successfully."}}));
+            EXPECT_EQ(content("rst_rt_a"), a);
+            EXPECT_EQ(content("rst_rt_b"), b);
+            EXPECT_EQ(objects("rst_rt_a"), a_objects);
+            test::server_sql("DROP DATABASE rst_rt_one; DROP DATABASE rst_rt_target;");
+        }
     }
     test::server_sql("DROP DATABASE rst_rt_a; DROP DATABASE rst_rt_b;");
+}
+
+// A client as MariaDB 10.5.25, 10.6.18, 10.11.8, 11.0.6, 11.1.5, 11.2.4 and 11.4.2 are: under
+// --binary-mode it stops at mariadb-dump's sandbox line. Else it runs the real client.
+fs::path affected_client(const fs::path& dir) {
+    auto real = platform::find_program("mysql", std::getenv("PATH"));
+    if (!real) throw std::runtime_error("no mysql on PATH");
+    fs::create_directories(dir);
+    test::write_script(dir / "mysql",
+                       "case \" $* \" in *' --binary-mode '*) ;; *) exec '" + real->string() +
+                           "' \"$@\";; esac\n"
+                           "input=$(mktemp)\ncat > \"$input\"\n"
+                           "if grep -q -E '^/\\*M?!999999\\\\-' \"$input\"; then\n"
+                           "  rm -f \"$input\"; echo \"ERROR at line 1: Unknown command '\\\\-'.\" "
+                           ">&2; exit 1\nfi\n"
+                           "'" +
+                           real->string() +
+                           "' \"$@\" < \"$input\"\ncode=$?\nrm -f \"$input\"\nexit $code\n");
+    return dir;
+}
+
+TEST_F(RestoreOnServer, AClientThatStopsAtTheSandboxLineStillLoadsNewerDumps) {
+    create_source("rst_sandbox_source");
+    dump({"rst_sandbox_source"}, dir_ / "new.sql");
+    std::string sql = test::read_file(dir_ / "new.sql");
+    const std::string line = "/*M!999999\\- enable the sandbox mode */ \n";
+    ASSERT_TRUE(sql.starts_with(line)) << sql.substr(0, 60);
+    // As the affected versions' own mariadb-dump wrote it, and with CR LF line ends.
+    test::write_file(dir_ / "older.sql",
+                     "/*!999999\\- enable the sandbox mode */ \n" + sql.substr(line.size()));
+    std::string crlf;
+    for (char c : sql) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    test::write_file(dir_ / "crlf.sql", crlf);
+    gzip(dir_ / "new.sql", dir_ / "new.sql.gz");
+    fs::path client = affected_client(dir_ / "affected");
+
+    // It is such a client: handed the whole file, it stops.
+    auto whole = platform::run_tool(
+        "sh", {"-c", "'" + (client / "mysql").string() + "' --binary-mode < \"$1\"", "sh",
+               (dir_ / "new.sql").string()});
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->exit_code, 1u);
+    EXPECT_EQ(whole->stderr_bytes, "ERROR at line 1: Unknown command '\\-'.\n");
+
+    auto source = content("rst_sandbox_source");
+    for (const char* file : {"new.sql", "older.sql", "crlf.sql", "new.sql.gz"}) {
+        test::server_sql("DROP DATABASE IF EXISTS rst_sandbox");
+        auto answer = test::testhost_invoke(
+            "run_restore", restore_args("rst_sandbox", dir_ / file).dump(), client.string());
+        EXPECT_EQ(answer, ordered_json({{"ok", "Restore of rst_sandbox completed successfully."}}))
+            << file;
+        EXPECT_EQ(content("rst_sandbox"), source) << file;
+    }
+    // The line is left out only where it stands first and whole: anywhere else it is the file's.
+    test::write_file(dir_ / "second line.sql", "SELECT 1;\n" + sql);
+    test::server_sql("DROP DATABASE IF EXISTS rst_sandbox");
+    auto answer = test::testhost_invoke(
+        "run_restore", restore_args("rst_sandbox", dir_ / "second line.sql").dump(),
+        client.string());
+    EXPECT_EQ(answer, ordered_json({{"error", "ERROR at line 1: Unknown command '\\-'.\n"}}));
+    test::server_sql("DROP DATABASE IF EXISTS rst_sandbox; DROP DATABASE rst_sandbox_source");
+}
+
+TEST_F(RestoreOnServer, LinesTheOldClientTookForCommandsRunNothingAndReachNoOtherHost) {
+    fs::path marker = dir_ / "ran";
+    for (const auto& client : wrap_clients(dir_.path())) {
+        for (const auto& [file, sql] : test::old_client_lines(marker)) {
+            SCOPED_TRACE(client.name + ", " + file);
+            test::write_file(dir_ / file, sql);
+            test::server_sql("DROP DATABASE IF EXISTS rst_old_lines");
+            test::OtherHost other;
+            auto answer = test::testhost_invoke("run_restore",
+                                                restore_args("rst_old_lines", dir_ / file).dump(),
+                                                client.dir.string());
+            EXPECT_TRUE(answer.contains("error")) << answer.dump();
+            EXPECT_FALSE(fs::exists(marker)) << "the command ran";
+            EXPECT_FALSE(other.reached()) << "the client connected to 127.0.0.2";
+            fs::remove(marker);
+        }
+    }
+    test::server_sql("DROP DATABASE IF EXISTS rst_old_lines");
+}
+
+// Where the client's reading and a naive one part, the scan takes the client's: "CREATE
+// DATABASE" runs, through the real client with the load's switches, exactly where the scan finds
+// it.
+TEST_F(RestoreOnServer, TheScanReadsAsTheLoadClientDoes) {
+    using namespace std::string_literals;
+    const std::string create = "CREATE DATABASE rst_read_b";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"DELIMITER then CR LF", "DELIMITER ;;\r\nSELECT 1;;\n--'\n{C};;\r\n';;\r\n"},
+        {"DELIMITER then LF", "DELIMITER ;;\nSELECT 1;;\n--'\n{C};;\n';;\n"},
+        {"CR LF throughout", "DELIMITER $$\r\nSELECT 1$$\r\n{C}$$\r\nDELIMITER ;\r\n"},
+        {"an accented DELIMITER", "D\xC9LIMITER $$\nSELECT 1$${C}$$\n"},
+        {"DELIMITER and more letters", "DELIMITERX $$\nSELECT 1$${C}$$\n"},
+        {"DELIMITER in UTF-8 accents", "D\xC3\x89LIMITER $$\nSELECT 1$${C}$$\n"},
+        {"DELIMITER glued to its argument", "DELIMITER$$\nSELECT 1$${C}$$\n"},
+        {"DELIMITER cut by a NUL", "DELIMITER\0 $$\nSELECT 1$${C}$$\n"s},
+        {"a latin1 blank",
+         "SELECT 0 \\C latin1\n;\n\xA0"
+         "DELIMITER $$\nSELECT 1$${C}$$\n"},
+        {"\\C latin1 then CR",
+         "\\C latin1\r\n\xA0"
+         "DELIMITER $$\nSELECT 1$${C}$$\n"},
+        {"a line that begins with NUL", "SELECT 1;\n\0'\n{C};\n"s},
+        {"a NUL line inside a statement", "SELECT 1\n\0'\n{C};\n';\n"s},
+        {"a backslash then NUL", "SELECT 1 \\\0'\n;{C};\n"s},
+        {"a NUL ends \\C's argument", "SELECT 1 \\C utf8mb4\0;{C};\n"s},
+    };
+    for (const auto& [name, text] : cases) {
+        std::string sql = text;
+        sql.replace(sql.find("{C}"), 3, create);
+        test::write_file(dir_ / "reading.sql", sql);
+        services::SqlScanner scanner;
+        scanner.feed(sql);
+        scanner.finish();
+        test::server_sql("DROP DATABASE IF EXISTS rst_read_b");
+        auto file = platform::FileHandle::open_for_reading(dir_ / "reading.sql");
+        ASSERT_TRUE(file.has_value());
+        auto loaded = services::run_mysql(
+            "mysql", test::test_server()->connection(),
+            {"--binary-mode", "--local-infile=0", "--sandbox", "--default-character-set=utf8mb4"},
+            &*file);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        bool created = !test::server_sql("SHOW DATABASES LIKE 'rst_read_b'").empty();
+        EXPECT_EQ(scanner.findings().selects_databases, created)
+            << name << ": " << loaded->stderr_bytes;
+    }
+    test::server_sql("DROP DATABASE IF EXISTS rst_read_b");
 }
 
 TEST_F(RestoreOnServer, ALoadIntoTheTargetAloneRefusesStatementsOnAccountsOrTheServer) {

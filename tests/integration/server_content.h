@@ -1,12 +1,20 @@
 #pragma once
 
 // Databases, dumps and their content on the test server, for the restore and verification tests.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -114,8 +122,8 @@ inline std::vector<ClientCommandCase> write_client_command_backups(const fs::pat
          "delimiter $$ " + std::string(70'000, 'x') + "\nSELECT 1$$\nsystem " + touch + "\n"},
         {{"cut delimiter.sql", "system"},
          "delimiter ABCDEFGHIJKLMNOPQRSTUVWXYZ\nSELECT 1ABCDEFGHIJKLMNO\nsystem " + touch + "\n"},
-        {{"cut short delimiter.sql", "system"},
-         "\\d ABCDEFGHIJKLMNO/*PQRSTUVWXYZ*/\nSELECT 1ABCDEFGHIJKLMNO\nsystem " + touch + "\n"},
+        {{"delimiter with a CR.sql", "system"},
+         "DELIMITER ;;\r\nSELECT 1;;\r\nsystem " + touch + "\r\n"},
     };
     std::vector<ClientCommandCase> result;
     for (auto& [c, sql] : cases) {
@@ -126,5 +134,97 @@ inline std::vector<ClientCommandCase> write_client_command_backups(const fs::pat
     result.push_back({"short.sql.gz", "\\!"});
     return result;
 }
+
+// Stand-ins named "mysql" first on PATH that log how they are run and run the real client: one
+// as it is (this machine's MariaDB has "--sandbox"), one whose "--help" leaves out every switch
+// for its own commands, as older clients have none.
+struct WrappedClient {
+    std::string name;
+    fs::path dir;
+    bool has_switch;
+    [[nodiscard]] std::string log() const {
+        return fs::exists(dir / "runs") ? test::read_file(dir / "runs") : "";
+    }
+};
+
+inline std::vector<WrappedClient> wrap_clients(const fs::path& dir) {
+    auto real = platform::find_program("mysql", std::getenv("PATH"));
+    if (!real) throw std::runtime_error("no mysql on PATH");
+    std::vector<WrappedClient> clients{{"a client with the switch", dir / "with switch", true},
+                                       {"a client without one", dir / "without switch", false}};
+    for (const auto& client : clients) {
+        fs::create_directories(client.dir);
+        std::string body = "printf '%s\\n' \"$*\" >> '" + (client.dir / "runs").string() + "'\n";
+        if (!client.has_switch)
+            body += "case \" $* \" in *' --help '*) '" + real->string() +
+                    "' \"$@\" | grep -v -e sandbox -e commands; exit 0;; esac\n";
+        body += "exec '" + real->string() + "' \"$@\"\n";
+        test::write_script(client.dir / "mysql", body);
+    }
+    return clients;
+}
+
+// Lines that a client without --binary-mode read as its commands, comparing names as Latin-1
+// text: "\xE7onnect" is connect and "s\xDDstem" is system. Nothing runs and no other host is
+// reached, through a client with its switch and one without, whether the scan can follow the
+// reading or not (in GBK the quote after BF 5C ends the string).
+inline std::vector<std::pair<std::string, std::string>> old_client_lines(const fs::path& marker) {
+    std::string touch = "s\xDDstem touch '" + marker.string() + "'\n";
+    std::string connect = "\xE7onnect shop 127.0.0.2\nINSERT INTO t VALUES (1);\n";
+    std::string hidden = "\\C gbk\nSELECT '\xBF\x5C';\n";
+    return {
+        {"connect.sql", "CREATE TABLE t (id INT);\n" + connect},
+        {"system.sql", "CREATE TABLE t (id INT);\n" + touch},
+        {"hidden connect.sql", hidden + connect + "SELECT 1; -- '\n"},
+        {"hidden system.sql", hidden + touch + "SELECT 1; -- '\n"},
+    };
+}
+
+// A listener at 127.0.0.2 on the test server's port, where a file's "connect shop 127.0.0.2" would
+// take the client: it closes each connection at once, so no client waits on it, and tells
+// whether any came.
+class OtherHost {
+  public:
+    OtherHost() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(test_server()->port);
+        address.sin_addr.s_addr = htonl(0x7F000002);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 16) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.2");
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd ready{fd_, POLLIN, 0};
+                if (::poll(&ready, 1, 50) <= 0) continue;
+                int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) continue;
+                ++reached_;
+                ::close(connection);
+            }
+        });
+    }
+    OtherHost(const OtherHost&) = delete;
+    OtherHost& operator=(const OtherHost&) = delete;
+    ~OtherHost() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    // Whether a connection came, the one still waiting to be taken included.
+    [[nodiscard]] bool reached() const {
+        pollfd ready{fd_, POLLIN, 0};
+        return reached_ > 0 || ::poll(&ready, 1, 0) > 0;
+    }
+
+  private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reached_{0};
+    std::thread thread_;
+};
 
 }  // namespace tarnwick::test

@@ -16,6 +16,7 @@
 #include "services/database/dump_ending.h"
 #include "services/database/verify.h"
 #include "support/fixtures.h"
+#include "support/scoped_env.h"
 
 namespace tarnwick {
 namespace {
@@ -279,6 +280,26 @@ TEST_F(VerifyOnServer, ABackupHoldingClientCommandsIsNotLoadedAndItsCommandsNeve
             << c.file;
         EXPECT_FALSE(fs::exists(marker)) << c.file << " ran its command";
         fs::remove(marker);
+    }
+}
+
+TEST_F(VerifyOnServer, LinesTheOldClientTookForCommandsRunNothingAndReachNoOtherHost) {
+    fs::path marker = dir_ / "ran";
+    const std::string path = std::getenv("PATH");
+    for (const auto& client : test::wrap_clients(dir_.path())) {
+        test::ScopedEnv on_path("PATH", client.dir.string() + ":" + path);
+        for (const auto& [file, sql] : test::old_client_lines(marker)) {
+            SCOPED_TRACE(client.name + ", " + file);
+            test::write_file(dir_ / file, sql);
+            auto accounts = live_accounts();
+            test::OtherHost other;
+            auto result = verify(dir_ / file);
+            EXPECT_FALSE(result.success) << result.message;
+            EXPECT_FALSE(fs::exists(marker)) << "the command ran";
+            EXPECT_FALSE(other.reached()) << "the client connected to 127.0.0.2";
+            EXPECT_EQ(live_accounts(), accounts);
+            fs::remove(marker);
+        }
     }
 }
 

@@ -6,9 +6,9 @@
 
 namespace tarnwick::services {
 
-// The option that keeps the "mysql" client from running its own commands (a shell, another file)
-// while it reads a file: "--sandbox" on MariaDB clients, "--commands=OFF" on MySQL clients that
-// have it. Older clients have neither.
+// Beside --binary-mode, which every load passes: the option that keeps the "mysql" client from
+// running its own commands (a shell, another file) while it reads a file: "--sandbox" on MariaDB
+// clients, "--commands=OFF" on MySQL clients that have it. Older clients have neither.
 enum class ClientSwitch { none, sandbox, commands_off };
 
 // The switch a client's "--help" text offers, read from its option list.

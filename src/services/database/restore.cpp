@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "platform/file_handle.h"
 #include "platform/files.h"
@@ -69,6 +71,31 @@ std::expected<CheckedSource, std::string> check_source(platform::FileHandle& sou
     return CheckedSource{client, std::move(found->databases)};
 }
 
+// Puts the source after its first line where that is mariadb-dump's sandbox line, which the
+// load's own switches stand for and some clients refuse (sandbox_line_length); else at its first
+// byte, where check_source left it.
+std::expected<void, std::string> skip_sandbox_line(platform::FileHandle& source) {
+    std::array<unsigned char, 64> head{};
+    std::size_t got = 0;
+    while (got < head.size()) {
+        auto read = source.read(std::span(head).subspan(got));
+        if (!read) return std::unexpected(platform::system_error_text(read.error()));
+        if (*read == 0) break;
+        got += *read;
+    }
+    std::size_t skipped =
+        sandbox_line_length(std::string_view(reinterpret_cast<const char*>(head.data()), got));
+    auto rewound = source.rewind();
+    if (!rewound) return std::unexpected(platform::system_error_text(rewound.error()));
+    for (std::size_t done = 0; done < skipped;) {
+        auto read = source.read(std::span(head).first(skipped - done));
+        if (!read) return std::unexpected(platform::system_error_text(read.error()));
+        if (*read == 0) break;
+        done += *read;
+    }
+    return {};
+}
+
 std::expected<std::string, std::string> sql_restore(const ConnectionValues& connection,
                                                     const std::string& database,
                                                     const std::string& backup_path, LoadScope scope,
@@ -105,6 +132,9 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
     if (source != nullptr) {
         auto checked = check_source(*source, scope);
         if (!checked) return std::unexpected(checked.error());
+        auto placed = skip_sandbox_line(*source);
+        if (!placed)
+            return std::unexpected(fmt::format("Failed to read backup file: {}", placed.error()));
         client = checked->client;
         if (database.empty()) {
             if (checked->databases.empty())
@@ -125,12 +155,15 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
     }
     if (source == nullptr) return std::unexpected(open_failure);
 
-    // The client's own commands off, and the reading the scan starts from: its character set
-    // (else the client's default, which follows the system's locale or an option file) and the
-    // usual reading of quotes (else the server's own sql_mode, set again on a reconnection).
-    // After "--" the name is never read as an option, whatever it looks like. Without a name the
-    // file selects its databases itself.
-    std::vector<std::string> load_args = switch_arguments(client);
+    // The client runs no command of its own: --binary-mode leaves it \C and DELIMITER alone (and
+    // passes NUL and CR as they are, as the scan reads them), the switch turns off the rest where
+    // the client has one, and no LOAD DATA LOCAL reads a file of the user's. Then the reading the
+    // scan starts from: its character set (else the client's default, which follows the system's
+    // locale or an option file) and the usual reading of quotes (else the server's own sql_mode,
+    // set again on a reconnection). After "--" the name is never read as an option, whatever it
+    // looks like. Without a name the file selects its databases itself.
+    std::vector<std::string> load_args{"--binary-mode", "--local-infile=0"};
+    for (auto& argument : switch_arguments(client)) load_args.push_back(std::move(argument));
     load_args.insert(load_args.end(), {"--default-character-set=utf8mb4",
                                        "--init-command=" + std::string(USUAL_READING)});
     if (!database.empty()) load_args.insert(load_args.end(), {"--", database});

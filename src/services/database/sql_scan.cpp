@@ -49,34 +49,25 @@ std::string cut(std::string text) {
     return text;
 }
 
-// The client's own commands that it recognises by name at the start of a line between
-// statements, and whether each takes an argument.
-struct NamedCommand {
-    std::string_view name;
-    bool takes_params;
-};
-constexpr NamedCommand NAMED_COMMANDS[] = {
-    {"?", true},        {"clear", false},    {"connect", true},    {"delimiter", true},
-    {"edit", false},    {"ego", false},      {"exit", false},      {"go", false},
-    {"help", true},     {"nopager", false},  {"notee", false},     {"pager", true},
-    {"print", false},   {"prompt", true},    {"quit", false},      {"rehash", false},
-    {"source", true},   {"status", false},   {"system", true},     {"tee", true},
-    {"use", true},      {"warnings", false}, {"nowarning", false}, {"charset", true},
-    {"sandbox", false},
-};
-
-// The client's argument reader: the first word after the command, or a quoted text. Short
-// commands (\d) unescape every backslash, named ones only a backslash before the quote.
-std::optional<std::string> command_argument(std::string_view line, bool short_command) {
+// The client's argument reader: the first word after the command, or a quoted text, ending only
+// at a space (a CR of a CR LF line end stays in it). Short commands (\C) unescape every
+// backslash, named ones only a backslash before the quote. Under latin1 the client takes 0xA0
+// for a blank too.
+std::optional<std::string> command_argument(std::string_view line, bool short_command,
+                                            bool latin1) {
+    auto blank = [latin1](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return is_space(b) || (latin1 && b == 0xA0);
+    };
     std::size_t i = 0;
-    while (i < line.size() && is_space(static_cast<unsigned char>(line[i]))) ++i;
+    while (i < line.size() && blank(line[i])) ++i;
     if (short_command) {
         i += 2;
     } else {
-        while (i < line.size() && !is_space(static_cast<unsigned char>(line[i]))) ++i;
+        while (i < line.size() && !blank(line[i])) ++i;
     }
     if (i >= line.size()) return std::nullopt;
-    while (i < line.size() && is_space(static_cast<unsigned char>(line[i]))) ++i;
+    while (i < line.size() && blank(line[i])) ++i;
     char quote = 0;
     if (i < line.size() && (line[i] == '\'' || line[i] == '"' || line[i] == '`')) quote = line[i++];
     std::string value;
@@ -99,20 +90,73 @@ std::optional<std::string> command_argument(std::string_view line, bool short_co
     return value;
 }
 
-constexpr std::size_t LONGEST_COMMAND = 9;  // "delimiter", "nowarning"
-
-int find_named_command(std::string_view word) {
-    for (std::size_t i = 0; i < std::size(NAMED_COMMANDS); ++i) {
-        if (text::equals_ignoring_case(word, NAMED_COMMANDS[i].name)) return static_cast<int>(i);
+// The letter a byte weighs as in latin1_swedish_ci, in which the client compares the names of its
+// commands whatever its character set (measured with MariaDB 10.11: "D\xC9LIMITER" is DELIMITER
+// under utf8mb4 too); 0 for a byte that is no letter of a name. As WEIGHT_STRING gives them.
+char latin1_letter(unsigned char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    if (c < 0x80) return static_cast<char>(c);
+    switch (c & ~0x20u) {  // the small letters lie 0x20 above the capitals
+        case 0xC0:
+        case 0xC1:
+        case 0xC2:
+        case 0xC3:
+            return 'A';
+        case 0xC7:
+            return 'C';
+        case 0xC8:
+        case 0xC9:
+        case 0xCA:
+        case 0xCB:
+            return 'E';
+        case 0xCC:
+        case 0xCD:
+        case 0xCE:
+        case 0xCF:
+            return 'I';
+        case 0xD0:
+            return 'D';
+        case 0xD1:
+            return 'N';
+        case 0xD2:
+        case 0xD3:
+        case 0xD4:
+        case 0xD5:
+            return 'O';
+        case 0xD9:
+        case 0xDA:
+        case 0xDB:
+            return 'U';
+        case 0xDC:
+        case 0xDD:
+            return 'Y';
+        default:
+            return 0;
     }
-    return -1;
 }
 
-// The commands that start a program, read another file or connect elsewhere: the client's
-// sandbox leaves edit (which starts $EDITOR, fed the rest of the input) and connect (which sends
-// the password to any host) open.
-bool reaches_outside(std::string_view name) {
-    return name == "system" || name == "source" || name == "edit" || name == "connect";
+// Whether `bytes` is the name `upper` (in capitals) as the client compares names.
+bool latin1_equals(std::string_view bytes, std::string_view upper) {
+    if (bytes.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (latin1_letter(static_cast<unsigned char>(bytes[i])) != upper[i]) return false;
+    return true;
+}
+
+// The client under --binary-mode takes a line for DELIMITER when its first word begins with those
+// nine letters, whatever follows them ("DELIMITERX ;;" sets ";;").
+constexpr std::size_t DELIMITER_NAME = 9;
+bool begins_with_delimiter(std::string_view word) {
+    return word.size() >= DELIMITER_NAME &&
+           latin1_equals(word.substr(0, DELIMITER_NAME), "DELIMITER");
+}
+
+// The commands of a client without --binary-mode that start a program, read another file or
+// connect elsewhere, matched as that client matched them. Under --binary-mode they are SQL to the
+// client, so they change nothing of the reading; a file that holds them is still refused.
+bool reaches_outside(std::string_view word) {
+    return latin1_equals(word, "SYSTEM") || latin1_equals(word, "SOURCE") ||
+           latin1_equals(word, "CONNECT");
 }
 
 // Character sets in which a byte 0x5C (and 0x60) can follow a lead byte, so a backslash or a
@@ -127,6 +171,25 @@ bool hides_ascii(std::string_view name) {
     return std::find(std::begin(NAMES), std::end(NAMES), folded) != std::end(NAMES);
 }
 
+// What "\C name" makes of the client's character set, as far as its reading goes.
+enum class ClientCharset {
+    not_one,     // no character set's name (the client keeps its own): "latin1" then a CR, say
+    utf8,        // the load's utf8mb4, and the sets that read ASCII alike
+    latin1,      // as utf8, but 0xA0 is a blank
+    unfollowed,  // any other: its blanks and bytes are not followed
+};
+ClientCharset client_charset(std::string_view name) {
+    std::string folded = text::ascii_lower(name);
+    if (folded == "utf8mb4" || folded == "utf8mb3" || folded == "utf8" || folded == "ascii")
+        return ClientCharset::utf8;
+    if (folded == "latin1") return ClientCharset::latin1;
+    // Names of character sets are made of these alone.
+    bool name_like = !folded.empty() && std::all_of(folded.begin(), folded.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+    return name_like ? ClientCharset::unfollowed : ClientCharset::not_one;
+}
+
 // How the client reads quotes once sql_mode holds this value (the server's composite modes
 // included: ANSI, ORACLE, DB2, MSSQL, POSTGRESQL and MAXDB all hold ANSI_QUOTES).
 unsigned reading_of_mode(std::string_view value) {
@@ -139,11 +202,6 @@ unsigned reading_of_mode(std::string_view value) {
             if (item == composite) return ANSI;
     }
     return USUAL;
-}
-
-bool all_digits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 void add_name(std::vector<std::string>& names, const std::string& name) {
@@ -330,6 +388,7 @@ class SqlScanner::Reader {
         bool version_uncertain = false;  // ... and not every server does
         bool statement_empty = true;
         std::string delimiter = ";";
+        bool latin1 = false;  // the client's character set is latin1 ("\C latin1")
         unsigned readings = ANY_READING;
         bool in_word = false;
         // The leading tokens of the current statement, or of the statement inside it that began
@@ -357,23 +416,21 @@ class SqlScanner::Reader {
         bool operator==(const State&) const = default;
     };
 
-    // Follows one line as the client's test for a named command reads it: blanks, a command
-    // word, its argument, and whether the line holds "\g" or the delimiter.
+    // Follows one line as the client's test for a named command reads it under --binary-mode:
+    // blanks, then a first word that begins with DELIMITER (the one named command left), seen as
+    // a C string: a NUL ends what the test reads. The old commands that reach outside are noted
+    // on the way, for the refusal alone.
     struct NamedCommandLine {
-        enum class Phase { blanks, word, gap, quoted_argument, rest, not_a_command };
+        enum class Phase { blanks, word, edit_alone, delimiter, not_a_command };
         Phase phase = Phase::blanks;
-        std::string delimiter;  // the one in effect where the line starts
-        std::string head;       // the line's first bytes, from which the client reads arguments
+        std::string head;  // the line's first bytes up to a NUL, from which the client reads
+                           // the argument
+        bool head_ended = false;
         std::string word;
-        int command = -1;  // index into the client's command list
-        char quote = 0;
-        bool argument_seen = false;
-        bool escape_next = false;
-        bool holds_go = false;
-        bool holds_delimiter = false;
-        char previous = 0;
     };
 
+    // A blank to the client in its character set.
+    [[nodiscard]] bool blank(int c) const { return is_space(c) || (state_.latin1 && c == 0xA0); }
     [[nodiscard]] int peek(std::size_t offset) const {
         std::size_t at = pos_ + offset;
         return at < window_.size() ? static_cast<unsigned char>(window_[at]) : -1;
@@ -466,6 +523,7 @@ class SqlScanner::Reader {
     bool at_end_ = false;
     bool first_byte_ = true;
     bool at_line_start_ = true;
+    bool dropped_line_ = false;  // the client drops this line whole
     std::pair<unsigned, unsigned> parting_{0, 0};
 
     State state_;
@@ -537,6 +595,12 @@ bool SqlScanner::Reader::same_as(const Reader& other) const {
 void SqlScanner::Reader::step() {
     if (first_byte_) {
         first_byte_ = false;
+        // The load hands the client the file from after this line: it reads from there too.
+        if (std::size_t skipped = sandbox_line_length(window_); skipped > 0) {
+            pos_ += skipped;
+            line_start_ = consumed_ + pos_;
+            return;
+        }
         if (peek(0) == 0xEF && peek(1) == 0xBB && peek(2) == 0xBF) {
             pos_ += 3;
             return;
@@ -545,17 +609,22 @@ void SqlScanner::Reader::step() {
     int c = peek(0);
     if (c == '\n') {
         // Each line is read on its own: line comments, short commands' arguments and the
-        // client's view of a versioned comment end with it.
+        // client's view of a versioned comment end with it. A CR before it stays in the line.
         check_line_length();
         end_line();
         ++pos_;
         at_line_start_ = true;
+        dropped_line_ = false;
         line_start_ = consumed_ + pos_;
         return;
     }
     if (at_line_start_) {
         at_line_start_ = false;
         start_line();
+    }
+    if (dropped_line_) {
+        pos_ = std::min(window_.find('\n', pos_), stop());
+        return;
     }
     switch (state_.mode) {
         case Mode::sql:
@@ -591,8 +660,15 @@ void SqlScanner::Reader::check_line_length() {
 }
 
 void SqlScanner::Reader::start_line() {
-    if (state_.mode != Mode::sql || !state_.statement_empty) return;
     int c = peek(0);
+    // With nothing of a statement yet, a line that begins with NUL the client drops whole, even
+    // inside a comment (measured with MariaDB 10.11).
+    if (c == 0 && state_.statement_empty &&
+        (state_.mode == Mode::sql || state_.mode == Mode::block_comment)) {
+        dropped_line_ = true;
+        return;
+    }
+    if (state_.mode != Mode::sql || !state_.statement_empty) return;
     // Between statements a line that begins with a comment is dropped whole.
     if (c == '#' || (c == '-' && peek(1) == '-')) {
         state_.mode = Mode::line_comment;
@@ -602,7 +678,6 @@ void SqlScanner::Reader::start_line() {
     // then it is read as SQL too, and that reading is undone if it was a command.
     snapshot_ = state_;
     line_ = NamedCommandLine{};
-    line_.delimiter = state_.delimiter;
     line_pos_ = pos_;
 }
 
@@ -627,7 +702,7 @@ void SqlScanner::Reader::step_sql(int c) {
         statement_boundary();
         return;
     }
-    if (c == '#' || (c == '-' && peek(1) == '-' && (peek(2) < 0 || is_space(peek(2))))) {
+    if (c == '#' || (c == '-' && peek(1) == '-' && (peek(2) < 0 || blank(peek(2))))) {
         end_word();
         state_.mode = Mode::line_comment;
         ++pos_;
@@ -662,7 +737,7 @@ void SqlScanner::Reader::step_sql(int c) {
         pos_ += 2;
         return;
     }
-    if (is_space(c)) {
+    if (blank(c)) {
         end_word();
         ++pos_;
         return;
@@ -761,7 +836,12 @@ void SqlScanner::Reader::step_block_comment(int c) {
 
 void SqlScanner::Reader::step_command_parameters(int c) {
     // A short command's argument runs to the end of the versioned comment it stands in, else to
-    // the next delimiter (which it swallows) or the end of the line.
+    // the next delimiter (which it swallows) or the end of the line; a NUL ends it too, and is
+    // read on as a byte of the statement.
+    if (c == 0) {
+        state_.mode = Mode::sql;
+        return;
+    }
     if (state_.versioned) {
         if (c == '*' && peek(1) == '/') {
             state_.mode = Mode::sql;
@@ -782,94 +862,61 @@ void SqlScanner::Reader::follow_command_line() {
 void SqlScanner::Reader::follow_command_line_byte(std::size_t at) {
     using Phase = NamedCommandLine::Phase;
     char c = window_[at];
+    auto b = static_cast<unsigned char>(c);
     auto& line = line_;
-    // The CR of a CR LF line end is no part of the line.
-    if (c == '\r' && (at + 1 < window_.size() ? window_[at + 1] == '\n' : at_end_)) return;
-    if (line.head.size() < CLIENT_LINE_BUFFER) line.head += c;
-    if (line.phase != Phase::blanks) {
-        if (line.previous == '\\' && c == 'g') line.holds_go = true;
-        if (delimiter_at(at, line.delimiter)) line.holds_delimiter = true;
-    }
+    if (c == 0) line.head_ended = true;
+    if (!line.head_ended && line.head.size() < CLIENT_LINE_BUFFER) line.head += c;
     switch (line.phase) {
         case Phase::blanks:
-            if (is_space(static_cast<unsigned char>(c))) break;
+            if (blank(b)) break;
             line.phase = Phase::word;
             [[fallthrough]];
         case Phase::word:
-            if (c == ' ' || c == '\t') {
-                line.command = find_named_command(line.word);
-                line.phase = line.command < 0 ? Phase::not_a_command : Phase::gap;
-            } else if (line.word.size() >= LONGEST_COMMAND) {
-                line.phase = Phase::not_a_command;
+            if (c == ' ' || c == '\t' || c == 0) {
+                // A word shorter than DELIMITER, or one a NUL cuts: SQL.
+                if (c != 0 && reaches_outside(line.word)) client_command(line.word);
+                line.phase = c != 0 && latin1_equals(line.word, "EDIT") ? Phase::edit_alone
+                                                                        : Phase::not_a_command;
             } else {
                 line.word += c;
+                if (line.word.size() == DELIMITER_NAME)
+                    line.phase =
+                        begins_with_delimiter(line.word) ? Phase::delimiter : Phase::not_a_command;
             }
             break;
-        case Phase::gap:
-            if (is_space(static_cast<unsigned char>(c))) break;
-            if (!NAMED_COMMANDS[line.command].takes_params) {
-                line.phase = Phase::not_a_command;
-            } else if (is_quote(static_cast<unsigned char>(c))) {
-                line.quote = c;
-                line.phase = Phase::quoted_argument;
-            } else {
-                line.phase = Phase::rest;
-            }
+        case Phase::edit_alone:
+            if (!blank(b)) line.phase = Phase::not_a_command;
             break;
-        case Phase::quoted_argument:
-            // A quoted argument must be closed on the line and hold something; a backslash
-            // before the quote makes that quote part of it.
-            if (line.escape_next) {
-                line.escape_next = false;
-                line.argument_seen = true;
-            } else if (c == '\\' && at + 1 < window_.size() && window_[at + 1] == line.quote) {
-                line.escape_next = true;
-            } else if (c == line.quote) {
-                line.phase = line.argument_seen ? Phase::rest : Phase::not_a_command;
-            } else {
-                line.argument_seen = true;
-            }
-            break;
-        case Phase::rest:
+        case Phase::delimiter:
         case Phase::not_a_command:
             break;
     }
-    line.previous = c;
     if (line.phase == Phase::not_a_command) settle_command_line(false);
 }
 
 void SqlScanner::Reader::settle_command_line(bool line_complete) {
     using Phase = NamedCommandLine::Phase;
     if (!snapshot_) return;
-    bool is_command = false;
-    if (line_complete) {
-        if (line_.phase == Phase::word) line_.command = find_named_command(line_.word);
-        bool shape =
-            line_.command >= 0 &&
-            (line_.phase == Phase::word || line_.phase == Phase::gap || line_.phase == Phase::rest);
-        // A line holding "\g", or the delimiter (unless it sets one), is SQL to the client.
-        is_command = shape && !line_.holds_go &&
-                     (NAMED_COMMANDS[line_.command].name == "delimiter" || !line_.holds_delimiter);
+    if (line_complete && (line_.phase == Phase::word || line_.phase == Phase::edit_alone)) {
+        // The old client ran "edit" alone on a line, and the others with or without an argument;
+        // it took the CR of a CR LF line end off first.
+        std::string word = line_.word;
+        if (word.ends_with('\r')) word.pop_back();
+        if (reaches_outside(word) || latin1_equals(word, "EDIT")) client_command(word);
     }
-    if (!is_command) {
+    if (!line_complete || line_.phase != Phase::delimiter) {
         snapshot_.reset();
         commit_line_databases();
         return;
     }
+    // The line is the client's DELIMITER command, whole: none of it reaches the server.
     state_ = std::move(*snapshot_);
     snapshot_.reset();
-    std::string_view name = NAMED_COMMANDS[line_.command].name;
-    if (reaches_outside(name)) client_command(line_.word);
-    if (name == "use") {
-        state_.findings.selects_databases = true;
-        if (auto argument = command_argument(line_.head, false)) add_database(*argument);
-    }
-    if (name == "delimiter") set_delimiter(line_.head, false);
-    if (name == "charset") charset_command(command_argument(line_.head, false), line_.word);
+    set_delimiter(line_.head, false);
 }
 
 void SqlScanner::Reader::set_delimiter(std::string_view text, bool short_command) {
-    auto value = command_argument(text.substr(0, CLIENT_LINE_BUFFER), short_command);
+    auto value = command_argument(text.substr(0, CLIENT_LINE_BUFFER), short_command, state_.latin1);
     if (!value || value->find('\\') != std::string::npos) return;
     state_.delimiter = value->substr(0, CLIENT_DELIMITER_SIZE);
 }
@@ -877,111 +924,88 @@ void SqlScanner::Reader::set_delimiter(std::string_view text, bool short_command
 void SqlScanner::Reader::charset_command(std::optional<std::string> name,
                                          std::string_view command) {
     if (!name) return;
-    // The argument as the client may read it: with or without the delimiter behind it.
+    // The argument as the client may read it: with or without the delimiter behind it (measured:
+    // "\C latin1;" names no set, but the scan does not lean on it).
     std::string bare = *name;
     if (bare.ends_with(state_.delimiter)) bare.resize(bare.size() - state_.delimiter.size());
-    if (!hides_ascii(*name) && !hides_ascii(bare)) return;
+    bool hides = hides_ascii(*name) || hides_ascii(bare);
+    if (command != "\\C") {
+        // A statement named so goes to the server under --binary-mode; it counts only where a
+        // client without it would have taken a set that hides a backslash.
+        if (!hides) return;
+    } else if (!hides && client_charset(*name) != ClientCharset::unfollowed &&
+               client_charset(bare) != ClientCharset::unfollowed) {
+        ClientCharset charset = client_charset(*name);
+        if (charset != ClientCharset::not_one) state_.latin1 = charset == ClientCharset::latin1;
+        return;
+    }
     reading_change(cut(std::string(command) + " " + *name));
     read_bare_bytes();
 }
 
 std::string SqlScanner::Reader::rest_of_line() const {
-    std::string_view rest = std::string_view(window_).substr(pos_, CLIENT_LINE_BUFFER + 1);
-    rest = rest.substr(0, rest.find('\n'));
-    if (rest.size() > CLIENT_LINE_BUFFER)
-        rest = rest.substr(0, CLIENT_LINE_BUFFER);
-    else if (!rest.empty() && rest.back() == '\r')
-        rest.remove_suffix(1);
+    // As a C string, CR included.
+    std::string_view rest = std::string_view(window_).substr(pos_, CLIENT_LINE_BUFFER);
+    rest = rest.substr(0, std::min(rest.find('\n'), rest.find('\0')));
     return std::string(rest);
 }
 
 void SqlScanner::Reader::backslash_command() {
+    // Under --binary-mode the client keeps two short commands, \C and the sandbox's \-, and \N
+    // stays in the statement. Any other it refuses as unknown and stops (MariaDB), or sends on
+    // (MySQL): either way it reads nothing else into it, and the scan reads the two bytes on as
+    // part of the statement. The old commands that reach outside are still refused.
     int next = peek(1);
     if (next < 0 || next == '\n') {
-        ++pos_;
+        ++pos_;  // dropped at the end of a line
         return;
     }
-    auto with_parameters = [this] {
-        pos_ += 2;
-        state_.mode = Mode::command_parameters;
-    };
     switch (next) {
-        case '!':
-        case '.':
-        case 'r':
-            client_command(std::string{'\\', static_cast<char>(next)});
-            with_parameters();
-            return;
-        case 'e':
-            client_command("\\e");
+        case 0:
+            // The client reads the line no further (measured with MariaDB 10.11).
             pos_ += 2;
+            state_.mode = Mode::line_comment;
             return;
-        case 'u': {
-            state_.findings.selects_databases = true;
-            auto name = command_argument(rest_of_line(), true);
-            if (name) {
-                if (name->ends_with(state_.delimiter))
-                    name->resize(name->size() - state_.delimiter.size());
-                add_database(*name);
-            }
-            with_parameters();
-            return;
-        }
         case 'C':
-            charset_command(command_argument(rest_of_line(), true), "\\C");
-            with_parameters();
-            return;
-        case 'g':
-        case 'G':
+            charset_command(command_argument(rest_of_line(), true, state_.latin1), "\\C");
             pos_ += 2;
-            statement_boundary();
+            state_.mode = Mode::command_parameters;
             return;
-        case 'c':
-            // The statement so far is dropped, not sent: what it would have set may not hold.
-            start_part(true);
-            if (state_.pending != 0) state_.pending |= state_.readings;
-            forget_all_readings();
-            pos_ += 2;
-            statement_boundary();
-            return;
-        case 'd':
-            set_delimiter(rest_of_line(), true);
-            with_parameters();  // up to the new delimiter
-            return;
-        case '?':
-        case 'h':
-        case 'P':
-        case 'R':
-        case 'T':
-            with_parameters();
-            return;
-        case 'q':
-        case 'n':
-        case 't':
-        case 'p':
-        case 's':
-        case '#':
-        case 'W':
-        case 'w':
         case '-':
             pos_ += 2;
             return;
+        case '!':
+        case '.':
+        case 'r':
+        case 'e':
+            client_command(std::string{'\\', static_cast<char>(next)});
+            break;
         default:
-            // \N and unknown commands stay in the statement as they are.
-            state_.statement_empty = false;
-            emit(Kind::punct, '\\');
-            pos_ += 2;
-            return;
+            break;
     }
+    state_.statement_empty = false;
+    emit(Kind::punct, '\\');
+    pos_ += 2;
 }
 
 void SqlScanner::Reader::statement_boundary() {
     end_word();
     auto& s = state_;
-    // "edit" alone as a statement is the command.
+    // "edit" alone as a statement was the old client's command.
     if (s.client_start && s.lead_count == 1 && s.lead[0].kind == Kind::word &&
-        s.lead[0].upper == "EDIT")
+        latin1_equals(s.lead[0].text, "EDIT"))
         client_command(s.lead[0].text);
+    // A whole statement that begins with DELIMITER the client runs as the command, its argument
+    // read from the statement as it holds it (comments turned to blanks, lines joined when the
+    // line that began it was the command): not followed.
+    // A line that is the command itself is no statement: its reading is undone at its end.
+    follow_command_line();
+    bool command_line = snapshot_ && line_.phase == NamedCommandLine::Phase::delimiter;
+    if (!command_line && s.client_start && s.lead_count >= 2 && s.lead[0].kind == Kind::word &&
+        begins_with_delimiter(s.lead[0].text)) {
+        reading_change(cut(s.lead[0].text + " as a statement"));
+        read_bare_bytes();
+    }
     start_part(true);
     s.statement_empty = true;
     s.routine = false;
@@ -1856,11 +1880,14 @@ void SqlScanner::Reader::assign_sql_mode(bool uncertain) {
                     : first.text) +
                (a.count > 1 ? " ..." : "");
     unsigned readings = ANY_READING;
-    // A plain value: one literal, or a mode's name; not a number (a mask of modes), nor DEFAULT
-    // (the server's own).
-    bool plain =
-        a.count == 1 && first.kind != Kind::punct && !first.escaped && !first.cut &&
-        !(first.kind == Kind::word && (all_digits(first.text) || first.upper == "DEFAULT"));
+    // Only a plain value is read: one quoted text of modes' names. A bare word may be a number (a
+    // mask of modes), a hex or bit literal (0x4E4F5F... is NO_BACKSLASH_ESCAPES), DEFAULT (the
+    // server's own) or a name the server looks up: none of them is guessed at.
+    bool plain = a.count == 1 && first.kind == Kind::string && !first.escaped && !first.cut &&
+                 std::all_of(first.text.begin(), first.text.end(), [](char c) {
+                     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '_' || c == ',' || c == ' ';
+                 });
     if (plain) {
         readings = reading_of_mode(first.text);
         if (readings != USUAL) reading_change(cut(met));
@@ -2045,6 +2072,18 @@ void SqlScanner::Reader::scan_bare_bytes(std::size_t until) {
         }
     }
     if (at_end_ && bare_pos_ >= window_.size()) end_bare_word();
+}
+
+std::size_t sandbox_line_length(std::string_view start) {
+    for (std::string_view line : {std::string_view("/*M!999999\\- enable the sandbox mode */"),
+                                  std::string_view("/*!999999\\- enable the sandbox mode */")}) {
+        if (!start.starts_with(line)) continue;
+        std::size_t at = line.size();
+        if (start.substr(at).starts_with(' ')) ++at;  // as mariadb-dump writes it
+        if (start.substr(at).starts_with('\n')) return at + 1;
+        if (start.substr(at).starts_with("\r\n")) return at + 2;
+    }
+    return 0;
 }
 
 // The scanner: one reader to begin with, in the usual reading (the load sets it, whatever the

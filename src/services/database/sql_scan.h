@@ -17,20 +17,22 @@ namespace tarnwick::services {
 // What loading a file through the "mysql" client would do beyond running SQL in its default
 // database.
 struct SqlFindings {
-    // The first client command that starts a program, reads another file or connects elsewhere
-    // (system, \!, source, \., edit, \e, connect, \r), as the file writes it; empty when there is
-    // none.
+    // The first of the old client commands that start a program, read another file or connect
+    // elsewhere (system, \!, source, \., edit, \e, connect, \r), as the file writes it; empty
+    // when there is none. A load under --binary-mode runs none of them; a file that holds one is
+    // refused all the same, as no dump holds one.
     std::string client_command;
-    // Statements or client commands that select, create or drop databases: USE,
-    // CREATE [OR REPLACE] DATABASE|SCHEMA, DROP DATABASE|SCHEMA, use, \u.
+    // Statements that select, create or drop databases: USE, CREATE [OR REPLACE]
+    // DATABASE|SCHEMA, DROP DATABASE|SCHEMA.
     bool selects_databases = false;
-    // The names of the databases the file creates or selects (CREATE DATABASE|SCHEMA, USE, \u),
+    // The names of the databases the file creates or selects (CREATE DATABASE|SCHEMA, USE),
     // unquoted, each once, in the order they first appear; at most MAX_DATABASES of them.
     std::vector<std::string> databases;
     static constexpr std::size_t MAX_DATABASES = 1000;
-    // What the file does that changes how the client reads the rest of it (an sql_mode holding
-    // NO_BACKSLASH_ESCAPES or ANSI_QUOTES, a multi-byte character set whose bytes hide a
-    // backslash, a line longer than the client reads); empty when nothing does.
+    // What the file does that changes how the client reads the rest of it, or that the scan
+    // cannot read (an sql_mode holding NO_BACKSLASH_ESCAPES or ANSI_QUOTES, or given other than
+    // as a quoted text of names; a character set the scan does not follow; DELIMITER run as a
+    // whole statement; a line longer than the client reads); empty when nothing does.
     std::string reading_change;
     // The first statement on accounts or on the server as a whole (GRANT, CREATE USER, SET
     // GLOBAL, SHUTDOWN, ...), its leading words as the file writes them; empty when there is none.
@@ -59,20 +61,20 @@ struct SqlFindings {
     bool operator==(const SqlFindings&) const = default;
 };
 
-// Reads SQL the way the "mysql" client reads a file it is fed on standard input, line by line:
-// its named commands stand at the start of a line between statements or make up a whole
-// statement, its short commands (\x) count anywhere outside string literals, backtick identifiers
-// and plain comments (inside versioned comments too), and delimiters change as the client changes
-// them. Nothing inside a literal or a plain comment counts.
+// Reads SQL the way the "mysql" client reads a file it is fed on standard input under
+// --binary-mode, line by line: bytes pass as they are (a NUL, the CR of a CR LF line end), and of
+// its commands only DELIMITER (a line whose first word begins with it, at the start of a
+// statement) and \C (anywhere outside string literals, backtick identifiers and plain comments)
+// change how it reads on. Nothing inside a literal or a plain comment counts.
 //
 // How the client reads quotes follows the session's sql_mode, which the server reports after
 // every statement: backslashes escape nothing under NO_BACKSLASH_ESCAPES, and nothing inside
 // "..." under ANSI_QUOTES. The scan starts from the usual reading (a load sets it, whatever the
-// server's own mode) and never assumes one reading where the file leaves it open (a value it
-// cannot read, a prepared statement, a statement that may not run): it reads on in every reading
-// the client may have, and finds what any of them finds. Where it cannot follow the client at all
-// (a multi-byte character set, a line the client cuts), it looks for the commands that reach
-// outside in the bare bytes.
+// server's own mode) and never assumes one reading where the file leaves it open (a value other
+// than a quoted text of names, a prepared statement, a statement that may not run): it reads on
+// in every reading the client may have, and finds what any of them finds. Where it cannot follow
+// the client at all (a character set other than utf8mb4 and latin1, a line the client cuts), it
+// looks for the commands that reach outside in the bare bytes.
 //
 // Fed in pieces of any size; holds a bounded amount of memory whatever the input.
 class SqlScanner {
@@ -101,6 +103,14 @@ class SqlScanner {
     std::vector<std::unique_ptr<Reader>> readers_;
     SqlFindings merged_;  // what readers that were let go had found
 };
+
+// The first line of a newer mariadb-dump file, "/*M!999999\- enable the sandbox mode */" (or
+// without the M), with its line end: it turns the client's sandbox on, as the load's own switch
+// does, and some clients (MariaDB 10.5.25, 10.6.18, 10.11.8, 11.0.6, 11.1.5, 11.2.4, 11.4.2) stop
+// on it under --binary-mode with "Unknown command '\-'". The load hands the client the file from
+// after it, and the scan reads it from there too. Answers its length at the start of `start`, or
+// 0 where the file does not begin with it exactly.
+[[nodiscard]] std::size_t sandbox_line_length(std::string_view start);
 
 // The text of a verification refused because of such statements or commands.
 inline constexpr std::string_view SELECTS_DATABASES_TEXT =

@@ -7,6 +7,7 @@
 #include "services/database/dump_ending.h"
 #include "services/database/inflated_copy.h"
 #include "services/database/raw_restore.h"
+#include "services/database/sql_scan.h"
 #include "support/fixtures.h"
 
 namespace tarnwick::services {
@@ -178,7 +179,11 @@ TEST_F(RecordingClient, ADumpCutShortIsRefusedBeforeTheClientStarts) {
             EXPECT_FALSE(std::filesystem::exists(dir_ / "load.log")) << c.name;
         } else {
             ASSERT_TRUE(restored.has_value()) << c.name << ": " << restored.error();
-            EXPECT_NE(test::read_file(dir_ / "load.log").find(c.text), std::string::npos) << c.name;
+            // Fed from after mariadb-dump's sandbox line, to its end.
+            std::string fed = test::read_file(dir_ / "load.log");
+            std::string expected = c.text.substr(sandbox_line_length(c.text));
+            EXPECT_TRUE(fed.ends_with("\n" + expected)) << c.name << ": " << fed;
+            EXPECT_EQ(fed.find("sandbox mode"), std::string::npos) << c.name;
         }
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))

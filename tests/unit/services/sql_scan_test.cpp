@@ -91,6 +91,7 @@ DELIMITER ;
 /*!50106 SET @save_time_zone= @@TIME_ZONE */ ;
 /*!50106 DROP EVENT IF EXISTS `e` */;
 DELIMITER ;;
+/*!50003 SET @saved_col_connection = @@collation_connection */ ;;
 /*!50003 SET @saved_sql_mode       = @@sql_mode */ ;;
 /*!50003 SET sql_mode              = 'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION' */ ;;
 /*!50003 SET @saved_time_zone      = @@time_zone */ ;;
@@ -212,6 +213,13 @@ INSERT INTO `t` VALUES (2,'x');
 /*!40101 SET SQL_MODE=@OLD_SQL_MODE */;
 )";
 
+// The same text with CR LF line ends, as a dump edited on Windows has them.
+std::string crlf(const std::string& text) {
+    std::string result;
+    for (char c : text) result += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return result;
+}
+
 TEST(SqlScan, DumpsMeetNoneOfTheRules) {
     struct Case {
         std::string name;
@@ -225,12 +233,93 @@ TEST(SqlScan, DumpsMeetNoneOfTheRules) {
         {"MySQL 5.7 dump of two databases", MYSQL57_TWO_DATABASES, {"shop", "odd`name"}},
     };
     for (const auto& c : cases) {
-        auto found = scan(c.sql, c.name);
-        EXPECT_EQ(found.client_command, "") << c.name;
-        EXPECT_EQ(found.reading_change, "") << c.name;
-        EXPECT_EQ(found.server_statement, "") << c.name;
-        EXPECT_EQ(found.databases, c.databases) << c.name;
+        for (const auto& [ends, sql] : {std::pair{"LF", c.sql}, std::pair{"CR LF", crlf(c.sql)}}) {
+            auto found = scan(sql, c.name);
+            EXPECT_EQ(found.client_command, "") << c.name << ", " << ends;
+            EXPECT_EQ(found.reading_change, "") << c.name << ", " << ends;
+            EXPECT_EQ(found.server_statement, "") << c.name << ", " << ends;
+            EXPECT_EQ(found.databases, c.databases) << c.name << ", " << ends;
+        }
     }
+}
+
+// Each case as MariaDB 10.11's client reads it under --binary-mode, with "USE b" where it selects
+// a database only in one reading of what comes before.
+TEST(SqlScan, ReadsAsTheClientUnderBinaryMode) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string name;
+        std::string sql;
+        bool selects;
+    };
+    const std::vector<Case> cases{
+        // The CR stays in the delimiter: ";;" then LF ends nothing, and "--'" inside the
+        // statement opens a string where at a statement's start it is a comment line.
+        {"DELIMITER then CR LF", "DELIMITER ;;\r\nSELECT 1;;\n--'\nUSE b;;\r\n';;\r\n", false},
+        {"DELIMITER then LF", "DELIMITER ;;\nSELECT 1;;\n--'\nUSE b;;\n';;\n", true},
+        {"DELIMITER and CR LF throughout",
+         "DELIMITER $$\r\nSELECT 1$$\r\nUSE b$$\r\nDELIMITER ;\r\n", true},
+        // The name is compared in latin1_swedish_ci, its first nine bytes alone.
+        {"DELIMITER with an accented letter", "D\xC9LIMITER $$\nSELECT 1$$USE b$$\n", true},
+        {"DELIMITER in small accented letters", "d\xE9l\xEDmiter $$\nSELECT 1$$USE b$$\n", true},
+        {"DELIMITER and more letters", "DELIMITERX $$\nSELECT 1$$USE b$$\n", true},
+        {"DELIMITER after blanks", " \t\vDELIMITER $$\nSELECT 1$$USE b$$\n", true},
+        {"DELIMITER in UTF-8 accents, SQL", "D\xC3\x89LIMITER $$\nSELECT 1$$USE b$$\n", false},
+        {"DELIMITER glued to its argument, none set", "DELIMITER$$\nSELECT 1$$USE b$$\n", false},
+        {"DELIMITER cut by a NUL, none set", "DELIMITER\0 $$\nSELECT 1$$USE b$$\n"s, false},
+        {"DELIMITER's argument ends at a NUL", "DELIMITER $$\0x\nSELECT 1$$USE b$$\n"s, true},
+        {"DELIMITER after a statement on its line, SQL",
+         "SELECT 1; DELIMITER $$\nSELECT 1$$USE b$$\n", false},
+        // 0xA0 is a blank in latin1 alone.
+        {"a latin1 blank before DELIMITER",
+         "SELECT 0 \\C latin1\n;\n\xA0"
+         "DELIMITER $$\nSELECT 1$$USE b$$\n",
+         true},
+        {"the same blank under utf8mb4",
+         "\xA0"
+         "DELIMITER $$\nSELECT 1$$USE b$$\n",
+         false},
+        {"\\C latin1 then CR LF names no set",
+         "\\C latin1\r\n\xA0"
+         "DELIMITER $$\nSELECT 1$$USE b$$\n",
+         false},
+        // A line that begins with NUL is dropped; a backslash then NUL drops the rest of its line.
+        {"a line that begins with NUL", "SELECT 1;\n\0'\nUSE b;\n"s, true},
+        {"a NUL line inside a statement", "SELECT 1\n\0'\nUSE b;\n';\n"s, false},
+        {"a backslash then NUL", "SELECT 1 \\\0'\n;USE b;\n"s, true},
+        {"a NUL ends \\C's argument", "SELECT 1 \\C utf8mb4\0;USE b;\n"s, true},
+        // The old commands are SQL, or stop the client: they change nothing of the reading.
+        {"an old command's argument", "SELECT 1 \\T x;\nUSE b;\n", true},
+        {"an old named command", "connect x 'y\nUSE b;\n", false},
+        {"the old delimiter command", "\\d $$\nSELECT 1$$USE b$$\n", false},
+        {"the old go command", "SELECT 1 \\g USE b;\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scan(c.sql, c.name).selects_databases, c.selects) << c.name;
+}
+
+TEST(SqlScan, ReadsFromAfterMariadbDumpsSandboxLineAsTheLoadHandsIt) {
+    struct Case {
+        std::string start;
+        std::size_t length;
+    };
+    const std::string line = "/*M!999999\\- enable the sandbox mode */";
+    const std::vector<Case> cases{
+        {line + " \n-- MariaDB dump", line.size() + 2},
+        {line + "\n", line.size() + 1},
+        {line + " \r\n", line.size() + 3},
+        {"/*!999999\\- enable the sandbox mode */ \nSELECT 1;", line.size() + 1},
+        {line + "  \n", 0},
+        {line + " SELECT 1;\n", 0},
+        {"\xEF\xBB\xBF" + line + "\n", 0},
+        {" " + line + "\n", 0},
+        {line, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sandbox_line_length(c.start), c.length) << c.start;
+    // What the line would leave open to the client never reaches it: a named command can stand
+    // on the next line.
+    EXPECT_TRUE(
+        scan(line + " \nDELIMITER $$\nSELECT 1$$USE b$$\n", "after the line").selects_databases);
 }
 
 TEST(SqlScan, ReportsWhatChangesHowTheClientReadsTheRest) {
@@ -283,9 +372,6 @@ TEST(SqlScan, ReportsWhatChangesHowTheClientReadsTheRest) {
          "sql_mode = 'ANSI_QUOTES'"},
         {"for one statement", "SET STATEMENT sql_mode='NO_BACKSLASH_ESCAPES' FOR SELECT 1;",
          "sql_mode = 'NO_BACKSLASH_ESCAPES'"},
-        {"charset command", "SELECT 1;\ncharset gbk\nSELECT 2;", "charset gbk"},
-        {"charset command in capitals, quoted", "CHARSET 'BIG5'\n", "CHARSET BIG5"},
-        {"an alias", "charset cp932\n", "charset cp932"},
         {"charset as a statement", "SELECT 1; Charset gbk;", "Charset gbk"},
         {"short charset command", "SELECT 1 \\C sjis\n;", "\\C sjis"},
         {"gb18030", "\\C gb18030\n", "\\C gb18030"},
@@ -295,14 +381,27 @@ TEST(SqlScan, ReportsWhatChangesHowTheClientReadsTheRest) {
          "ENGINE_SUBSTITUTION';",
          ""},
         {"the empty mode", "SET sql_mode = '';", ""},
-        {"TRADITIONAL", "SET SESSION sql_mode = TRADITIONAL;", ""},
+        {"a bare name", "SET SESSION sql_mode = TRADITIONAL;", "SESSION sql_mode = TRADITIONAL"},
+        {"a hex literal", "SET SQL_MODE=0x4E4F5F4241434B534C4153485F45534341504553;",
+         "SQL_MODE = 0x4E4F5F4241434B534C4153485F45534341504553"},
+        {"a hex literal, quoted form", "SET sql_mode = X'414E53495F51554F544553';",
+         "sql_mode = X ..."},
+        {"a bit literal", "SET sql_mode = 0b100;", "sql_mode = 0b100"},
+        {"a text that is not names", "SET sql_mode = 'ANSI_QUOTES\x01';",
+         "sql_mode = 'ANSI_QUOTES\x01'"},
+        {"a system variable", "SET sql_mode = @@GLOBAL.sql_mode;", "sql_mode = @ ..."},
         {"mysqldump's own variable",
          "SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='';\nSET SQL_MODE=@OLD_SQL_MODE;", ""},
         {"the global mode (a server statement)", "SET GLOBAL sql_mode = 'ANSI_QUOTES';", ""},
         {"a user variable named so", "SET @sql_mode = 'ANSI_QUOTES';", ""},
         {"a column", "CREATE TABLE t (sql_mode SET('ANSI_QUOTES') DEFAULT 'ANSI_QUOTES');", ""},
         {"SET NAMES of a multi-byte set, which the client does not follow", "SET NAMES gbk;", ""},
-        {"charset of a set without such bytes", "charset utf8mb4\ncharset latin1\n\\C ujis\n", ""},
+        {"\\C of the sets the scan follows",
+         "SELECT 1 \\C utf8mb4\n;\n\\C latin1\n\\C 'UTF8MB3'\n\\C ascii\n;\n", ""},
+        {"\\C of another set", "\\C ujis\n", "\\C ujis"},
+        {"\\C of no set: a CR stays in the name", "\\C gbk\r\n", ""},
+        {"charset as a line, SQL to the client", "SELECT 1;\ncharset utf8mb4\n;\n", ""},
+        {"DELIMITER as a whole statement", "SELECT 1; DELIMITER $$;\n", "DELIMITER as a statement"},
         {"in a string", "SELECT 'SET sql_mode=\\'ANSI_QUOTES\\'; charset gbk';", ""},
         {"in a comment", "/* SET sql_mode='ANSI_QUOTES' */ SELECT 1; -- \\C gbk\n", ""},
     };
@@ -334,6 +433,11 @@ TEST(SqlScan, FollowsTheReadingTheFileGivesTheClientAndEveryOneItLeavesOpen) {
          "SET sql_mode='';\nSET sql_mode=CONCAT('NO_BACKSLASH', '_ESCAPES');\nSELECT 'C:\\';" +
              hidden,
          "\\!"},
+        {"a hex literal",
+         "SET sql_mode='';\nSET sql_mode=0x4E4F5F4241434B534C4153485F45534341504553;\nSELECT "
+         "'C:\\';" +
+             hidden,
+         "\\!"},
         {"a prepared statement",
          "SET sql_mode='';\nSET @q='SET sql_mode=\\'NO_BACKSLASH_ESCAPES\\'';\nPREPARE s FROM "
          "@q;\nEXECUTE s;\nSELECT 'C:\\';" +
@@ -359,7 +463,7 @@ TEST(SqlScan, FollowsTheReadingTheFileGivesTheClientAndEveryOneItLeavesOpen) {
              hidden,
          "\\!"},
         // Where the client's reading is lost, what reaches outside is looked for in the bytes.
-        {"a multi-byte character set", "charset gbk\nSELECT '\xBF\x5C';" + hidden, "connect"},
+        {"a multi-byte character set", "\\C gbk\nSELECT '\xBF\x5C';" + hidden, "connect"},
         {"a multi-byte character set, short command",
          "\\C gbk\nSELECT '\xBF\x5C';\nSELECT 2; -- '\n\\r victim 127.0.0.2\n", "\\r"},
 
@@ -405,11 +509,10 @@ TEST(SqlScan, ListsTheDatabasesAFileCreatesOrSelectsOnce) {
          "b`;\n",
          {"a b", "c`d"}},
         {"every spelling",
-         "create schema if not exists s1;\nCREATE OR REPLACE DATABASE s2;\nUSE s3;\nuse s4\n"
-         "use `s5`\n\\u s6\nSELECT 1 \\u s7\n;\n/*!40000 USE s8 */;\nCREATE DATABASE s9 CHARACTER "
-         "SET utf8mb4;\n",
+         "create schema if not exists s1;\nCREATE OR REPLACE DATABASE s2;\nUSE s3;\nuse s4;\n"
+         "use `s5`;\nSELECT 1; USE s6;\nDELIMITER $$\nUSE s7$$\nDELIMITER ;\n/*!40000 USE s8 */;\n"
+         "CREATE DATABASE s9 CHARACTER SET utf8mb4;\n",
          {"s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9"}},
-        {"a client command with the delimiter", "SELECT 1;\n\\u shop;\n", {"shop"}},
         {"ANSI quotes", "SET sql_mode='ANSI_QUOTES';\nCREATE DATABASE \"q\";\n", {"q"}},
         {"several in one client statement",
          "DELIMITER $$\nUSE a; CREATE DATABASE b$$\n",
@@ -707,11 +810,12 @@ TEST(SqlScan, FindsWhatSelectsCreatesOrDropsDatabasesAsTheClientReadsIt) {
         {.name = "use as a client command without delimiter",
          .sql = "select 1;\n  use b\nselect 2;\n",
          .found = true},
-        {.name = "use after a client command line", .sql = "prompt x\nuse b;\n", .found = true},
-        {.name = "short use command mid-line", .sql = "SELECT 1 \\u b\n;", .found = true},
+        // Under --binary-mode the client takes its other commands for SQL, or stops at them.
+        {.name = "use after a client command line", .sql = "prompt x\nuse b;\n", .found = false},
+        {.name = "short use command mid-line", .sql = "SELECT 1 \\u b\n;", .found = false},
         {.name = "short use inside a versioned comment",
          .sql = "/*!40000 SELECT 1 \\u b */;",
-         .found = true},
+         .found = false},
         {.name = "create schema", .sql = "create schema b;", .found = true},
         {.name = "create or replace database",
          .sql = "CREATE OR REPLACE DATABASE b;",
@@ -734,7 +838,7 @@ TEST(SqlScan, FindsWhatSelectsCreatesOrDropsDatabasesAsTheClientReadsIt) {
          .found = true},
         {.name = "use after a short delimiter command",
          .sql = "\\d $$\nSELECT 1; SELECT 2$$USE b$$",
-         .found = true},
+         .found = false},
         {.name = "use after a string with an escaped quote",
          .sql = "SELECT 'a\\'b';\nUSE c;",
          .found = true},
@@ -828,16 +932,22 @@ TEST(SqlScan, FindsClientCommandsThatRunProgramsOrReadFilesAsTheClientReadsThem)
         {.name = "after a delimiter the client cuts to 15 bytes",
          .sql = "delimiter ABCDEFGHIJKLMNOPQRSTUVWXYZ\nSELECT 1ABCDEFGHIJKLMNO\nsystem touch f\n",
          .command = "system"},
-        {.name = "after a short delimiter command the client cuts to 15 bytes",
-         .sql = "\\d ABCDEFGHIJKLMNO/*PQRSTUVWXYZ*/\nSELECT 1ABCDEFGHIJKLMNO\nsystem touch f\n",
-         .command = "system"},
+        {.name = "after a short delimiter command, which sets none",
+         .sql = "\\d ABCDEFGHIJKLMNO\nSELECT 1ABCDEFGHIJKLMNO\nsystem touch f\n",
+         .command = ""},
         {.name = "a command line longer than the look-ahead",
          .sql = "SELECT 1;\nsystem touch " + long_text + "\n",
          .command = "system"},
         {.name = "CR LF lines", .sql = "SELECT 1;\r\nsystem touch f\r\n", .command = "system"},
-        {.name = "inside a named command's argument",
+        {.name = "after an old named command, now SQL",
          .sql = "prompt x \\! touch f\nSELECT 1;\n",
-         .command = ""},
+         .command = "\\!"},
+        {.name = "the old client's Latin-1 reading of the names",
+         .sql = "SELECT 1;\n\xE7onnect shop 127.0.0.2\n",
+         .command = "\xE7onnect"},
+        {.name = "the old client's Latin-1 reading, system",
+         .sql = "SELECT 1;\ns\xDDstem touch f\n",
+         .command = "s\xDDstem"},
         {.name = "behind a delimiter command", .sql = "delimiter ; \\! touch f\n", .command = ""},
         {.name = "connect command", .sql = "connect b\n", .command = "connect"},
         {.name = "connect command to another host",
@@ -850,6 +960,7 @@ TEST(SqlScan, FindsClientCommandsThatRunProgramsOrReadFilesAsTheClientReadsThem)
         {.name = "edit statement", .sql = "SELECT 1; edit;", .command = "edit"},
         {.name = "short edit command", .sql = "SELECT 1 \\e\n:!id\n", .command = "\\e"},
         {.name = "edit with an argument is SQL", .sql = "SELECT 1;\nedit x;\n", .command = ""},
+        {.name = "edit command, CR LF", .sql = "SELECT 1;\r\nedit\r\n", .command = "edit"},
         {.name = "in strings", .sql = "SELECT '\\! a', \"\\. b\", 'x\nsystem y\n';", .command = ""},
         {.name = "in a backtick identifier", .sql = "SELECT `\\! touch f`;", .command = ""},
         {.name = "in plain comments",
@@ -880,9 +991,9 @@ TEST(SqlScan, AppliesDelimitersAsTheClientDoes) {
         {.name = "a delimiter cut to 15 bytes",
          .sql = "delimiter ABCDEFGHIJKLMNOPQRSTUVWXYZ\nSELECT 1ABCDEFGHIJKLMNOUSE b;\n",
          .found = true},
-        {.name = "a short delimiter command cut to 15 bytes",
-         .sql = "\\d ABCDEFGHIJKLMNO/*PQRSTUVWXYZ*/\nSELECT 1ABCDEFGHIJKLMNOUSE b;\n",
-         .found = true},
+        {.name = "a short delimiter command, which sets none",
+         .sql = "\\d $$\nSELECT 1$$USE b$$\n",
+         .found = false},
         {.name = "the cut delimiter ends the statement before the rest",
          .sql =
              "delimiter ABCDEFGHIJKLMNOPQRSTUVWXYZ\nSELECT 'x' ABCDEFGHIJKLMNOPQRSTUVWXYZUSE b;\n",
