@@ -192,12 +192,14 @@ std::expected<VerificationResult, std::string> verify_on_live_server(
     auto created = create_sandbox(connection, base);
     if (!created) return std::unexpected(created.error());
     const std::string& sandbox = *created;
-    auto result = load_and_count(connection, sandbox, file_path, LoadScope::target_only, nullptr, [&] {
-        return count_with(
-            connection,
-            fmt::format("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '{}';",
-                        sandbox));
-    });
+    auto result =
+        load_and_count(connection, sandbox, file_path, LoadScope::target_only, nullptr, [&] {
+            return count_with(
+                connection,
+                fmt::format(
+                    "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '{}';",
+                    sandbox));
+        });
     // Dropped after every load attempt; a drop that fails leaves the result as it is.
     drop_sandbox(connection, sandbox, drop_retry_time);
     return result;
