@@ -292,6 +292,8 @@ TEST_F(VerifyOnServer, AFileThatTakesTheRootAccountStillVerifiesWithItsCountAndL
         auto result = verify(dir_ / c.file);
         EXPECT_TRUE(result.success) << c.file << ": " << result.message;
         EXPECT_EQ(result.message, "Verification successful. Restored 2 tables.") << c.file;
+        test::ConfinementOff off;
+        EXPECT_TRUE(refused_unconfined(verify(dir_ / c.file))) << c.file;
     }
 }
 
@@ -369,7 +371,9 @@ TEST_F(VerifyOnServer, TheServerReachesNoFileAndNoTcpOutsideItsFolderWhateverThe
              outside.string() + "';\nINSERT INTO i VALUES (1);\n",
          true},
     };
-    for (bool confined : {true}) {
+    for (bool confined : {true, false}) {
+        std::optional<test::ConfinementOff> off;
+        if (!confined) off.emplace();
         for (const auto& c : cases) {
             test::write_file(dir_ / c.file, c.sql);
             auto result = verify(dir_ / c.file);
@@ -422,6 +426,10 @@ TEST_F(VerifyOnServer, AReplicaConnectionTheFileStartsNeverLeavesTheServer) {
     EXPECT_NE(error_log.find("Permission denied"), std::string::npos) << error_log;
     EXPECT_TRUE(result.success) << result.message;
     EXPECT_EQ(result.tables_count, 1u);
+
+    test::ConfinementOff off;
+    EXPECT_TRUE(refused_unconfined(verify(dir_ / "replica.sql")));
+    EXPECT_FALSE(listener.reached());
 }
 
 TEST_F(VerifyOnServer, ALoadThatFailsIsAResultAndNothingIsLeft) {
