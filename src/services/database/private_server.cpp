@@ -156,10 +156,16 @@ constexpr const char* SYSTEM_READ[] = {
 std::expected<void, std::string> PrivateServer::confine() {
     platform::ConfinementRules rules;
     for (const char* path : SYSTEM_READ) rules.read_and_run.emplace_back(path);
-    rules.read_and_run.push_back(installation_of(programs_.server));
-    if (!programs_.installer.empty())
-        rules.read_and_run.push_back(installation_of(programs_.installer));
-    if (auto client = client_program()) rules.read_and_run.push_back(installation_of(*client));
+    // Each program where it was found and where its links lead, which is what the kernel checks.
+    std::vector<fs::path> programs{programs_.server, programs_.installer};
+    if (auto client = client_program()) programs.push_back(*client);
+    for (const auto& program : programs) {
+        if (program.empty()) continue;
+        rules.read_and_run.push_back(installation_of(program));
+        std::error_code error;
+        auto resolved = fs::canonical(program, error);
+        if (!error && resolved != program) rules.read_and_run.push_back(installation_of(resolved));
+    }
     // Output a tool throws away goes to the null device.
     rules.write = {folder_, "/dev/null"};
     auto made = platform::Confinement::create(rules);
