@@ -142,8 +142,13 @@ std::expected<fs::path, std::string> create_private_folder() {
 }
 
 // The folder an installation's programs stand in is a bin, sbin or scripts folder of it; the
-// installation is the folder above (its share, lib and plugins beneath it).
-fs::path installation_of(const fs::path& program) { return program.parent_path().parent_path(); }
+// installation is the folder above (its share, lib and plugins beneath it). A program in a folder
+// of the root (/bin) brings its own folder alone, never the whole file system.
+fs::path installation_of(const fs::path& program) {
+    fs::path folder = program.parent_path();
+    fs::path above = folder.parent_path();
+    return above == above.root_path() ? folder : above;
+}
 
 // The shell and the tools an installer script runs, the libraries, the system's configuration
 // and what a server reads of the machine; the devices are those every program opens.
