@@ -1094,7 +1094,7 @@ void SqlScanner::Reader::on_token(const Token& t) {
     }
     if (s.set.active) {
         set_token(t);
-    } else if (t.kind == Kind::word && t.upper == "SET") {
+    } else if (t.kind == Kind::word && std::string_view(t.upper) == "SET") {
         s.set = SetStatement{};
         s.set.active = true;
         s.set.base_uncertain = s.set.uncertain = t.uncertain || s.routine;
@@ -1241,7 +1241,7 @@ void SqlScanner::Reader::check_lead() {
 
 void SqlScanner::Reader::anywhere(const Token& t) {
     auto& s = state_;
-    const std::string& word = t.upper;
+    std::string_view word = t.upper;
     // Words that only these statements hold, wherever they stand.
     if (word == "GRANT" || word == "REVOKE" || word == "SONAME") server_statement(t.text);
     if (word == "GRANT" || word == "REVOKE") account_statement(t.text);
@@ -1269,6 +1269,20 @@ bool SqlScanner::Reader::is_name(const Token& t) const {
 
 void SqlScanner::Reader::classify(const Token& t, bool part_start) {
     auto& s = state_;
+    const auto& w = s.statement;
+    if (!part_start && s.program.phase == Program::Phase::none && !s.program.after_end &&
+        s.program.pending == 0 &&
+        (w.verb == Statement::Verb::insert || w.verb == Statement::Verb::other) &&
+        w.want == Statement::Want::none && !w.candidate && w.handler == 0 && !w.execute) {
+        // Most of a dump: the values of a statement whose targets are told already. Only the
+        // words that count anywhere matter.
+        s.after_close = t.kind == Kind::punct && t.punct == ')';
+        char first = t.kind == Kind::word && !t.upper.empty() ? t.upper[0] : 0;
+        if (first != 'C' && first != 'D' && first != 'I') {
+            if (!s.directory_word.empty()) s.directory_word.clear();
+            return;
+        }
+    }
     bool handler_start = follow_handler(t);
     // A ")" begins no statement here: the program's own reading tells where a body begins.
     bool starts = follow_program(t, part_start && !s.after_close, handler_start);
@@ -1276,9 +1290,11 @@ void SqlScanner::Reader::classify(const Token& t, bool part_start) {
     s.after_close = t.kind == Kind::punct && t.punct == ')';
     // DATA DIRECTORY and INDEX DIRECTORY put files where the server's own folder does not reach,
     // in a stored body too: a trigger or a called procedure runs it during the load.
-    if (t.kind == Kind::word && t.upper == "DIRECTORY" && !s.directory_word.empty())
+    if (t.kind == Kind::word && std::string_view(t.upper) == "DIRECTORY" &&
+        !s.directory_word.empty())
         unconfined_statement(cut(s.directory_word + " " + t.text));
-    if (t.kind == Kind::word && (t.upper == "DATA" || t.upper == "INDEX"))
+    if (t.kind == Kind::word &&
+        (std::string_view(t.upper) == "DATA" || std::string_view(t.upper) == "INDEX"))
         s.directory_word = t.text;
     else
         s.directory_word.clear();
@@ -1291,7 +1307,7 @@ bool SqlScanner::Reader::follow_handler(const Token& t) {
     if (at == 0) return false;
     w.handler = 0;
     bool word = t.kind == Kind::word;
-    const std::string& u = t.upper;
+    std::string_view u = t.upper;
     switch (at) {
         case 1:
             if (word && word_in(u, {"CONTINUE", "EXIT", "UNDO"})) w.handler = 2;
@@ -1338,7 +1354,7 @@ bool SqlScanner::Reader::follow_program(const Token& t, bool part_start, bool ha
         // The word is a name (a label, a qualified name's first part), or FOR EACH ROW.
         char block = p.pending;
         p.pending = 0;
-        bool each = block == 'F' && word && t.upper == "EACH";
+        bool each = block == 'F' && word && std::string_view(t.upper) == "EACH";
         if (each) p.trigger_tail = 'e';
         if (!each && !punct('.') && !punct(':')) open_block(block);
     }
@@ -1357,7 +1373,7 @@ bool SqlScanner::Reader::follow_program(const Token& t, bool part_start, bool ha
         }
         if (p.paren > 0) return false;
         // IF right after the keyword is IF NOT EXISTS.
-        if (char block = word && certain ? block_of(t.upper) : 0;
+        if (char block = word && certain ? block_of(std::string_view(t.upper)) : 0;
             block != 0 && !(block == 'I' && p.header_tokens == 1)) {
             p.pending = block;
             return false;
@@ -1370,20 +1386,21 @@ bool SqlScanner::Reader::follow_program(const Token& t, bool part_start, bool ha
         bool body = false;
         switch (p.kind) {
             case 'E':
-                if (word && t.upper == "DO") {
+                if (word && std::string_view(t.upper) == "DO") {
                     p.phase = Phase::body;
                     p.at_start = true;
                 }
                 return false;
             case 'F':
-                body = word && t.upper == "RETURN";
+                body = word && std::string_view(t.upper) == "RETURN";
                 break;
             case 'T':
                 if (p.trigger_tail == 'e') {
-                    if (word && t.upper == "ROW") p.trigger_tail = 1;
+                    if (word && std::string_view(t.upper) == "ROW") p.trigger_tail = 1;
                     return false;
                 }
-                if (p.trigger_tail == 1 && word && word_in(t.upper, {"FOLLOWS", "PRECEDES"})) {
+                if (p.trigger_tail == 1 && word &&
+                    word_in(std::string_view(t.upper), {"FOLLOWS", "PRECEDES"})) {
                     p.trigger_tail = 2;
                     return false;
                 }
@@ -1396,10 +1413,10 @@ bool SqlScanner::Reader::follow_program(const Token& t, bool part_start, bool ha
                 break;
             default:  // a procedure: the body follows the parameters and the characteristics
                 body = p.params_done && t.kind != Kind::string && t.kind != Kind::identifier &&
-                       !(word &&
-                         word_in(t.upper, {"COMMENT", "LANGUAGE", "SQL", "NOT", "DETERMINISTIC",
-                                           "CONTAINS", "NO", "READS", "MODIFIES", "DATA",
-                                           "SECURITY", "DEFINER", "INVOKER"}));
+                       !(word && word_in(std::string_view(t.upper),
+                                         {"COMMENT", "LANGUAGE", "SQL", "NOT", "DETERMINISTIC",
+                                          "CONTAINS", "NO", "READS", "MODIFIES", "DATA", "SECURITY",
+                                          "DEFINER", "INVOKER"}));
                 break;
         }
         if (!body) return false;
@@ -1412,26 +1429,31 @@ bool SqlScanner::Reader::follow_program(const Token& t, bool part_start, bool ha
     bool at_start = p.at_start || handler_start;
     p.at_start = false;
     if (p.paren < 0) p.paren = 0;
-    if (word && t.upper == "END") {
+    if (word && std::string_view(t.upper) == "END") {
         close_block();
         return at_start;
     }
     if (at_start) {
-        if (word && certain && (t.upper == "NOT" || t.upper == "ATOMIC")) {  // BEGIN NOT ATOMIC
+        if (word && certain &&
+            (std::string_view(t.upper) == "NOT" ||
+             std::string_view(t.upper) == "ATOMIC")) {  // BEGIN NOT ATOMIC
             p.at_start = true;
             return false;
         }
-        if (char block = word && certain ? block_of(t.upper) : 0) p.pending = block;
+        if (char block = word && certain ? block_of(std::string_view(t.upper)) : 0)
+            p.pending = block;
         return true;
     }
-    if (word && certain && t.upper == "CASE") {  // an expression: it too ends with END
+    if (word && certain &&
+        std::string_view(t.upper) == "CASE") {  // an expression: it too ends with END
         open_block('X');
         return false;
     }
     char inner = p.depth > 0 ? p.blocks[p.depth - 1] : 0;
     if (certain && word &&
-        (((t.upper == "THEN" || t.upper == "ELSE") && (inner == 'I' || inner == 'S')) ||
-         (t.upper == "DO" && (inner == 'W' || inner == 'F'))))
+        (((std::string_view(t.upper) == "THEN" || std::string_view(t.upper) == "ELSE") &&
+          (inner == 'I' || inner == 'S')) ||
+         (std::string_view(t.upper) == "DO" && (inner == 'W' || inner == 'F'))))
         p.at_start = true;
     if (certain && punct(':') && p.paren == 0) p.at_start = true;
     if (punct(';') && p.paren == 0) {
@@ -1511,18 +1533,20 @@ bool SqlScanner::Reader::target_name(const Token& t) {
             return !w.on_clause;
         case Want::one:
             // The words before the name; all reserved, so none is a name itself.
-            if (word && word_in(t.upper, {"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE",
-                                          "INTO", "TABLE", "IF", "NOT", "EXISTS", "TO", "AS"}))
+            if (word && word_in(std::string_view(t.upper),
+                                {"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE", "INTO",
+                                 "TABLE", "IF", "NOT", "EXISTS", "TO", "AS"}))
                 return false;
             if (w.depth != 0) return false;
             w.want = Want::none;
             return true;
         case Want::database:
-            if (word && word_in(t.upper, {"IF", "EXISTS"})) return false;
+            if (word && word_in(std::string_view(t.upper), {"IF", "EXISTS"})) return false;
             w.want = Want::none;
             // ALTER DATABASE without a name alters the default one.
-            if (!(word && word_in(t.upper, {"CHARACTER", "CHARSET", "DEFAULT", "COLLATE", "COMMENT",
-                                            "UPGRADE", "READ"})))
+            if (!(word &&
+                  word_in(std::string_view(t.upper), {"CHARACTER", "CHARSET", "DEFAULT", "COLLATE",
+                                                      "COMMENT", "UPGRADE", "READ"})))
                 add_qualified(t.text);
             return false;
     }
@@ -1533,7 +1557,7 @@ void SqlScanner::Reader::follow_statement(const Token& t, bool starts, bool stor
     auto& w = state_.statement;
     if (w.execute) {
         w.execute = false;
-        bool immediate = t.kind == Kind::word && t.upper == "IMMEDIATE";
+        bool immediate = t.kind == Kind::word && std::string_view(t.upper) == "IMMEDIATE";
         found_dynamic(immediate ? cut(w.written + " " + t.text) : w.written, w.execute_stored);
     }
     if (starts) {
@@ -1562,7 +1586,7 @@ void SqlScanner::Reader::advance_statement(const Token& t, bool stored) {
     using Want = Statement::Want;
     auto& w = state_.statement;
     bool word = t.kind == Kind::word;
-    const std::string& u = t.upper;
+    std::string_view u = t.upper;
     auto punct = [&](char c) { return t.kind == Kind::punct && t.punct == c; };
     ++w.tokens;
     if (punct('(')) ++w.depth;

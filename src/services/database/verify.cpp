@@ -178,7 +178,8 @@ std::expected<VerificationResult, std::string> verify_in_private_server(
         if (answer) return read_count(text::decode_output(*answer));
         return count_with(connection, count_statement, confinement);
     };
-    LoadScope scope = LoadScope::private_server;
+    LoadScope scope =
+        confinement ? LoadScope::private_server : LoadScope::unconfined_private_server;
     auto result = load_and_count(connection, *created, file_path, scope, confinement, count);
     server->stop();
     return result;

@@ -28,8 +28,10 @@ inline constexpr std::chrono::milliseconds SANDBOX_DROP_RETRY_TIME = std::chrono
 
 // Loads the backup into a sandbox database of a private server of its own (the server program
 // that belongs to the client tools on PATH), counts the tables of every database the load made
-// and removes the server again; the live server is never reached. Without a server program, the
-// sandbox is a fresh database on the live server, dropped again afterwards (while the server is
+// and removes the server again; the live server is never reached. The kernel confines that
+// server and its clients where the system can; where it cannot, a backup holding what only a
+// confined server may run (UNCONFINED_TEXT) is refused before loading. Without a server program,
+// the sandbox is a fresh database on the live server, dropped again afterwards (while the server is
 // away, the drop is tried again for `drop_retry_time`; a sandbox still left then is dropped by
 // the next verification on that server, before its own), and a backup that selects or creates
 // databases of its own is refused there. A backup holding client commands that reach outside the
