@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/confinement.h"
 #include "platform/file_handle.h"
 
 namespace tarnwick::platform {
@@ -33,6 +34,8 @@ struct LaunchRequest {
     std::uint32_t creation_flags = CREATE_NO_WINDOW;
     // Bytes of standard output kept; what comes after is read and dropped.
     std::size_t stdout_limit = STDOUT_LIMIT;
+    // Held to these rules from its start; none when null. Not owned by the request.
+    const Confinement* confinement = nullptr;
 };
 
 struct ProcessOutput {
@@ -62,10 +65,12 @@ inline constexpr std::string_view NUL_ARGUMENT_TEXT = "An argument holds a NUL c
 // window, with the null device or `stdin_file` (from its current position) as standard input, and
 // waits for it. The error is launch_process's start-error text. An argument holding a NUL is
 // refused with NUL_ARGUMENT_TEXT before anything starts: the child would see it cut short there.
-// `stdout_limit` bounds the standard output kept (DISCARD_OUTPUT: none is read).
+// `stdout_limit` bounds the standard output kept (DISCARD_OUTPUT: none is read); `confinement`
+// holds the tool to its rules.
 [[nodiscard]] std::expected<ProcessOutput, std::string> run_tool(
     const std::string& program, const std::vector<std::string>& args,
-    const FileHandle* stdin_file = nullptr, std::size_t stdout_limit = STDOUT_LIMIT);
+    const FileHandle* stdin_file = nullptr, std::size_t stdout_limit = STDOUT_LIMIT,
+    const Confinement* confinement = nullptr);
 
 // Ends every child that launch_process still waits for (asked first, then forced after a short
 // while), so no tool of this program works on once it has gone. For the way out of the process.

@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "integration/private_servers.h"
+#include "support/confinement_switch.h"
 #include "support/fixtures.h"
+#include "text/ascii.h"
 
 namespace tarnwick {
 namespace {
@@ -20,6 +22,15 @@ services::ServerPrograms real_programs() {
     auto programs = services::find_server_programs(path ? path : "");
     if (!programs) throw std::runtime_error("no server program on PATH");
     return *programs;
+}
+
+// A field of /proc/PID/status, as the kernel writes it.
+std::string status_field(std::int64_t pid, const std::string& name) {
+    std::istringstream status(test::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(name + ":")) return std::string(text::trim(line.substr(name.size() + 1)));
+    }
+    return "";
 }
 
 bool process_running(std::int64_t pid) {
@@ -54,9 +65,14 @@ TEST(PrivateServer, AnswersOnItsSocketAloneAndLeavesNothingOnceStoppedOrDropped)
             EXPECT_EQ(connection.socket, (folder / "mysqld.sock").string());
             auto answer = services::run_mysql_tool(
                 "mysql", connection,
-                {"-N", "-e", "SELECT @@skip_networking, @@port, @@log_bin, @@event_scheduler"});
+                {"-N", "-e",
+                 "SELECT @@skip_networking, @@port, @@log_bin, @@event_scheduler, "
+                 "@@have_symlink"});
             ASSERT_TRUE(answer.has_value()) << answer.error();
-            EXPECT_EQ(*answer, "1\t0\t0\tOFF\n");
+            EXPECT_EQ(*answer, "1\t0\t0\tOFF\tDISABLED\n");
+            // The kernel holds it, and it can never gain privileges again.
+            EXPECT_NE(server->confinement(), nullptr) << server->unconfined_reason();
+            EXPECT_EQ(status_field(pid, "NoNewPrivs"), "1");
             if (stop) server->stop();
         }
         EXPECT_FALSE(process_running(pid)) << (stop ? "stopped" : "dropped");
@@ -65,8 +81,54 @@ TEST(PrivateServer, AnswersOnItsSocketAloneAndLeavesNothingOnceStoppedOrDropped)
     }
 }
 
+TEST(PrivateServer, ItsOwnSessionAndItsStopHoldWhateverBecomesOfItsAccounts) {
+    test::PrivateTempFolder temp;
+    auto programs = real_programs();
+    // A root that a password nobody knows now guards.
+    const std::string guarded =
+        R"({"access":18446744073709551615,"plugin":"mysql_native_password",)"
+        R"("authentication_string":"*2470C0C06DEE42FD1618BB99005ADCA2EC9D1E19"})";
+    struct Case {
+        std::string name;
+        std::string sql;
+    };
+    const std::vector<Case> cases{
+        {"root dropped", "DROP USER 'root'@'localhost';"},
+        {"accounts of its own",
+         "CREATE TABLE mysql.theirs LIKE mysql.global_priv;"
+         "INSERT INTO mysql.theirs VALUES ('localhost', 'root', '" +
+             guarded +
+             "');"
+             "DROP TABLE mysql.global_priv; RENAME TABLE mysql.theirs TO mysql.global_priv;"
+             "FLUSH PRIVILEGES;"},
+    };
+    for (const auto& c : cases) {
+        auto server = services::start_private_server(programs);
+        ASSERT_TRUE(server.has_value()) << server.error();
+        auto pid = *server->pid();
+        auto folder = server->folder();
+        auto connection = server->connection();
+        auto changed = services::run_mysql_tool("mysql", connection, {"-e", c.sql});
+        ASSERT_TRUE(changed.has_value()) << c.name << ": " << changed.error();
+        auto shut_out = services::run_mysql_tool("mysql", connection, {"-e", "SELECT 1"});
+        EXPECT_FALSE(shut_out.has_value()) << c.name;
+        // The session opened at the start still answers.
+        EXPECT_EQ(server->ask("SELECT 41 + 1;"), "42") << c.name;
+        EXPECT_EQ(server->ask("SELECT COUNT(*) FROM mysql.global_priv WHERE User = 'root';"),
+                  c.name == "root dropped" ? "3" : "1")
+            << c.name;
+        server->stop();
+        EXPECT_FALSE(process_running(pid)) << c.name;
+        EXPECT_FALSE(fs::exists(folder)) << c.name;
+        EXPECT_EQ(test::private_server_leftovers(temp.path()), std::vector<std::string>{})
+            << c.name;
+    }
+}
+
 TEST(PrivateServer, AServerThatCannotBeMadeIsAClearFailureAndLeavesNothing) {
     test::PrivateTempFolder temp;
+    // The stand-ins note their pids in a file of the test's, where no confined child may write.
+    test::ConfinementOff unconfined;
     test::TempDir dir;
     fs::create_directories(dir / "mariadb" / "sbin");
     fs::create_directories(dir / "mysql" / "bin");

@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "runtime/runtime.h"
 #include "shell/bridge.h"
+#include "support/confinement_switch.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int exec_serve(char** argv) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: tarnwick-testhost invoke NAME 'JSON-ARGS'\n"
+                 "usage: tarnwick-testhost [--unconfined] invoke NAME 'JSON-ARGS'\n"
                  "       tarnwick-testhost serve --data-dir DIR [--port N]\n");
     return 2;
 }
@@ -57,6 +58,12 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "serve") return exec_serve(argv);
+    // As on a system that cannot confine a verification's server.
+    if (argc >= 2 && std::string(argv[1]) == "--unconfined") {
+        tarnwick::test::switch_confinement_off();
+        --argc;
+        ++argv;
+    }
     if (argc != 4 || std::string(argv[1]) != "invoke") return usage();
     tarnwick::platform::put_tool_folder_first_on_path();
     nlohmann::ordered_json args = nlohmann::ordered_json::parse(argv[3], nullptr, false);

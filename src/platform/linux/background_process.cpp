@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -23,8 +25,18 @@ class Fd {
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        reset();
+        fd_ = other.release();
+        return *this;
+    }
     ~Fd() { reset(); }
     [[nodiscard]] int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -45,21 +57,83 @@ std::expected<BackgroundProcess, std::string> BackgroundProcess::start(
                   : ::open(request.output_file.c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (output.get() < 0) return std::unexpected(last_system_error_text());
-    auto pid = start_child(request.program.string(), request.args,
-                           {input.get(), output.get(), output.get()});
+    // A socket rather than a pipe: a write to a child that has gone fails, where a pipe's would
+    // end this process with SIGPIPE.
+    Fd ours, theirs;
+    if (request.conversation) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return std::unexpected(last_system_error_text());
+        ours = Fd(pair[0]);
+        theirs = Fd(pair[1]);
+    }
+    int in = request.conversation ? theirs.get() : input.get();
+    int out = request.conversation ? theirs.get() : output.get();
+    auto pid = start_child(request.program.string(), request.args, {in, out, output.get()},
+                           request.confinement ? request.confinement->native() : -1);
     if (!pid) return std::unexpected(system_error_text(pid.error()));
-    return BackgroundProcess(*pid);
+    return BackgroundProcess(*pid, ours.release());
 }
 
 BackgroundProcess::BackgroundProcess(BackgroundProcess&& other) noexcept
-    : pid_(other.pid_), exit_code_(other.exit_code_) {
+    : pid_(other.pid_),
+      exit_code_(other.exit_code_),
+      connection_(other.connection_),
+      unread_(std::move(other.unread_)) {
     other.pid_ = -1;
+    other.connection_ = -1;
 }
 
 BackgroundProcess::~BackgroundProcess() {
+    if (connection_ >= 0) ::close(connection_);
     if (pid_ <= 0 || exit_code_) return;
     kill();
     (void)wait_for(std::chrono::milliseconds::max());
+}
+
+bool BackgroundProcess::say(std::string_view bytes) {
+    if (connection_ < 0) return false;
+    while (!bytes.empty()) {
+        ssize_t sent = ::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+std::optional<std::string> BackgroundProcess::read_line(std::chrono::milliseconds bound) {
+    if (connection_ < 0) return std::nullopt;
+    bool unbounded = bound == std::chrono::milliseconds::max();
+    auto deadline = unbounded ? std::chrono::steady_clock::time_point::max()
+                              : std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        auto end = unread_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = unread_.substr(0, end);
+            unread_.erase(0, end + 1);
+            return line;
+        }
+        auto left = unbounded ? std::chrono::milliseconds(60'000)
+                              : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0) return std::nullopt;
+        pollfd ready{connection_, POLLIN, 0};
+        int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (polled < 0 && errno != EINTR) return std::nullopt;
+        if (polled <= 0) continue;
+        char buffer[4096];
+        ssize_t got = ::recv(connection_, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        unread_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+void BackgroundProcess::end_input() {
+    if (connection_ >= 0) ::shutdown(connection_, SHUT_WR);
 }
 
 std::optional<std::uint32_t> BackgroundProcess::wait_for(std::chrono::milliseconds bound) {

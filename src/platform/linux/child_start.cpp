@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,8 @@ namespace {
 
 // Between fork and exec only async-signal-safe calls: the child of a threaded process must not
 // take a lock another thread held at the fork.
-[[noreturn]] void run_child(pid_t parent, char* const* argv, ChildStreams streams, int report) {
+[[noreturn]] void run_child(pid_t parent, char* const* argv, ChildStreams streams, int confinement,
+                            int report) {
     // Ended with the program, however it ends: a tool left running would write a backup nobody
     // records, or hold a server's folder and socket for good.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_end(report);
@@ -45,8 +47,14 @@ namespace {
     // with the exec.
     if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         for (int fd = STDERR_FILENO + 1; fd < 4096; ++fd) {
-            if (fd != report) ::close(fd);
+            if (fd != report && fd != confinement) ::close(fd);
         }
+    }
+    // The rules were made before the fork; here they only take hold, last, so nothing above is
+    // refused by them. Without the first call an unprivileged child may not take them on.
+    if (confinement >= 0) {
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) report_and_end(report);
+        if (::syscall(SYS_landlock_restrict_self, confinement, 0) != 0) report_and_end(report);
     }
     ::execve(argv[0], argv, environ);
     report_and_end(report);
@@ -55,7 +63,8 @@ namespace {
 }  // namespace
 
 std::expected<pid_t, int> start_child(const std::string& program,
-                                      const std::vector<std::string>& args, ChildStreams streams) {
+                                      const std::vector<std::string>& args, ChildStreams streams,
+                                      int confinement) {
     // Everything the child needs is made before the fork.
     std::string path = program;
     std::vector<std::string> words = args;
@@ -79,7 +88,7 @@ std::expected<pid_t, int> start_child(const std::string& program,
     }
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
-    if (pid == 0) run_child(parent, argv.data(), streams, report[1]);
+    if (pid == 0) run_child(parent, argv.data(), streams, confinement, report[1]);
     int fork_error = errno;
     ::close(report[1]);
     if (pid < 0) {

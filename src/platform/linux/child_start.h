@@ -21,9 +21,10 @@ struct ChildStreams {
 // ends, which the program's end, however it comes, includes: a caller whose thread may end
 // before the child must allow for that. Answers the child's pid once it runs the program, or the
 // error number of a failed fork or start; a child that could not start is reaped before this
-// returns.
+// returns. With a `confinement` (a Landlock ruleset made before, platform/confinement.h) the
+// child takes it on just before it runs the program, and can never gain privileges again.
 [[nodiscard]] std::expected<pid_t, int> start_child(const std::string& program,
                                                     const std::vector<std::string>& args,
-                                                    ChildStreams streams);
+                                                    ChildStreams streams, int confinement = -1);
 
 }  // namespace tarnwick::platform

@@ -100,12 +100,13 @@ std::expected<ToolOutput, std::string> run_mysql(const std::string& program,
                                                  const ConnectionValues& connection,
                                                  const std::vector<std::string>& own_args,
                                                  const platform::FileHandle* stdin_file,
-                                                 std::size_t stdout_limit) {
+                                                 std::size_t stdout_limit,
+                                                 const platform::Confinement* confinement) {
     auto leading = mysql_connection_args(connection);
     if (!leading) return std::unexpected(leading.error());
     std::vector<std::string> args = std::move(leading->args);
     args.insert(args.end(), own_args.begin(), own_args.end());
-    auto output = platform::run_tool(program, args, stdin_file, stdout_limit);
+    auto output = platform::run_tool(program, args, stdin_file, stdout_limit, confinement);
     leading->option_file.reset();  // deleted as soon as the tool has ended
     return output;
 }

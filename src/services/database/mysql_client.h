@@ -71,12 +71,14 @@ struct ConnectionArgs {
 [[nodiscard]] std::expected<ConnectionArgs, std::string> mysql_connection_args(
     const ConnectionValues& connection);
 
-// Runs a MySQL tool with the leading connection arguments followed by `own_args`. The error is the
-// option file's or the start error's text. The option file is gone when this returns.
+// Runs a MySQL tool with the leading connection arguments followed by `own_args`, held to
+// `confinement` when given. The error is the option file's or the start error's text. The option
+// file is gone when this returns.
 [[nodiscard]] std::expected<ToolOutput, std::string> run_mysql(
     const std::string& program, const ConnectionValues& connection,
     const std::vector<std::string>& own_args, const platform::FileHandle* stdin_file = nullptr,
-    std::size_t stdout_limit = platform::STDOUT_LIMIT);
+    std::size_t stdout_limit = platform::STDOUT_LIMIT,
+    const platform::Confinement* confinement = nullptr);
 
 // run_mysql, judged: the decoded standard output on exit code 0, else the decoded standard error
 // (or the start error's text). An answer cut at the output limit is a failure, never a part

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -24,10 +25,8 @@ using std::chrono::milliseconds;
 
 // Between looks at a server that is starting; a look also notices a server that has ended.
 constexpr milliseconds POLL_INTERVAL{25};
-// One client run that asks whether the server answers, or tells it to shut down.
+// One client run that asks the server's version, or a session's first answer or its end.
 constexpr milliseconds CLIENT_BOUND{10'000};
-// After the request to end, before the server is killed.
-constexpr milliseconds END_BOUND{10'000};
 // How much of a log's end goes into a failure text.
 constexpr std::size_t LOG_TAIL_BYTES = 8192;
 constexpr std::size_t LOG_TAIL_LINES = 6;
@@ -78,9 +77,12 @@ std::string log_tail(const fs::path& log) {
 // for a program that did not start or was ended for taking too long.
 std::expected<std::uint32_t, std::string> run_bounded(const fs::path& program,
                                                       std::vector<std::string> args,
-                                                      const fs::path& log, milliseconds bound) {
-    auto process = platform::BackgroundProcess::start(
-        {.program = program, .args = std::move(args), .output_file = log});
+                                                      const fs::path& log, milliseconds bound,
+                                                      const platform::Confinement* confinement) {
+    auto process = platform::BackgroundProcess::start({.program = program,
+                                                       .args = std::move(args),
+                                                       .output_file = log,
+                                                       .confinement = confinement});
     if (!process)
         return std::unexpected(
             fmt::format("{} could not be started: {}", program.string(), process.error()));
@@ -120,8 +122,10 @@ std::expected<fs::path, std::string> create_private_folder() {
         for (const auto& made :
              {folder, folder / "data", folder / "tmp", folder / "files", folder / "plugins"}) {
             if (made != folder) fs::create_directory(made, error);
-            if (!error)
-                fs::permissions(made, fs::perms::owner_all, fs::perm_options::replace, error);
+            // Nothing is ever written into the plugin folder, so no plugin can be made there.
+            auto mode = made == folder / "plugins" ? fs::perms::owner_read | fs::perms::owner_exec
+                                                   : fs::perms::owner_all;
+            if (!error) fs::permissions(made, mode, fs::perm_options::replace, error);
             if (error) {
                 std::error_code ignored;
                 fs::remove_all(folder, ignored);
@@ -137,7 +141,38 @@ std::expected<fs::path, std::string> create_private_folder() {
                     "name tried was taken"));
 }
 
+// The folder an installation's programs stand in is a bin, sbin or scripts folder of it; the
+// installation is the folder above (its share, lib and plugins beneath it).
+fs::path installation_of(const fs::path& program) { return program.parent_path().parent_path(); }
+
+// The shell and the tools an installer script runs, the libraries, the system's configuration
+// and what a server reads of the machine; the devices are those every program opens.
+constexpr const char* SYSTEM_READ[] = {"/usr",  "/bin", "/sbin",        "/lib",        "/lib64",
+                                       "/lib32", "/etc", "/proc",        "/sys",        "/dev/null",
+                                       "/dev/zero", "/dev/random", "/dev/urandom"};
+
 }  // namespace
+
+std::expected<void, std::string> PrivateServer::confine() {
+    platform::ConfinementRules rules;
+    for (const char* path : SYSTEM_READ) rules.read_and_run.emplace_back(path);
+    rules.read_and_run.push_back(installation_of(programs_.server));
+    if (!programs_.installer.empty())
+        rules.read_and_run.push_back(installation_of(programs_.installer));
+    if (auto client = client_program()) rules.read_and_run.push_back(installation_of(*client));
+    // Output a tool throws away goes to the null device.
+    rules.write = {folder_, "/dev/null"};
+    auto made = platform::Confinement::create(rules);
+    if (made) {
+        confinement_.emplace(std::move(*made));
+        return {};
+    }
+    if (!made.error().unavailable)
+        return std::unexpected(
+            fmt::format("the confinement could not be made: {}", made.error().text));
+    unconfined_reason_ = made.error().text;
+    return {};
+}
 
 std::expected<PrivateServer, std::string> PrivateServer::initialise(const ServerPrograms& programs,
                                                                     PrivateServerBounds bounds) {
@@ -145,6 +180,10 @@ std::expected<PrivateServer, std::string> PrivateServer::initialise(const Server
     if (!folder) return std::unexpected(folder.error());
     // From here on the folder goes with the object, whichever way this ends.
     PrivateServer server(programs, bounds, std::move(*folder));
+    auto confined = server.confine();
+    if (!confined)
+        return std::unexpected(
+            fmt::format("The private server could not be initialised: {}", confined.error()));
     auto mariadb = server.is_mariadb();
     if (!mariadb)
         return std::unexpected(
@@ -161,7 +200,8 @@ std::expected<PrivateServer, std::string> PrivateServer::initialise(const Server
 std::expected<bool, std::string> PrivateServer::is_mariadb() {
     if (programs_.server.filename() == "mariadbd") return true;
     fs::path log = folder_ / "version.log";
-    auto ran = run_bounded(programs_.server, {"--no-defaults", "--version"}, log, CLIENT_BOUND);
+    auto ran = run_bounded(programs_.server, {"--no-defaults", "--version"}, log, CLIENT_BOUND,
+                           confinement());
     if (!ran) return std::unexpected(ran.error());
     std::ifstream file(log, std::ios::binary);
     std::string line;
@@ -197,7 +237,7 @@ std::expected<void, std::string> PrivateServer::initialise_data() {
     if (superuser) args.push_back("--user=" + *superuser);
 
     fs::path log = folder_ / "initialise.log";
-    auto ran = run_bounded(program, args, log, bounds_.initialise);
+    auto ran = run_bounded(program, args, log, bounds_.initialise, confinement());
     if (!ran) return std::unexpected(ran.error());
     if (*ran != 0)
         return std::unexpected(
@@ -207,27 +247,31 @@ std::expected<void, std::string> PrivateServer::initialise_data() {
 
 std::vector<std::string> PrivateServer::server_options() const {
     // The server may run whatever the file holds, as the user: it reaches nothing but its own
-    // folder. No network (its socket is in the 0700 folder), no grant checks to get past, no
-    // events that fire later, no plugins to load (some open network connections or files), and
-    // file reads and writes of SQL kept to an empty folder of its own.
+    // folder. No network (its socket is in the 0700 folder), no events that fire later, no
+    // plugins to load (some open network connections or files), no tables whose files lie
+    // elsewhere (DATA DIRECTORY), and file reads and writes of SQL kept to an empty folder of its
+    // own. Grants are checked as on any server: a server without them refuses events, and the
+    // file cannot shut the program out, since the program's own session is open before the load.
     std::vector<std::string> args{
         "--no-defaults", path_option("datadir", folder_ / "data"),
         path_option("socket", folder_ / "mysqld.sock"),
         path_option("pid-file", folder_ / "mysqld.pid"),
         path_option("log-error", folder_ / "error.log"), path_option("tmpdir", folder_ / "tmp"),
         path_option("secure-file-priv", folder_ / "files"),
-        path_option("plugin-dir", folder_ / "plugins"), "--skip-networking", "--skip-grant-tables",
+        path_option("plugin-dir", folder_ / "plugins"), "--skip-networking",
         "--event-scheduler=OFF", "--skip-log-bin", "--skip-slave-start", "--skip-name-resolve",
         BUFFER_POOL,
         // Rows of a dump's extended inserts, however long.
         "--max-allowed-packet=1G"};
     if (mariadb_) {
         // Nothing here needs to outlive the server: no waits for the disk, and a shutdown that
-        // leaves the redo log unapplied.
+        // leaves the redo log unapplied. DATA DIRECTORY and INDEX DIRECTORY are ignored.
         args.insert(args.end(), {REDO_LOG, "--innodb-flush-log-at-trx-commit=0",
-                                 "--innodb-doublewrite=0", "--innodb-fast-shutdown=3"});
+                                 "--innodb-doublewrite=0", "--innodb-fast-shutdown=3",
+                                 "--symbolic-links=0"});
     } else {
-        // MySQL's X protocol listens on a port and a socket of its own.
+        // MySQL's X protocol listens on a port and a socket of its own. Its symbolic links are
+        // off already, and InnoDB's DATA DIRECTORY must lie in innodb_directories, left empty.
         args.insert(args.end(), {"--innodb-flush-log-at-trx-commit=0", "--loose-mysqlx=OFF"});
     }
     if (auto superuser = platform::superuser_name()) args.push_back("--user=" + *superuser);
@@ -238,7 +282,8 @@ std::expected<void, std::string> PrivateServer::start() {
     if (server_) return {};
     auto started = platform::BackgroundProcess::start({.program = programs_.server,
                                                        .args = server_options(),
-                                                       .output_file = folder_ / "server.log"});
+                                                       .output_file = folder_ / "server.log",
+                                                       .confinement = confinement()});
     if (!started)
         return std::unexpected(
             fmt::format("The private server could not be started: {}", started.error()));
@@ -257,8 +302,9 @@ std::expected<void, std::string> PrivateServer::wait_until_answering() {
             fmt::format("mysql was not found: {}", platform::system_error_text(ENOENT)));
     auto leading = mysql_connection_args(connection());
     if (!leading) return std::unexpected(leading.error());
-    std::vector<std::string> ping = leading->args;
-    ping.insert(ping.end(), {"-e", "SELECT 1"});
+    // One row without heading per statement, written out as soon as it is answered.
+    std::vector<std::string> session_args = leading->args;
+    session_args.insert(session_args.end(), {"-N", "--unbuffered"});
     fs::path socket = folder_ / "mysqld.sock";
     auto deadline = std::chrono::steady_clock::now() + bounds_.start;
     for (;;) {
@@ -272,8 +318,22 @@ std::expected<void, std::string> PrivateServer::wait_until_answering() {
         }
         std::error_code error;
         if (fs::exists(socket, error)) {
-            auto answered = run_bounded(*client, ping, folder_ / "ping.log", CLIENT_BOUND);
-            if (answered && *answered == 0) return {};
+            // The session that answers first is the one kept; a client that cannot connect yet
+            // ends at once.
+            auto session = platform::BackgroundProcess::start({.program = *client,
+                                                               .args = session_args,
+                                                               .output_file = folder_ / "session.log",
+                                                               .confinement = confinement(),
+                                                               .conversation = true});
+            if (session && session->say("SELECT 1;\n")) {
+                auto left = std::chrono::duration_cast<milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                auto answer = session->read_line(std::clamp(left, milliseconds(0), CLIENT_BOUND));
+                if (answer == "1") {
+                    session_.emplace(std::move(*session));
+                    return {};
+                }
+            }
         }
         if (std::chrono::steady_clock::now() >= deadline)
             return std::unexpected(fmt::format("{} did not answer on its socket within {} seconds",
@@ -284,25 +344,30 @@ std::expected<void, std::string> PrivateServer::wait_until_answering() {
     }
 }
 
+std::expected<std::string, std::string> PrivateServer::ask(const std::string& statement) {
+    if (!session_ || !session_->say(statement + "\n"))
+        return std::unexpected(std::string("the private server's session has ended"));
+    auto answer = session_->read_line(milliseconds::max());
+    if (!answer) {
+        // A statement that fails ends the client: nothing further can be asked.
+        session_.reset();
+        return std::unexpected(
+            fmt::format("the private server's session gave no answer: {}",
+                        log_tail(folder_ / "session.log")));
+    }
+    return *answer;
+}
+
 void PrivateServer::stop() {
+    if (session_) {
+        session_->end_input();
+        if (!session_->wait_for(CLIENT_BOUND)) session_->kill();
+        session_.reset();
+    }
     if (server_) {
-        bool ended = server_->wait_for(milliseconds(0)).has_value();
-        if (!ended) {
-            // Asked first as any client would ask it; then told to end; then killed.
-            auto client = client_program();
-            auto leading = mysql_connection_args(connection());
-            if (client && leading) {
-                std::vector<std::string> args = leading->args;
-                args.insert(args.end(), {"-e", "SHUTDOWN"});
-                auto asked = run_bounded(*client, args, folder_ / "shutdown.log", CLIENT_BOUND);
-                if (asked && *asked == 0) ended = server_->wait_for(bounds_.shutdown).has_value();
-            }
-        }
-        if (!ended) {
-            server_->terminate();
-            ended = server_->wait_for(END_BOUND).has_value();
-        }
-        if (!ended) {
+        // The server's own way to shut down, which no account of it is needed for.
+        server_->terminate();
+        if (!server_->wait_for(bounds_.shutdown)) {
             server_->kill();
             (void)server_->wait_for(milliseconds::max());
         }
@@ -320,9 +385,13 @@ PrivateServer::PrivateServer(PrivateServer&& other) noexcept
       bounds_(other.bounds_),
       folder_(std::move(other.folder_)),
       mariadb_(other.mariadb_),
-      server_(std::move(other.server_)) {
+      confinement_(std::move(other.confinement_)),
+      unconfined_reason_(std::move(other.unconfined_reason_)),
+      server_(std::move(other.server_)),
+      session_(std::move(other.session_)) {
     other.folder_.clear();
     other.server_.reset();
+    other.session_.reset();
 }
 
 PrivateServer::~PrivateServer() { stop(); }

@@ -22,19 +22,26 @@ struct PrivateServerBounds {
 
 // A throw-away database server of the program's own, for loading files nobody vouches for: a
 // fresh 0700 folder in the user's temporary folder holds its data folder and its socket; it
-// listens on no network, checks no grants, runs no events, writes no binary log, reads and writes
-// files only inside its folder and loads no plugins. Once stopped (or destroyed, on every path)
-// it has ended and its folder is gone.
+// listens on no network, runs no events, writes no binary log, follows no symbolic links, reads
+// and writes SQL's files only in one folder of its own and loads no plugins. Where the system can
+// confine it, the kernel holds it, its initialisation and the clients run against it to that
+// folder for writing, to the system's and the installation's folders for reading, and to no TCP.
+// Once stopped (or destroyed, on every path) it has ended and its folder is gone.
 class PrivateServer {
   public:
-    // Creates the folder and initialises a data folder in it with the installer, or with the
-    // server itself for a MySQL server.
+    // Creates the folder, makes the confinement where the system has one, and initialises a data
+    // folder in it with the installer, or with the server itself for a MySQL server.
     [[nodiscard]] static std::expected<PrivateServer, std::string> initialise(
         const ServerPrograms& programs, PrivateServerBounds bounds = {});
-    // Starts the server and waits until it answers on its socket.
+    // Starts the server and waits until it answers on its socket, through a session of its own
+    // that stays open for ask().
     [[nodiscard]] std::expected<void, std::string> start();
-    // Shuts the server down, ends it when it does not go within the bound, and removes the
-    // folder. Nothing is left to do afterwards.
+    // The first line of what `statement` answers (one row, no heading) in the session opened at
+    // the start. Opened before anything was loaded, it holds on whatever a load later does to
+    // the server's accounts. The error says the session gave no answer.
+    [[nodiscard]] std::expected<std::string, std::string> ask(const std::string& statement);
+    // Ends the session, tells the server to end (its own signal, SIGTERM), kills it when it does
+    // not go within the bound, and removes the folder. Nothing is left to do afterwards.
     void stop();
 
     PrivateServer(PrivateServer&& other) noexcept;
@@ -43,15 +50,23 @@ class PrivateServer {
     PrivateServer& operator=(const PrivateServer&) = delete;
     ~PrivateServer();
 
-    // The tools reach it through its socket as root, without a password.
+    // The tools reach it through its socket as root, without a password: the account the
+    // initialisation made, reached only through the socket in the 0700 folder.
     [[nodiscard]] ConnectionValues connection() const;
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
     // The server's process id while it runs.
     [[nodiscard]] std::optional<std::int64_t> pid() const;
+    // What holds the server and its clients; null where the system cannot confine them, and then
+    // `unconfined_reason` says why.
+    [[nodiscard]] const platform::Confinement* confinement() const {
+        return confinement_ ? &*confinement_ : nullptr;
+    }
+    [[nodiscard]] const std::string& unconfined_reason() const { return unconfined_reason_; }
 
   private:
     PrivateServer(ServerPrograms programs, PrivateServerBounds bounds, std::filesystem::path folder)
         : programs_(std::move(programs)), bounds_(bounds), folder_(std::move(folder)) {}
+    [[nodiscard]] std::expected<void, std::string> confine();
     [[nodiscard]] std::expected<void, std::string> initialise_data();
     [[nodiscard]] std::expected<bool, std::string> is_mariadb();
     [[nodiscard]] std::vector<std::string> server_options() const;
@@ -61,7 +76,10 @@ class PrivateServer {
     PrivateServerBounds bounds_;
     std::filesystem::path folder_;
     bool mariadb_ = true;
+    std::optional<platform::Confinement> confinement_;
+    std::string unconfined_reason_;
     std::optional<platform::BackgroundProcess> server_;
+    std::optional<platform::BackgroundProcess> session_;
 };
 
 // Initialises and starts a private server: the two steps at once.

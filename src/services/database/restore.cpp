@@ -72,7 +72,8 @@ std::expected<CheckedSource, std::string> check_source(platform::FileHandle& sou
 std::expected<std::string, std::string> sql_restore(const ConnectionValues& connection,
                                                     const std::string& database,
                                                     const std::string& backup_path,
-                                                    LoadScope scope) {
+                                                    LoadScope scope,
+                                                    const platform::Confinement* confinement) {
     // The one open file that is scanned and then loaded, so no other bytes can reach the client.
     std::unique_ptr<InflatedCopy> inflated;
     std::optional<platform::FileHandle> opened;
@@ -115,7 +116,8 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
     }
 
     if (!database.empty()) {
-        auto ensured = run_mysql("mysql", connection, {"-e", ensure_statement(database)});
+        auto ensured = run_mysql("mysql", connection, {"-e", ensure_statement(database)}, nullptr,
+                                 platform::STDOUT_LIMIT, confinement);
         // A client that cannot start is reported by the load run below.
         if (ensured && ensured->exit_code != 0) {
             return std::unexpected(
@@ -135,7 +137,8 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
     if (!database.empty()) load_args.insert(load_args.end(), {"--", database});
     // What the file's statements print is nobody's to read; kept, a few bytes of SELECT could
     // fill the memory.
-    auto loaded = run_mysql("mysql", connection, load_args, source, platform::DISCARD_OUTPUT);
+    auto loaded = run_mysql("mysql", connection, load_args, source, platform::DISCARD_OUTPUT,
+                            confinement);
     inflated.reset();
     if (!loaded) return std::unexpected(loaded.error());
     if (loaded->exit_code != 0) return std::unexpected(tool_failure_text(*loaded));
@@ -158,10 +161,11 @@ std::expected<std::string, std::string> restore_database(const ConnectionValues&
                                                          const std::string& database,
                                                          const std::string& backup_path,
                                                          const std::string& data_path,
-                                                         LoadScope scope) {
+                                                         LoadScope scope,
+                                                         const platform::Confinement* confinement) {
     if (backup_kind(backup_path) == BackupKind::raw_folder)
         return raw_restore(connection, database, backup_path, data_path);
-    return sql_restore(connection, database, backup_path, scope);
+    return sql_restore(connection, database, backup_path, scope, confinement);
 }
 
 }  // namespace tarnwick::services

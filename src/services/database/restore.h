@@ -54,10 +54,12 @@ enum class LoadScope {
 // dump cut short (INCOMPLETE_DUMP_TEXT), one that holds client commands reaching outside the
 // load, one that changes how a client without a switch for its commands reads it, or (for
 // `target_only`) statements on other databases, accounts or the server, is refused; the same open
-// file then feeds the client, with its commands switched off where it can. Answers the success
-// message or the failure text for the user.
+// file then feeds the client, with its commands switched off where it can. The client runs of an
+// SQL restore are held to `confinement` when one is given (a private server's). Answers the
+// success message or the failure text for the user.
 [[nodiscard]] std::expected<std::string, std::string> restore_database(
     const ConnectionValues& connection, const std::string& database, const std::string& backup_path,
-    const std::string& data_path, LoadScope scope = LoadScope::named_databases);
+    const std::string& data_path, LoadScope scope = LoadScope::named_databases,
+    const platform::Confinement* confinement = nullptr);
 
 }  // namespace tarnwick::services

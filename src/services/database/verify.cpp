@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -40,9 +41,10 @@ constexpr int UNREACHABLE[] = {2002, 2003, 2006, 2013, 1053};
 constexpr unsigned MAX_SANDBOX_ATTEMPTS = 1000;
 constexpr auto DROP_RETRY_INTERVAL = std::chrono::milliseconds(500);
 
-std::expected<ToolOutput, std::string> run_statement(const ConnectionValues& connection,
-                                                     const std::vector<std::string>& own_args) {
-    return run_mysql("mysql", connection, own_args);
+std::expected<ToolOutput, std::string> run_statement(
+    const ConnectionValues& connection, const std::vector<std::string>& own_args,
+    const platform::Confinement* confinement = nullptr) {
+    return run_mysql("mysql", connection, own_args, nullptr, platform::STDOUT_LIMIT, confinement);
 }
 
 // The number of the client's first "ERROR n (...)" line; the client may echo the failed
@@ -74,12 +76,14 @@ std::uint64_t read_count(const std::string& output) {
 
 // Creates a sandbox under the clock's name, or under "{name}_{n}" with the next n while another
 // verification of the same second holds the names before it. The name is the one created.
-std::expected<std::string, std::string> create_sandbox(const ConnectionValues& connection,
-                                                       const std::string& base) {
+std::expected<std::string, std::string> create_sandbox(
+    const ConnectionValues& connection, const std::string& base,
+    const platform::Confinement* confinement = nullptr) {
     for (unsigned n = 0;; ++n) {
         std::string name = n == 0 ? base : fmt::format("{}_{}", base, n);
         auto created = run_statement(
-            connection, {"-e", fmt::format("CREATE DATABASE {};", quoted_identifier(name))});
+            connection, {"-e", fmt::format("CREATE DATABASE {};", quoted_identifier(name))},
+            confinement);
         if (!created)
             return std::unexpected(
                 fmt::format("Failed to execute mysql to create sandbox: {}", created.error()));
@@ -119,14 +123,15 @@ void drop_left_sandboxes(const ConnectionValues& connection) {
     }
 }
 
-// Loads the backup into the sandbox and counts what arrived with `count_statement`. Only the
-// restore's answer decides whether the backup verified.
+// Loads the backup into the sandbox and counts what arrived with `count`. Only the restore's
+// answer decides whether the backup verified.
 VerificationResult load_and_count(const ConnectionValues& connection, const std::string& sandbox,
                                   const std::string& file_path, LoadScope scope,
-                                  const std::string& count_statement) {
+                                  const platform::Confinement* confinement,
+                                  const std::function<std::uint64_t()>& count) {
     VerificationResult result;
     result.sandbox_name = sandbox;
-    auto restored = restore_database(connection, sandbox, file_path, "", scope);
+    auto restored = restore_database(connection, sandbox, file_path, "", scope, confinement);
     if (!restored) {
         // A dump cut short is told in those words alone: the load never started.
         result.message =
@@ -135,29 +140,45 @@ VerificationResult load_and_count(const ConnectionValues& connection, const std:
                 : fmt::format("Verification failed during restore: {}", restored.error());
         return result;
     }
-    auto counted = run_statement(connection, {"-N", "-e", count_statement});
     result.success = true;
-    result.tables_count = counted ? read_count(text::decode_output(counted->stdout_bytes)) : 0;
+    result.tables_count = count();
     result.message =
         fmt::format("Verification successful. Restored {} tables.", result.tables_count);
     return result;
 }
 
+std::uint64_t count_with(const ConnectionValues& connection, const std::string& statement,
+                         const platform::Confinement* confinement = nullptr) {
+    auto counted = run_statement(connection, {"-N", "-e", statement}, confinement);
+    return counted ? read_count(text::decode_output(counted->stdout_bytes)) : 0;
+}
+
 // The server of this verification alone: whatever the file does stays in it, databases of its
-// own included, and goes with it.
+// own included, and goes with it. Where the system cannot confine the server, a file that could
+// reach past it (server settings, statements made at run time, tables placed elsewhere) is not
+// loaded.
 std::expected<VerificationResult, std::string> verify_in_private_server(
     const ServerPrograms& programs, const std::string& file_path, const std::string& base) {
     auto server = start_private_server(programs);
     if (!server) return std::unexpected(server.error());
     auto connection = server->connection();
-    auto created = create_sandbox(connection, base);
+    const platform::Confinement* confinement = server->confinement();
+    auto created = create_sandbox(connection, base, confinement);
     if (!created) return std::unexpected(created.error());
     // The server held nothing but its own schemas before the load: every other database is one
     // the load made.
-    auto result = load_and_count(connection, *created, file_path, LoadScope::private_server,
-                                 "SELECT COUNT(*) FROM information_schema.tables WHERE "
-                                 "table_schema NOT IN ('information_schema', 'mysql', "
-                                 "'performance_schema', 'sys');");
+    const std::string count_statement =
+        "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema NOT IN "
+        "('information_schema', 'mysql', 'performance_schema', 'sys');";
+    // Counted in the session the server opened before the load, whatever the file did to its
+    // accounts; a fresh client only where the file ended that session.
+    auto count = [&]() -> std::uint64_t {
+        auto answer = server->ask(count_statement);
+        if (answer) return read_count(text::decode_output(*answer));
+        return count_with(connection, count_statement, confinement);
+    };
+    LoadScope scope = LoadScope::private_server;
+    auto result = load_and_count(connection, *created, file_path, scope, confinement, count);
     server->stop();
     return result;
 }
@@ -171,10 +192,12 @@ std::expected<VerificationResult, std::string> verify_on_live_server(
     auto created = create_sandbox(connection, base);
     if (!created) return std::unexpected(created.error());
     const std::string& sandbox = *created;
-    auto result = load_and_count(
-        connection, sandbox, file_path, LoadScope::target_only,
-        fmt::format("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '{}';",
-                    sandbox));
+    auto result = load_and_count(connection, sandbox, file_path, LoadScope::target_only, nullptr, [&] {
+        return count_with(
+            connection,
+            fmt::format("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '{}';",
+                        sandbox));
+    });
     // Dropped after every load attempt; a drop that fails leaves the result as it is.
     drop_sandbox(connection, sandbox, drop_retry_time);
     return result;
