@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "host/app.h"
@@ -50,6 +52,16 @@ class ArgReader {
         if (value) return std::move(*value);
         failure_ = std::move(value.error());
         return T{};
+    }
+
+    // The argument under `key` as read<T> reads it, or `absent` when the call has no such key.
+    template <typename T>
+    [[nodiscard]] T read_optional(std::string_view key, T absent) {
+        const auto* object = std::get_if<nlohmann::ordered_json>(&call_.args);
+        if (failure_ || object == nullptr || !object->is_object() ||
+            !object->contains(std::string(key)))
+            return absent;
+        return read<T>(key);
     }
 
     // The server connection values "host", "port", "user", "password", read in that order.

@@ -14,12 +14,16 @@ void run_restore(CommandCall& call, AppHandle& app) {
     auto db_name = args.read<std::string>("dbName");
     auto file_path = args.read<std::string>("filePath");
     auto data_path = args.read<std::string>("mysqlDataPath");
+    // A file the user chose, after the page showed what it writes; without the key, a backup of
+    // the history, which must be one of the program's own.
+    bool external = args.read_optional<bool>("external", false);
     if (!args.ok()) return call.respond(args.failure());
+    auto scope = external ? services::LoadScope::named_databases : services::LoadScope::own_backup;
     answer_from_blocking<std::string>(
         app, std::move(call.respond),
         [connection = std::move(connection), db_name = std::move(db_name),
-         file_path = std::move(file_path), data_path = std::move(data_path)] {
-            return services::restore_database(connection, db_name, file_path, data_path);
+         file_path = std::move(file_path), data_path = std::move(data_path), scope] {
+            return services::restore_database(connection, db_name, file_path, data_path, scope);
         });
 }
 
@@ -27,7 +31,7 @@ void list_backup_databases(CommandCall& call, AppHandle& app) {
     ArgReader args(call);
     auto file_path = args.read<std::string>("filePath");
     if (!args.ok()) return call.respond(args.failure());
-    answer_from_blocking<std::vector<std::string>>(
+    answer_from_blocking<services::BackupContents>(
         app, std::move(call.respond),
         [file_path = std::move(file_path)] { return services::list_backup_databases(file_path); });
 }

@@ -34,6 +34,19 @@ std::set<std::string> files_in(const fs::path& dir) {
     return names;
 }
 
+// The answer of list_backup_databases for a file.
+ordered_json contents(const std::vector<std::string>& databases,
+                      const std::vector<std::string>& qualified = {},
+                      const std::string& account = "", const std::string& settings = "",
+                      const std::string& dynamic = "") {
+    return {{"ok",
+             {{"databases", databases},
+              {"qualified_databases", qualified},
+              {"account_statement", account},
+              {"settings_statement", settings},
+              {"dynamic_statement", dynamic}}}};
+}
+
 class RestoreNames : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -66,6 +79,17 @@ TEST_F(RestoreNames, AFileTellsTheDatabasesItCreatesOrSelectsWithoutLoadingAnyth
         "-- a USE inside a comment: USE nowhere;\nCREATE SCHEMA IF NOT EXISTS `it``s`;\n"
         "USE `it``s`;\nSELECT 'USE other';\nuse second\n");
     test::write_file(dir_ / "not gzip.sql.gz", "USE x;\n");
+    // What a restore into one named database writes beyond it.
+    test::write_file(
+        dir_ / "beyond.sql",
+        "CREATE TABLE t (id INT);\nINSERT INTO rn_prod.t VALUES (1);\nRENAME TABLE rn_prod.users "
+        "TO `rn shop`.x;\nCREATE TRIGGER tr BEFORE INSERT ON rn_other.t FOR EACH ROW SET NEW.id = "
+        "1;\nCREATE USER 'rn_backdoor'@'%';\nGRANT ALL ON *.* TO 'rn_backdoor'@'%';\nSET "
+        "@@GLOBAL.max_connections = 3;\nEXECUTE IMMEDIATE 'SET GLOBAL general_log = 1';\n");
+    gzip(dir_ / "beyond.sql", dir_ / "beyond.sql.gz");
+    test::write_file(dir_ / "routines.sql",
+                     "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN PREPARE s FROM @q; EXECUTE s; "
+                     "END;;\nDELIMITER ;\nCALL p();\n");
     fs::create_directory(dir_ / "RAW_folder");
     ASSERT_EQ(::mkfifo((dir_ / "pipe.sql").c_str(), 0600), 0);
     auto before = files_in(dir_.path());
@@ -76,10 +100,16 @@ TEST_F(RestoreNames, AFileTellsTheDatabasesItCreatesOrSelectsWithoutLoadingAnyth
         ordered_json answer;
     };
     const std::vector<Case> cases{
-        {"batch_2_dbs.sql", {{"ok", {"rn_world", "rn dbt3"}}}},
-        {"batch_2_dbs.sql.gz", {{"ok", {"rn_world", "rn dbt3"}}}},
-        {"rn_world.sql", {{"ok", ordered_json::array()}}},
-        {"hand made.sql", {{"ok", {"it`s", "second"}}}},
+        {"batch_2_dbs.sql", contents({"rn_world", "rn dbt3"})},
+        {"batch_2_dbs.sql.gz", contents({"rn_world", "rn dbt3"})},
+        // A real dump with a trigger and a view writes nothing beyond its target.
+        {"rn_world.sql", contents({})},
+        {"hand made.sql", contents({"it`s", "second"})},
+        {"beyond.sql", contents({}, {"rn_prod", "rn shop", "rn_other"}, "CREATE USER",
+                                "SET @@GLOBAL.max_connections", "EXECUTE IMMEDIATE")},
+        {"beyond.sql.gz", contents({}, {"rn_prod", "rn shop", "rn_other"}, "CREATE USER",
+                                   "SET @@GLOBAL.max_connections", "EXECUTE IMMEDIATE")},
+        {"routines.sql", contents({}, {}, "", "", "CALL")},
         {"not gzip.sql.gz", {{"error", "invalid gzip header"}}},
         {"missing.sql",
          {{"error", "Failed to open backup file: No such file or directory (os error 2)"}}},

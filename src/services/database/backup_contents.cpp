@@ -12,8 +12,25 @@
 
 namespace tarnwick::services {
 
-std::expected<std::vector<std::string>, std::string> list_backup_databases(
-    const std::string& file_path) {
+namespace {
+
+BackupContents contents_of(SqlFindings found) {
+    return {std::move(found.databases), std::move(found.qualified_databases),
+            std::move(found.account_statement), std::move(found.settings_statement),
+            std::move(found.dynamic_statement)};
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& json, const BackupContents& contents) {
+    json = {{"databases", contents.databases},
+            {"qualified_databases", contents.qualified_databases},
+            {"account_statement", contents.account_statement},
+            {"settings_statement", contents.settings_statement},
+            {"dynamic_statement", contents.dynamic_statement}};
+}
+
+std::expected<BackupContents, std::string> list_backup_databases(const std::string& file_path) {
     auto file = platform::FileHandle::open_for_reading(file_path);
     if (!file)
         return std::unexpected(fmt::format("Failed to open backup file: {}",
@@ -26,7 +43,7 @@ std::expected<std::vector<std::string>, std::string> list_backup_databases(
         auto found = scan_sql(*file);
         if (!found)
             return std::unexpected(fmt::format("Failed to read backup file: {}", found.error()));
-        return std::move(found->databases);
+        return contents_of(std::move(*found));
     }
     SqlScanner scanner;
     auto decoded = gunzip_into(
@@ -38,7 +55,7 @@ std::expected<std::vector<std::string>, std::string> list_backup_databases(
         });
     if (!decoded) return std::unexpected(decoded.error());
     if (!scanner.done()) scanner.finish();
-    return scanner.findings().databases;
+    return contents_of(scanner.findings());
 }
 
 }  // namespace tarnwick::services

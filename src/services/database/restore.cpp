@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,8 +40,54 @@ struct CheckedSource {
 
 // Reads the whole source as the client would and puts it back at its first byte for the load.
 // The same pass tells a dump that was cut short.
+// What the scope refuses of what the scan found; empty when it refuses nothing. `database` is the
+// restore's target, empty for a restore into the file's own databases.
+std::string refusal(const SqlFindings& found, LoadScope scope, const std::string& database) {
+    auto statement = [&](std::string_view text, const std::string& written) {
+        return fmt::format(fmt::runtime(text), written);
+    };
+    auto other_database = [&](const std::vector<std::string>& allowed) -> const std::string* {
+        for (const auto& name : found.qualified_databases)
+            if (name != database &&
+                std::find(allowed.begin(), allowed.end(), name) == allowed.end())
+                return &name;
+        return nullptr;
+    };
+    switch (scope) {
+        case LoadScope::named_databases:
+            return {};
+        case LoadScope::private_server:
+        case LoadScope::unconfined_private_server:
+            // Where the system cannot confine the server, that is the reason to tell first.
+            if (scope == LoadScope::unconfined_private_server &&
+                !found.unconfined_statement.empty())
+                return statement(UNCONFINED_TEXT, found.unconfined_statement);
+            if (!found.server_statement.empty())
+                return statement(SERVER_STATEMENT_TEXT, found.server_statement);
+            return {};
+        case LoadScope::target_only:
+            if (found.selects_databases) return std::string(SELECTS_DATABASES_TEXT);
+            for (const auto* written :
+                 {&found.server_statement, &found.account_statement, &found.settings_statement,
+                  &found.dynamic_statement, &found.unconfined_statement})
+                if (!written->empty()) return statement(SERVER_STATEMENT_TEXT, *written);
+            if (const auto* name = other_database({}))
+                return statement(OUTSIDE_SANDBOX_TEXT, *name);
+            return {};
+        case LoadScope::own_backup:
+            if (const auto* name = other_database(found.databases))
+                return statement(NOT_OWN_DATABASE_TEXT, *name);
+            for (const auto* written :
+                 {&found.account_statement, &found.settings_statement, &found.dynamic_statement})
+                if (!written->empty()) return statement(NOT_OWN_STATEMENT_TEXT, *written);
+            return {};
+    }
+    return {};
+}
+
 std::expected<CheckedSource, std::string> check_source(platform::FileHandle& source,
-                                                       LoadScope scope) {
+                                                       LoadScope scope,
+                                                       const std::string& database) {
     DumpEnding ending;
     auto found = scan_sql(source, [&ending](std::string_view bytes) { ending.feed(bytes); });
     if (!found)
@@ -57,11 +104,8 @@ std::expected<CheckedSource, std::string> check_source(platform::FileHandle& sou
     // Only a scan that stopped at a client command reads less than the whole file.
     ending.finish();
     if (ending.cut_short()) return std::unexpected(std::string(INCOMPLETE_DUMP_TEXT));
-    if (scope == LoadScope::target_only && found->selects_databases)
-        return std::unexpected(std::string(SELECTS_DATABASES_TEXT));
-    if (scope != LoadScope::named_databases && !found->server_statement.empty())
-        return std::unexpected(
-            fmt::format(fmt::runtime(SERVER_STATEMENT_TEXT), found->server_statement));
+    if (auto refused = refusal(*found, scope, database); !refused.empty())
+        return std::unexpected(std::move(refused));
     auto rewound = source.rewind();
     if (!rewound)
         return std::unexpected(fmt::format("Failed to read backup file: {}",
@@ -104,7 +148,7 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
     // The file's own databases, for a restore into them.
     std::string restored = database;
     if (source != nullptr) {
-        auto checked = check_source(*source, scope);
+        auto checked = check_source(*source, scope, database);
         if (!checked) return std::unexpected(checked.error());
         client = checked->client;
         if (database.empty()) {

@@ -20,6 +20,23 @@ inline constexpr std::string_view READING_CHANGE_TEXT =
 // its leading words.
 inline constexpr std::string_view SERVER_STATEMENT_TEXT =
     "The backup holds the statement {} and was not verified";
+// A backup verified where the system cannot confine the server, holding what only a confined
+// server may run (SET GLOBAL, PREPARE or EXECUTE, DATA DIRECTORY); {} is its leading words.
+inline constexpr std::string_view UNCONFINED_TEXT =
+    "The backup holds the statement {} and was not verified: this system cannot confine the check";
+// A backup verified on the live server that writes to another database through a qualified name;
+// {} is the database.
+inline constexpr std::string_view OUTSIDE_SANDBOX_TEXT =
+    "The backup writes to the database {} outside the sandbox and was not verified";
+// A backup restored from the history that writes to a database besides its own and the target;
+// {} is the database.
+inline constexpr std::string_view NOT_OWN_DATABASE_TEXT =
+    "The backup writes to the database {}, which is not its own, and was not restored";
+// A backup restored from the history that changes accounts or server settings, or runs statements
+// whose targets cannot be told, which the program's own backups never do; {} is its leading words.
+inline constexpr std::string_view NOT_OWN_STATEMENT_TEXT =
+    "The backup holds the statement {}, which no backup of this program holds, and was not "
+    "restored";
 inline constexpr std::string_view NOT_A_REGULAR_FILE_TEXT = "The backup is not a regular file: {}";
 // A restore into the file's own databases of a file that has none.
 inline constexpr std::string_view NO_OWN_DATABASES_TEXT =
@@ -42,8 +59,17 @@ enum class LoadScope {
     // Any database, in a server of the program's own: statements on accounts or the server as a
     // whole are refused, since server settings (a log file's path, say) reach the user's files.
     private_server,
-    target_only,  // the target alone, on the live server: a dump that selects or creates
-                  // databases, or acts on accounts or the server, is refused
+    // As private_server, on a system that cannot confine that server: what only a confined server
+    // may run (SET GLOBAL, PREPARE or EXECUTE, DATA DIRECTORY or INDEX DIRECTORY) is refused too.
+    unconfined_private_server,
+    // The target alone, on the live server: a dump that selects or creates databases, writes to
+    // another through qualified names, acts on accounts or the server, changes settings, runs
+    // statements whose targets cannot be told, or what only a confined server may run, is refused.
+    target_only,
+    // A backup of the history, which the program made itself: one that writes to databases besides
+    // its own and the target, changes accounts or settings, or runs statements whose targets
+    // cannot be told, is refused, as none of its own dumps does.
+    own_backup,
 };
 
 // Restores a raw copy folder, a ".gz" dump or an SQL dump into `database`. An empty `database`
@@ -53,10 +79,10 @@ enum class LoadScope {
 // this returns. An SQL source is opened once and read through before anything else happens: a
 // dump cut short (INCOMPLETE_DUMP_TEXT), one that holds client commands reaching outside the
 // load, one that changes how a client without a switch for its commands reads it, or (for
-// `target_only`) statements on other databases, accounts or the server, is refused; the same open
-// file then feeds the client, with its commands switched off where it can. The client runs of an
-// SQL restore are held to `confinement` when one is given (a private server's). Answers the
-// success message or the failure text for the user.
+// `target_only` and `own_backup`) statements on other databases, accounts or the server, is
+// refused; the same open file then feeds the client, with its commands switched off where it can.
+// The client runs of an SQL restore are held to `confinement` when one is given (a private
+// server's). Answers the success message or the failure text for the user.
 [[nodiscard]] std::expected<std::string, std::string> restore_database(
     const ConnectionValues& connection, const std::string& database, const std::string& backup_path,
     const std::string& data_path, LoadScope scope = LoadScope::named_databases,

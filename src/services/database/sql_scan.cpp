@@ -157,6 +157,28 @@ void merge_findings(SqlFindings& into, const SqlFindings& found) {
     for (const auto& name : found.databases) add_name(into.databases, name);
     if (into.reading_change.empty()) into.reading_change = found.reading_change;
     if (into.server_statement.empty()) into.server_statement = found.server_statement;
+    for (const auto& name : found.qualified_databases) add_name(into.qualified_databases, name);
+    if (into.account_statement.empty()) into.account_statement = found.account_statement;
+    if (into.settings_statement.empty()) into.settings_statement = found.settings_statement;
+    if (into.dynamic_statement.empty()) into.dynamic_statement = found.dynamic_statement;
+    if (into.unconfined_statement.empty()) into.unconfined_statement = found.unconfined_statement;
+}
+
+// The words that open a compound statement, where they stand at a statement's start (CASE
+// anywhere), each as the letter its block is kept under.
+char block_of(std::string_view word) {
+    if (word == "BEGIN") return 'B';
+    if (word == "IF") return 'I';
+    if (word == "CASE") return 'S';
+    if (word == "LOOP") return 'L';
+    if (word == "WHILE") return 'W';
+    if (word == "REPEAT") return 'R';
+    if (word == "FOR") return 'F';
+    return 0;
+}
+
+bool word_in(std::string_view word, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 }  // namespace
@@ -190,6 +212,8 @@ class SqlScanner::Reader {
         SqlFindings found = state_.findings;
         found.databases = databases_;
         for (const auto& name : state_.line_databases) add_name(found.databases, name);
+        found.qualified_databases = qualified_;
+        for (const auto& name : state_.line_qualified) add_name(found.qualified_databases, name);
         return found;
     }
 
@@ -198,6 +222,7 @@ class SqlScanner::Reader {
     static constexpr std::size_t LEAD_TOKENS = 10;
     static constexpr std::size_t SET_TOKENS = 6;
     static constexpr std::size_t MAX_VARIABLES = 8;
+    static constexpr std::size_t MAX_BLOCKS = 32;
 
     // Where the reader stands inside a line.
     enum class Mode {
@@ -244,6 +269,51 @@ class SqlScanner::Reader {
         bool operator==(const SetStatement&) const = default;
     };
 
+    // A stored program's definition in this client statement: its header, then its body, whose
+    // statements are stored, not run, and where each of them starts. A body ends at the END that
+    // closes its first compound statement, or at the ";" of a body of one statement; what follows
+    // in the same client statement runs. Where the scan is unsure, the body ends sooner.
+    struct Program {
+        enum class Phase : char { none, header, body };
+        Phase phase = Phase::none;
+        char kind = 0;  // 'P'rocedure, 'F'unction, 'T'rigger, 'E'vent
+        int paren = 0;
+        std::size_t header_tokens = 0;
+        bool params_done = false;  // a procedure's parameter list has closed
+        char trigger_tail = 0;     // 'e' after FOR EACH, 1 after ROW, 2 after FOLLOWS, 3 its name
+        std::array<char, MAX_BLOCKS> blocks{};  // the compound statements open, innermost last
+        std::size_t depth = 0;
+        bool at_start = false;   // the next token begins a statement of the body
+        bool after_end = false;  // the next token may name what an END closes
+        char pending = 0;        // a word that opens a compound statement unless "." or ":" follows
+        bool operator==(const Program&) const = default;
+    };
+
+    // What the statement writes through qualified names, read as its tokens come.
+    struct Statement {
+        enum class Verb : char { none, prefix, insert, update, erase, rename, ddl, load, other };
+        enum class Want : char { none, one, list, database };
+        Verb verb = Verb::none;
+        char ddl = 0;  // 'C'reate, 'D'rop, 'A'lter
+        char object =
+            0;  // of a DDL statement: 'T'able, 'V'iew, 'G' trigger, 'I'ndex, 'D'atabase, ...
+        Want want = Want::none;  // the next name is a target, every name is, or a database's
+        char step = 0;           // of several words: 'W' WITH (TABLE), 'U' UNION, 'u' its list
+        int depth = 0;
+        int list_depth = 0;  // of UNION's list
+        std::size_t tokens = 0;
+        bool on_clause = false;  // a join's condition, whose names are columns
+        int on_depth = 0;
+        char last = 0;           // the token before: 'n' a name, '.' a dot after one
+        bool candidate = false;  // the name before the dot is a target
+        std::string candidate_text;
+        char handler = 0;      // DECLARE ... HANDLER FOR: where its conditions stand
+        bool execute = false;  // EXECUTE began the statement; IMMEDIATE may follow
+        bool execute_stored = false;
+        std::string written;  // EXECUTE as written
+        bool operator==(const Statement&) const = default;
+    };
+
     // A user variable that holds an sql_mode the scan knows: the readings it gives.
     struct Variable {
         std::string name;
@@ -276,7 +346,14 @@ class SqlScanner::Reader {
         unsigned pending = 0;  // the readings once this client statement has run; 0: as now
         std::vector<Variable> variables;
         std::vector<std::string> line_databases;  // named while the line may be a command
-        SqlFindings findings;                     // without the databases
+        std::vector<std::string> line_qualified;  // the same, of qualified names
+        Program program;
+        Statement statement;
+        bool after_close = false;    // the token before was ")"
+        std::string directory_word;  // DATA or INDEX just before, as written
+        std::string stored_dynamic;  // the first PREPARE or EXECUTE in a stored body
+        bool called = false;         // a CALL the load runs
+        SqlFindings findings;        // without the databases and the qualified names
         bool operator==(const State&) const = default;
     };
 
@@ -339,6 +416,20 @@ class SqlScanner::Reader {
     void anywhere(const Token& token);
     void variable_named(const Token& token);
 
+    // Statement classification: what the file writes, on accounts and settings, and what it
+    // runs whose targets cannot be told.
+    void classify(const Token& token, bool part_start);
+    bool follow_program(const Token& token, bool part_start, bool handler_start);
+    bool follow_handler(const Token& token);
+    void open_block(char block);
+    void close_block();
+    void begin_program(char kind);
+    void follow_statement(const Token& token, bool starts, bool stored);
+    void advance_statement(const Token& token, bool stored);
+    [[nodiscard]] bool target_name(const Token& token);
+    void found_dynamic(const std::string& written, bool stored);
+    void end_classified_statement();
+
     // SET statements and what they do to the reading.
     void set_token(const Token& token);
     void read_target();
@@ -356,6 +447,11 @@ class SqlScanner::Reader {
     void client_command(const std::string& written);
     void server_statement(const std::string& written);
     void reading_change(const std::string& what);
+    void account_statement(const std::string& written);
+    void settings_statement(const std::string& written);
+    void unconfined_statement(const std::string& written);
+    void add_qualified(std::string name);
+    [[nodiscard]] bool is_name(const Token& token) const;
     void add_database(const Token& token);
     void add_database(std::string name);
     void commit_line_databases();
@@ -386,6 +482,7 @@ class SqlScanner::Reader {
     Token token_;
 
     std::vector<std::string> databases_;
+    std::vector<std::string> qualified_;
 
     // Reading the bare bytes, once the client's reading cannot be followed.
     bool bare_ = false;
@@ -924,7 +1021,8 @@ void SqlScanner::Reader::start_quoted(char quote) {
     token_uncertain_ = state_.version_uncertain;
     // Only the rules read what a quoted token holds: most of a dump's strings nobody reads.
     const auto& s = state_;
-    keeping_ = s.lead_count < LEAD_TOKENS || s.next_starts || s.set.active || s.at_run == 1;
+    keeping_ = s.lead_count < LEAD_TOKENS || s.next_starts || s.set.active || s.at_run == 1 ||
+               s.statement.want != Statement::Want::none;
 }
 
 void SqlScanner::Reader::keep(std::string_view text) {
@@ -965,6 +1063,7 @@ void SqlScanner::Reader::on_token(const Token& t) {
     auto& s = state_;
     if (s.next_starts) start_part(false);
     s.next_starts = false;
+    bool part_start = s.lead_count == 0;
     if (s.lead_count < LEAD_TOKENS) {
         s.lead[s.lead_count++] = t;
         check_lead();
@@ -988,15 +1087,17 @@ void SqlScanner::Reader::on_token(const Token& t) {
     } else {
         s.after = 0;
     }
+    classify(t, part_start);
     // What begins a statement inside this one: after ";" (the client sends several at once
     // when its delimiter is another), and inside compound statements.
+    // (SET STATEMENT ... FOR has set it already.)
     if (t.kind == Kind::punct) {
-        s.next_starts = t.punct == ';' || (s.routine && t.punct == ')');
+        s.next_starts = s.next_starts || t.punct == ';' || (s.routine && t.punct == ')');
     } else if (t.kind == Kind::word) {
         static constexpr std::string_view BLOCK_WORDS[] = {"BEGIN", "ATOMIC", "THEN",  "ELSE",
                                                            "DO",    "LOOP",   "REPEAT"};
-        s.next_starts = std::find(std::begin(BLOCK_WORDS), std::end(BLOCK_WORDS), t.upper) !=
-                        std::end(BLOCK_WORDS);
+        s.next_starts = s.next_starts || std::find(std::begin(BLOCK_WORDS), std::end(BLOCK_WORDS),
+                                                   t.upper) != std::end(BLOCK_WORDS);
     }
 }
 
@@ -1007,6 +1108,7 @@ void SqlScanner::Reader::start_part(bool client_start) {
         s.set.active = false;
     }
     s.lead_count = 0;
+    if (client_start) end_classified_statement();
     s.client_start = client_start;
     s.next_starts = false;
     s.at_run = 0;
@@ -1049,6 +1151,7 @@ void SqlScanner::Reader::check_lead() {
             if (any_of(0, {"GRANT", "REVOKE", "SHUTDOWN", "KILL", "RESTART", "FLUSH", "RESET",
                            "PURGE", "BINLOG", "INSTALL", "UNINSTALL"}))
                 server_statement(written(1));
+            if (any_of(0, {"GRANT", "REVOKE"})) account_statement(written(1));
             // A prepared statement may set any sql_mode, and any variable.
             if (any_of(0, {"PREPARE", "EXECUTE"})) may_read_any();
             break;
@@ -1058,6 +1161,10 @@ void SqlScanner::Reader::check_lead() {
                 charset_command(lead[1].text, lead[0].text);
             if (any_of(0, {"CREATE", "DROP"}) && names_database(1))
                 findings.selects_databases = true;
+            if ((any_of(0, {"CREATE", "ALTER", "DROP", "RENAME"}) && is(1, "USER")) ||
+                (any_of(0, {"CREATE", "DROP"}) && is(1, "ROLE")) ||
+                (is(0, "SET") && is(1, "PASSWORD")))
+                account_statement(written(2));
             if ((any_of(0, {"CREATE", "ALTER", "DROP", "RENAME"}) && is(1, "USER")) ||
                 (any_of(0, {"CREATE", "DROP"}) && is(1, "ROLE")) ||
                 (any_of(0, {"CREATE", "ALTER", "DROP"}) && is(1, "SERVER")) ||
@@ -1071,14 +1178,26 @@ void SqlScanner::Reader::check_lead() {
         case 3:
             if (any_of(0, {"CREATE"}) && names_database(1) && !is(2, "IF")) add_database(lead[2]);
             if (is(0, "SET") && is(1, "ROLE") &&
-                !(lead[2].kind == Kind::punct && (lead[2].punct == '=' || lead[2].punct == ':')))
+                !(lead[2].kind == Kind::punct && (lead[2].punct == '=' || lead[2].punct == ':'))) {
                 server_statement(written(2));
-            if (is(0, "SET") && is(1, "DEFAULT") && is(2, "ROLE")) server_statement(written(3));
+                account_statement(written(2));
+            }
+            if (is(0, "SET") && is(1, "DEFAULT") && is(2, "ROLE")) {
+                server_statement(written(3));
+                account_statement(written(3));
+            }
+            // The one SET of a global setting without "=".
+            if (is(0, "SET") && any_of(1, {"GLOBAL", "PERSIST", "PERSIST_ONLY"}) &&
+                is(2, "TRANSACTION")) {
+                settings_statement(written(3));
+                unconfined_statement(written(3));
+            }
             break;
         case 4:
             if (is(0, "CREATE") && is(1, "OR") && is(2, "REPLACE")) {
                 if (names_database(3)) findings.selects_databases = true;
                 if (any_of(3, {"USER", "ROLE", "SERVER"})) server_statement(written(4));
+                if (any_of(3, {"USER", "ROLE"})) account_statement(written(4));
             }
             break;
         case 5:
@@ -1101,6 +1220,7 @@ void SqlScanner::Reader::anywhere(const Token& t) {
     const std::string& word = t.upper;
     // Words that only these statements hold, wherever they stand.
     if (word == "GRANT" || word == "REVOKE" || word == "SONAME") server_statement(t.text);
+    if (word == "GRANT" || word == "REVOKE") account_statement(t.text);
     if ((s.after == 'I' && (word == "OUTFILE" || word == "DUMPFILE")) ||
         (s.after == 'L' && (word == "DATA" || word == "XML")))
         server_statement(cut(s.after_text + " " + t.text));
@@ -1115,6 +1235,463 @@ void SqlScanner::Reader::variable_named(const Token& t) {
                                          set.part[0].punct == '@')))
         return;
     forget(text::ascii_upper(t.text));
+}
+
+bool SqlScanner::Reader::is_name(const Token& t) const {
+    // A word or a quoted identifier ("..." is one under ANSI_QUOTES), whole.
+    bool double_quoted = t.kind == Kind::string && t.quote == '"' && state_.readings != USUAL;
+    return (t.kind == Kind::word || t.kind == Kind::identifier || double_quoted) && !t.cut;
+}
+
+void SqlScanner::Reader::classify(const Token& t, bool part_start) {
+    auto& s = state_;
+    bool handler_start = follow_handler(t);
+    // A ")" begins no statement here: the program's own reading tells where a body begins.
+    bool starts = follow_program(t, part_start && !s.after_close, handler_start);
+    follow_statement(t, starts, s.program.phase != Program::Phase::none);
+    s.after_close = t.kind == Kind::punct && t.punct == ')';
+    // DATA DIRECTORY and INDEX DIRECTORY put files where the server's own folder does not reach,
+    // in a stored body too: a trigger or a called procedure runs it during the load.
+    if (t.kind == Kind::word && t.upper == "DIRECTORY" && !s.directory_word.empty())
+        unconfined_statement(cut(s.directory_word + " " + t.text));
+    if (t.kind == Kind::word && (t.upper == "DATA" || t.upper == "INDEX"))
+        s.directory_word = t.text;
+    else
+        s.directory_word.clear();
+}
+
+bool SqlScanner::Reader::follow_handler(const Token& t) {
+    // DECLARE {CONTINUE | EXIT | UNDO} HANDLER FOR condition [, condition ...] statement.
+    auto& w = state_.statement;
+    char at = w.handler;
+    if (at == 0) return false;
+    w.handler = 0;
+    bool word = t.kind == Kind::word;
+    const std::string& u = t.upper;
+    switch (at) {
+        case 1:
+            if (word && word_in(u, {"CONTINUE", "EXIT", "UNDO"})) w.handler = 2;
+            return false;
+        case 2:
+            if (word && u == "HANDLER") w.handler = 3;
+            return false;
+        case 3:
+            if (word && u == "FOR") w.handler = 4;
+            return false;
+        case 4:
+            w.handler = word && u == "SQLSTATE" ? 5 : word && u == "NOT" ? 6 : 7;
+            return false;
+        case 5:
+            if (word && u == "VALUE")
+                w.handler = 5;
+            else if (t.kind != Kind::punct)
+                w.handler = 7;
+            return false;
+        case 6:
+            if (word && u == "FOUND") w.handler = 7;
+            return false;
+        default:
+            if (t.kind == Kind::punct && t.punct == ',') {
+                w.handler = 4;
+                return false;
+            }
+            return true;
+    }
+}
+
+bool SqlScanner::Reader::follow_program(const Token& t, bool part_start, bool handler_start) {
+    using Phase = Program::Phase;
+    auto& p = state_.program;
+    bool word = t.kind == Kind::word;
+    bool certain = !t.uncertain;
+    auto punct = [&](char c) { return t.kind == Kind::punct && t.punct == c; };
+    if (p.after_end) {
+        p.after_end = false;
+        // END IF, END LOOP, END label: the word names what closes.
+        if (t.kind != Kind::punct) return false;
+    }
+    if (p.pending != 0) {
+        // The word is a name (a label, a qualified name's first part), or FOR EACH ROW.
+        char block = p.pending;
+        p.pending = 0;
+        bool each = block == 'F' && word && t.upper == "EACH";
+        if (each) p.trigger_tail = 'e';
+        if (!each && !punct('.') && !punct(':')) open_block(block);
+    }
+    if (p.phase == Phase::none) return part_start || handler_start;
+    if (punct('(')) ++p.paren;
+    if (punct(')')) --p.paren;
+    if (p.phase == Phase::header) {
+        ++p.header_tokens;
+        if (p.paren < 0 || (p.paren == 0 && punct(';'))) {
+            p = Program{};
+            return false;
+        }
+        if (p.paren == 0 && punct(')')) {
+            p.params_done = true;
+            return false;
+        }
+        if (p.paren > 0) return false;
+        // IF right after the keyword is IF NOT EXISTS.
+        if (char block = word && certain ? block_of(t.upper) : 0;
+            block != 0 && !(block == 'I' && p.header_tokens == 1)) {
+            p.pending = block;
+            return false;
+        }
+        if (punct(':')) {  // a label: the body begins after it
+            p.phase = Phase::body;
+            p.at_start = true;
+            return false;
+        }
+        bool body = false;
+        switch (p.kind) {
+            case 'E':
+                if (word && t.upper == "DO") {
+                    p.phase = Phase::body;
+                    p.at_start = true;
+                }
+                return false;
+            case 'F':
+                body = word && t.upper == "RETURN";
+                break;
+            case 'T':
+                if (p.trigger_tail == 'e') {
+                    if (word && t.upper == "ROW") p.trigger_tail = 1;
+                    return false;
+                }
+                if (p.trigger_tail == 1 && word && word_in(t.upper, {"FOLLOWS", "PRECEDES"})) {
+                    p.trigger_tail = 2;
+                    return false;
+                }
+                if (p.trigger_tail == 2 || (p.trigger_tail == 3 && punct('.'))) {
+                    p.trigger_tail = 3;
+                    if (punct('.')) p.trigger_tail = 2;
+                    return false;
+                }
+                body = p.trigger_tail == 1 || p.trigger_tail == 3;
+                break;
+            default:  // a procedure: the body follows the parameters and the characteristics
+                body = p.params_done && t.kind != Kind::string && t.kind != Kind::identifier &&
+                       !(word &&
+                         word_in(t.upper, {"COMMENT", "LANGUAGE", "SQL", "NOT", "DETERMINISTIC",
+                                           "CONTAINS", "NO", "READS", "MODIFIES", "DATA",
+                                           "SECURITY", "DEFINER", "INVOKER"}));
+                break;
+        }
+        if (!body) return false;
+        p.phase = Phase::body;
+        p.paren = 0;
+        p.at_start = true;
+    }
+
+    // The body: where its statements start, and the compound statements it opens and closes.
+    bool at_start = p.at_start || handler_start;
+    p.at_start = false;
+    if (p.paren < 0) p.paren = 0;
+    if (word && t.upper == "END") {
+        close_block();
+        return at_start;
+    }
+    if (at_start) {
+        if (word && certain && (t.upper == "NOT" || t.upper == "ATOMIC")) {  // BEGIN NOT ATOMIC
+            p.at_start = true;
+            return false;
+        }
+        if (char block = word && certain ? block_of(t.upper) : 0) p.pending = block;
+        return true;
+    }
+    if (word && certain && t.upper == "CASE") {  // an expression: it too ends with END
+        open_block('X');
+        return false;
+    }
+    char inner = p.depth > 0 ? p.blocks[p.depth - 1] : 0;
+    if (certain && word &&
+        (((t.upper == "THEN" || t.upper == "ELSE") && (inner == 'I' || inner == 'S')) ||
+         (t.upper == "DO" && (inner == 'W' || inner == 'F'))))
+        p.at_start = true;
+    if (certain && punct(':') && p.paren == 0) p.at_start = true;
+    if (punct(';') && p.paren == 0) {
+        if (p.depth == 0) {
+            p = Program{};  // a body of one statement ends at its ";"
+            return false;
+        }
+        if (certain) p.at_start = true;
+    }
+    return false;
+}
+
+void SqlScanner::Reader::open_block(char block) {
+    auto& p = state_.program;
+    if (p.depth >= MAX_BLOCKS) {
+        p = Program{};  // deeper than followed: the body is taken to end here
+        return;
+    }
+    if (p.phase == Program::Phase::header) p.paren = 0;
+    p.phase = Program::Phase::body;
+    p.blocks[p.depth++] = block;
+    p.at_start = block == 'B' || block == 'L' || block == 'R';
+}
+
+void SqlScanner::Reader::close_block() {
+    auto& p = state_.program;
+    if (p.depth > 0) --p.depth;
+    // The body ends with its first compound statement; an END with none open ends it too.
+    if (p.depth == 0) p = Program{};
+    p.after_end = true;
+}
+
+void SqlScanner::Reader::begin_program(char kind) {
+    auto& p = state_.program;
+    if (p.phase != Program::Phase::none) return;
+    p = Program{};
+    p.phase = Program::Phase::header;
+    p.kind = kind;
+}
+
+void SqlScanner::Reader::found_dynamic(const std::string& written, bool stored) {
+    auto& s = state_;
+    bool call = text::ascii_upper(written) == "CALL";
+    if (stored) {
+        // Dynamic SQL in a stored body runs when the load calls a procedure.
+        if (call) return;
+        if (s.stored_dynamic.empty()) s.stored_dynamic = written;
+        if (s.called) unconfined_statement(written);
+        return;
+    }
+    if (s.findings.dynamic_statement.empty()) s.findings.dynamic_statement = written;
+    if (!call) {
+        unconfined_statement(written);
+        return;
+    }
+    s.called = true;
+    if (!s.stored_dynamic.empty()) unconfined_statement(s.stored_dynamic);
+}
+
+void SqlScanner::Reader::end_classified_statement() {
+    auto& s = state_;
+    if (s.statement.execute) found_dynamic(s.statement.written, s.statement.execute_stored);
+    s.program = Program{};
+    s.statement = Statement{};
+    s.after_close = false;
+    s.directory_word.clear();
+}
+
+bool SqlScanner::Reader::target_name(const Token& t) {
+    using Want = Statement::Want;
+    auto& w = state_.statement;
+    bool word = t.kind == Kind::word;
+    switch (w.want) {
+        case Want::none:
+            return false;
+        case Want::list:
+            return !w.on_clause;
+        case Want::one:
+            // The words before the name; all reserved, so none is a name itself.
+            if (word && word_in(t.upper, {"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE",
+                                          "INTO", "TABLE", "IF", "NOT", "EXISTS", "TO", "AS"}))
+                return false;
+            if (w.depth != 0) return false;
+            w.want = Want::none;
+            return true;
+        case Want::database:
+            if (word && word_in(t.upper, {"IF", "EXISTS"})) return false;
+            w.want = Want::none;
+            // ALTER DATABASE without a name alters the default one.
+            if (!(word && word_in(t.upper, {"CHARACTER", "CHARSET", "DEFAULT", "COLLATE", "COMMENT",
+                                            "UPGRADE", "READ"})))
+                add_qualified(t.text);
+            return false;
+    }
+    return false;
+}
+
+void SqlScanner::Reader::follow_statement(const Token& t, bool starts, bool stored) {
+    auto& w = state_.statement;
+    if (w.execute) {
+        w.execute = false;
+        bool immediate = t.kind == Kind::word && t.upper == "IMMEDIATE";
+        found_dynamic(immediate ? cut(w.written + " " + t.text) : w.written, w.execute_stored);
+    }
+    if (starts) {
+        char handler = w.handler;
+        w = Statement{};
+        w.handler = handler;
+    }
+    // A qualified name: the database before the dot counts where the name is a target.
+    if (is_name(t)) {
+        bool counts = target_name(t);
+        if (w.last == '.' && w.candidate) add_qualified(w.candidate_text);
+        w.candidate = w.last != '.' && counts;
+        if (w.candidate) w.candidate_text = t.text;
+        w.last = 'n';
+    } else if (t.kind == Kind::punct && t.punct == '.' && w.last == 'n') {
+        w.last = '.';
+    } else {
+        w.last = 0;
+        w.candidate = false;
+    }
+    advance_statement(t, stored);
+}
+
+void SqlScanner::Reader::advance_statement(const Token& t, bool stored) {
+    using Verb = Statement::Verb;
+    using Want = Statement::Want;
+    auto& w = state_.statement;
+    bool word = t.kind == Kind::word;
+    const std::string& u = t.upper;
+    auto punct = [&](char c) { return t.kind == Kind::punct && t.punct == c; };
+    ++w.tokens;
+    if (punct('(')) ++w.depth;
+    if (punct(')')) {
+        --w.depth;
+        if (w.step == 'u' && w.depth < w.list_depth) {
+            w.step = 0;
+            w.want = Want::none;
+        }
+    }
+    if (w.on_clause &&
+        (w.depth < w.on_depth ||
+         (w.depth == w.on_depth &&
+          (punct(',') || (word && word_in(u, {"JOIN", "STRAIGHT_JOIN", "INNER", "CROSS", "LEFT",
+                                              "RIGHT", "NATURAL", "FULL", "OUTER"}))))))
+        w.on_clause = false;
+    // CALL is a reserved word: wherever it stands, it is the statement.
+    if (word && u == "CALL" && w.verb != Verb::none) found_dynamic(t.text, stored);
+    if (w.verb == Verb::none) {
+        w.verb = Verb::other;
+        if (!word) return;
+        if (u == "INSERT" || u == "REPLACE") {
+            w.verb = Verb::insert;
+            w.want = Want::one;
+        } else if (u == "UPDATE" || u == "DELETE") {
+            // Every table they name before SET or WHERE may be written, through an alias too.
+            w.verb = u == "UPDATE" ? Verb::update : Verb::erase;
+            w.want = Want::list;
+        } else if (u == "RENAME") {
+            w.verb = Verb::rename;
+        } else if (u == "TRUNCATE") {
+            w.want = Want::one;
+        } else if (u == "CREATE" || u == "DROP" || u == "ALTER") {
+            w.verb = Verb::ddl;
+            w.ddl = u[0];
+        } else if (u == "LOAD") {
+            w.verb = Verb::load;
+        } else if (word_in(u, {"WITH", "EXPLAIN", "ANALYZE", "DESCRIBE", "DESC"})) {
+            w.verb = Verb::prefix;  // the statement they run or explain follows
+        } else if (u == "PREPARE" || u == "CALL") {
+            found_dynamic(t.text, stored);
+        } else if (u == "EXECUTE") {
+            w.execute = true;
+            w.execute_stored = stored;
+            w.written = t.text;
+        } else if (u == "DECLARE") {
+            w.handler = 1;
+        }
+        return;
+    }
+    switch (w.verb) {
+        case Verb::prefix:
+            if (w.depth == 0 && word && word_in(u, {"INSERT", "REPLACE", "UPDATE", "DELETE"})) {
+                w.verb = Verb::none;
+                advance_statement(t, stored);
+            }
+            return;
+        case Verb::update:
+        case Verb::erase:
+            if (w.depth == 0 && word &&
+                (w.verb == Verb::update ? u == "SET"
+                                        : word_in(u, {"WHERE", "ORDER", "LIMIT", "RETURNING"}))) {
+                w.verb = Verb::other;
+                w.want = Want::none;
+            } else if (word && u == "ON") {
+                w.on_clause = true;
+                w.on_depth = w.depth;
+            }
+            return;
+        case Verb::rename:
+            if (w.tokens == 2 && word && (u == "TABLE" || u == "TABLES")) w.want = Want::list;
+            return;
+        case Verb::load:
+            if (w.depth == 0 && word && u == "INTO") {
+                w.verb = Verb::other;
+                w.want = Want::one;
+            }
+            return;
+        case Verb::ddl:
+            break;
+        default:
+            return;
+    }
+    if (w.object == 0) {
+        if (w.tokens > 32) w.verb = Verb::other;
+        if (w.depth != 0 || !word) return;
+        if (word_in(u, {"USER", "ROLE", "SERVER", "TABLESPACE", "LOGFILE"})) {
+            w.verb = Verb::other;
+            return;
+        }
+        char object = u == "TABLE"                         ? 'T'
+                      : u == "VIEW"                        ? 'V'
+                      : u == "TRIGGER"                     ? 'G'
+                      : u == "PROCEDURE"                   ? 'P'
+                      : u == "FUNCTION"                    ? 'F'
+                      : u == "EVENT"                       ? 'E'
+                      : u == "SEQUENCE"                    ? 'Q'
+                      : u == "INDEX"                       ? 'I'
+                      : u == "PACKAGE"                     ? 'K'
+                      : (u == "DATABASE" || u == "SCHEMA") ? 'D'
+                                                           : 0;
+        if (object == 0) return;
+        w.object = object;
+        if (object == 'D') {
+            // CREATE DATABASE is told among the file's own databases.
+            w.want = w.ddl == 'C' ? Want::none : Want::database;
+            return;
+        }
+        w.want = w.ddl == 'D' ? Want::list : Want::one;
+        if (!t.uncertain &&
+            ((w.ddl == 'C' && word_in(u, {"PROCEDURE", "FUNCTION", "TRIGGER", "EVENT"})) ||
+             (w.ddl == 'A' && object == 'E')))
+            begin_program(object == 'G' ? 'T' : object);
+        return;
+    }
+    // A MERGE table's UNION = (...) lists the tables its inserts write.
+    if (w.object == 'T' && w.step == 'U') {
+        if (punct('(')) {
+            w.step = 'u';
+            w.list_depth = w.depth;
+            w.want = Want::list;
+        } else if (!punct('=')) {
+            w.step = 0;
+        }
+        return;
+    }
+    if (w.depth != 0 || !word) return;
+    switch (w.object) {
+        case 'G':
+        case 'I':
+            if (u == "ON" && w.ddl != 'D') w.want = Want::one;
+            return;
+        case 'V':
+            if (u == "AS") {
+                w.verb = Verb::other;
+                w.want = Want::none;
+            }
+            return;
+        case 'T':
+            if (w.step == 'W') {  // ALTER TABLE ... EXCHANGE PARTITION p WITH TABLE t
+                w.step = 0;
+                if (u == "TABLE") w.want = Want::one;
+            } else if (w.ddl == 'A' && u == "RENAME") {
+                w.want = Want::one;
+            } else if (w.ddl == 'A' && u == "WITH") {
+                w.step = 'W';
+            } else if (w.ddl != 'D' && u == "UNION") {
+                w.step = 'U';
+            }
+            return;
+        default:
+            return;
+    }
 }
 
 void SqlScanner::Reader::set_token(const Token& t) {
@@ -1214,7 +1791,11 @@ void SqlScanner::Reader::read_target() {
     }
     if (name_at == n) return;
     a.target_global = global;
-    if (global) server_statement(cut("SET " + a.written));
+    if (global) {
+        server_statement(cut("SET " + a.written));
+        settings_statement(cut("SET " + a.written));
+        unconfined_statement(cut("SET " + a.written));
+    }
     if (text::ascii_upper(part[name_at].text) == "SQL_MODE")
         a.target = SetStatement::Target::sql_mode;
 }
@@ -1362,6 +1943,31 @@ void SqlScanner::Reader::add_database(std::string name) {
 void SqlScanner::Reader::commit_line_databases() {
     for (const auto& name : state_.line_databases) add_name(databases_, name);
     state_.line_databases.clear();
+    for (const auto& name : state_.line_qualified) add_name(qualified_, name);
+    state_.line_qualified.clear();
+}
+
+void SqlScanner::Reader::add_qualified(std::string name) {
+    if (name.empty()) return;
+    if (snapshot_) {
+        if (state_.line_qualified.size() < SqlFindings::MAX_DATABASES)
+            state_.line_qualified.push_back(std::move(name));
+    } else {
+        add_name(qualified_, name);
+    }
+}
+
+void SqlScanner::Reader::account_statement(const std::string& written) {
+    if (state_.findings.account_statement.empty()) state_.findings.account_statement = written;
+}
+
+void SqlScanner::Reader::settings_statement(const std::string& written) {
+    if (state_.findings.settings_statement.empty()) state_.findings.settings_statement = written;
+}
+
+void SqlScanner::Reader::unconfined_statement(const std::string& written) {
+    if (state_.findings.unconfined_statement.empty())
+        state_.findings.unconfined_statement = written;
 }
 
 void SqlScanner::Reader::read_bare_bytes(std::size_t from) {
@@ -1389,9 +1995,23 @@ void SqlScanner::Reader::scan_bare_bytes(std::size_t until) {
         state_.findings.selects_databases = true;
         if (snapshot_) snapshot_->findings.selects_databases = true;
     };
+    // What a word may begin, in the findings and in those the line would put back.
+    auto found_word = [this](std::string SqlFindings::*field, const std::string& word) {
+        if ((state_.findings.*field).empty()) state_.findings.*field = word;
+        if (snapshot_ && ((*snapshot_).findings.*field).empty())
+            (*snapshot_).findings.*field = word;
+    };
     auto end_bare_word = [&] {
         if (bare_word_.empty()) return;
         std::string word = text::ascii_upper(bare_word_);
+        if (word_in(word, {"GRANT", "REVOKE", "USER", "ROLE", "PASSWORD"}))
+            found_word(&SqlFindings::account_statement, bare_word_);
+        if (word_in(word, {"GLOBAL", "PERSIST", "PERSIST_ONLY"}))
+            found_word(&SqlFindings::settings_statement, bare_word_);
+        if (word_in(word, {"PREPARE", "EXECUTE", "CALL"}))
+            found_word(&SqlFindings::dynamic_statement, bare_word_);
+        if (word_in(word, {"GLOBAL", "PERSIST", "PERSIST_ONLY", "PREPARE", "EXECUTE", "DIRECTORY"}))
+            found_word(&SqlFindings::unconfined_statement, bare_word_);
         if (word == "USE" || word == "DATABASE" || word == "SCHEMA") found_selects();
         if (std::find(std::begin(SERVER_WORDS), std::end(SERVER_WORDS), word) !=
             std::end(SERVER_WORDS)) {
@@ -1485,6 +2105,11 @@ SqlFindings SqlScanner::findings() const {
     SqlFindings result;
     for (const auto& reader : readers_) merge_findings(result, reader->findings());
     merge_findings(result, merged_);
+    // A database the file creates or selects is told there already.
+    std::erase_if(result.qualified_databases, [&](const std::string& name) {
+        return std::find(result.databases.begin(), result.databases.end(), name) !=
+               result.databases.end();
+    });
     return result;
 }
 

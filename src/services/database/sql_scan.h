@@ -35,6 +35,26 @@ struct SqlFindings {
     // The first statement on accounts or on the server as a whole (GRANT, CREATE USER, SET
     // GLOBAL, SHUTDOWN, ...), its leading words as the file writes them; empty when there is none.
     std::string server_statement;
+    // The databases the file's statements write through qualified names (INSERT INTO prod.t,
+    // UPDATE, DELETE, REPLACE, LOAD DATA ... INTO TABLE prod.t, RENAME TABLE, CREATE, DROP, ALTER
+    // or TRUNCATE of a table, view, trigger, routine, event, sequence or index, a trigger ON
+    // prod.t) and those it drops or alters by name (DROP DATABASE prod): unquoted, each once, in
+    // the order they first appear, those in `databases` left out; at most MAX_DATABASES of them.
+    std::vector<std::string> qualified_databases;
+    // The first statement that changes accounts (CREATE, DROP, ALTER or RENAME USER, GRANT,
+    // REVOKE, SET PASSWORD, CREATE or DROP ROLE, SET [DEFAULT] ROLE), its leading words as
+    // written; empty when there is none.
+    std::string account_statement;
+    // The first assignment that changes server settings (SET GLOBAL, SET @@GLOBAL., SET PERSIST,
+    // PERSIST_ONLY, also inside a SET list), as written; empty when there is none.
+    std::string settings_statement;
+    // The first statement the load runs whose targets cannot be told (PREPARE, EXECUTE, EXECUTE
+    // IMMEDIATE, CALL); those inside the body of a routine, trigger or event are stored, not run.
+    std::string dynamic_statement;
+    // The first statement only a server the system confines may run: SET GLOBAL in any form,
+    // PREPARE or EXECUTE (inside a procedure too once the file calls one), DATA DIRECTORY or INDEX
+    // DIRECTORY; empty when there is none.
+    std::string unconfined_statement;
 
     bool operator==(const SqlFindings&) const = default;
 };

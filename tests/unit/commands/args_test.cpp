@@ -67,6 +67,22 @@ TEST(ReadArg, OtherTypesAreStrict) {
               "expected a string");
 }
 
+TEST(ReadArg, AnOptionalArgumentIsItsValueWhenGivenAndTheDefaultWhenAbsent) {
+    auto call = call_with(R"({"on":true,"off":false,"text":"true"})");
+    ArgReader args(call);
+    EXPECT_TRUE(args.read_optional<bool>("on", false));
+    EXPECT_FALSE(args.read_optional<bool>("off", true));
+    EXPECT_TRUE(args.read_optional<bool>("missing", true));
+    EXPECT_FALSE(args.read_optional<bool>("missing", false));
+    EXPECT_TRUE(args.ok());
+    // Given, it is as strict as any other.
+    EXPECT_FALSE(args.read_optional<bool>("text", false));
+    ASSERT_FALSE(args.ok());
+    EXPECT_EQ(args.failure().error(),
+              "invalid args `text` for command `check_port_status`: invalid type: string "
+              "\"true\", expected a boolean");
+}
+
 TEST(ReadArg, BytesPayloadIsRefusedWithItsOwnText) {
     CommandCall call{"delete_file", std::vector<std::uint8_t>{1, 2, 3}, {}};
     EXPECT_EQ(read_arg<std::string>(call, "path").error(),

@@ -7,6 +7,7 @@
 #include "services/database/dump_ending.h"
 #include "services/database/inflated_copy.h"
 #include "services/database/raw_restore.h"
+#include "services/database/sql_scan.h"
 #include "support/fixtures.h"
 
 namespace tarnwick::services {
@@ -185,6 +186,83 @@ TEST_F(RecordingClient, ADumpCutShortIsRefusedBeforeTheClientStarts) {
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
         EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+}
+
+TEST_F(RecordingClient, EachScopeRefusesWhatItCannotLetThroughBeforeTheClientStarts) {
+    const std::string verified = " and was not verified";
+    const std::string unconfined = " and was not verified: this system cannot confine the check";
+    const std::string not_own = ", which no backup of this program holds, and was not restored";
+    struct Case {
+        std::string sql;
+        std::string private_server;  // the refusal; empty: loaded
+        std::string unconfined_server;
+        std::string target_only;
+        std::string own_backup;
+    };
+    const std::vector<Case> cases{
+        {"EXECUTE IMMEDIATE 'SET GLOBAL general_log_file=''/tmp/x.pth''';\n", "",
+         "The backup holds the statement EXECUTE IMMEDIATE" + unconfined,
+         "The backup holds the statement EXECUTE IMMEDIATE" + verified,
+         "The backup holds the statement EXECUTE IMMEDIATE" + not_own},
+        {"SET @q = 'SELECT 1';\nPREPARE s FROM @q;\nEXECUTE s;\n", "",
+         "The backup holds the statement PREPARE" + unconfined,
+         "The backup holds the statement PREPARE" + verified,
+         "The backup holds the statement PREPARE" + not_own},
+        {"SET GLOBAL general_log_file = '/tmp/x.pth';\n",
+         "The backup holds the statement SET GLOBAL general_log_file" + verified,
+         "The backup holds the statement SET GLOBAL general_log_file" + unconfined,
+         "The backup holds the statement SET GLOBAL general_log_file" + verified,
+         "The backup holds the statement SET GLOBAL general_log_file" + not_own},
+        {"CREATE TABLE t (id INT) DATA DIRECTORY = '/tmp/outside';\n", "",
+         "The backup holds the statement DATA DIRECTORY" + unconfined,
+         "The backup holds the statement DATA DIRECTORY" + verified, ""},
+        {"CALL p();\n", "", "", "The backup holds the statement CALL" + verified,
+         "The backup holds the statement CALL" + not_own},
+        {"SET PASSWORD FOR root = PASSWORD('x');\n",
+         "The backup holds the statement SET PASSWORD" + verified,
+         "The backup holds the statement SET PASSWORD" + verified,
+         "The backup holds the statement SET PASSWORD" + verified,
+         "The backup holds the statement SET PASSWORD" + not_own},
+        {"INSERT INTO prod.t VALUES (1);\n", "", "",
+         "The backup writes to the database prod outside the sandbox" + verified,
+         "The backup writes to the database prod, which is not its own, and was not restored"},
+        // The target, and a database the file creates itself, are its own.
+        {"INSERT INTO shop.t VALUES (1);\n", "", "", "", ""},
+        {"CREATE DATABASE other;\nINSERT INTO other.t VALUES (1);\n", "", "",
+         std::string(SELECTS_DATABASES_TEXT), ""},
+        // Dynamic SQL a procedure stores refuses nothing.
+        {"DELIMITER ;;\nCREATE PROCEDURE p() BEGIN PREPARE s FROM @q; EXECUTE s; END;;\n", "", "",
+         "", ""},
+    };
+    const std::vector<std::pair<LoadScope, std::string Case::*>> scopes{
+        {LoadScope::private_server, &Case::private_server},
+        {LoadScope::unconfined_private_server, &Case::unconfined_server},
+        {LoadScope::target_only, &Case::target_only},
+        {LoadScope::own_backup, &Case::own_backup},
+    };
+    for (const auto& c : cases) {
+        test::write_file(dir_ / "backup.sql", c.sql);
+        for (const auto& [scope, refusal] : scopes) {
+            std::filesystem::remove(dir_ / "load.log");
+            auto restored = restore_database({"127.0.0.1", 1, "u", ""}, "shop",
+                                             (dir_ / "backup.sql").string(), "", scope);
+            SCOPED_TRACE(c.sql + " as " + std::to_string(static_cast<int>(scope)));
+            if ((c.*refusal).empty()) {
+                EXPECT_TRUE(restored.has_value()) << restored.error();
+                EXPECT_TRUE(std::filesystem::exists(dir_ / "load.log"));
+            } else {
+                ASSERT_FALSE(restored.has_value());
+                EXPECT_EQ(restored.error(), c.*refusal);
+                EXPECT_FALSE(std::filesystem::exists(dir_ / "load.log"));
+            }
+        }
+        // A file the user chose loads as it is, once the page has shown what it writes.
+        std::filesystem::remove(dir_ / "load.log");
+        EXPECT_TRUE(restore_database({"127.0.0.1", 1, "u", ""}, "shop",
+                                     (dir_ / "backup.sql").string(), "", LoadScope::named_databases)
+                        .has_value())
+            << c.sql;
+    }
 }
 
 TEST_F(RecordingClient, DecodesEveryMemberAndRefusesDamagedFiles) {

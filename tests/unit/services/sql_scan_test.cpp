@@ -487,6 +487,178 @@ TEST(SqlScan, FindsTheFirstStatementOnAccountsOrTheServer) {
     }
 }
 
+TEST(SqlScan, NamesTheDatabasesItsStatementsWriteThroughQualifiedNames) {
+    struct Case {
+        std::string sql;
+        std::vector<std::string> qualified;
+    };
+    const std::vector<Case> cases{
+        {"INSERT INTO prod.t VALUES (1);", {"prod"}},
+        {"insert low_priority ignore into `prod`.`t` values (1);", {"prod"}},
+        {"INSERT prod . t SET a = 1;", {"prod"}},
+        {"REPLACE INTO `odd``db`.t VALUES (1);", {"odd`db"}},
+        {"UPDATE prod.t SET a = 1;", {"prod"}},
+        {"UPDATE t JOIN prod.u AS u ON t.id = u.id SET u.a = 1;", {"prod"}},
+        {"DELETE FROM prod.t WHERE id = 1;", {"prod"}},
+        {"DELETE a FROM t AS x JOIN prod.t AS a ON a.id = x.id WHERE x.k = 1;", {"prod"}},
+        {"WITH c AS (SELECT 1) DELETE FROM prod.t;", {"prod"}},
+        {"RENAME TABLE prod.users TO shop.x, a TO b;", {"prod", "shop"}},
+        {"CREATE TABLE IF NOT EXISTS prod.t (id INT);", {"prod"}},
+        {"DROP TABLE IF EXISTS a1, a2, a3, a4, a5, a6, a7, a8, a9, `prod`.`x`;", {"prod"}},
+        {"ALTER TABLE t RENAME TO prod.t;", {"prod"}},
+        {"ALTER TABLE t EXCHANGE PARTITION p WITH TABLE prod.x;", {"prod"}},
+        {"TRUNCATE TABLE prod.t;", {"prod"}},
+        {"CREATE OR REPLACE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY DEFINER "
+         "VIEW `prod`.`v` AS SELECT * FROM other.t;",
+         {"prod"}},
+        {"CREATE TRIGGER tr BEFORE INSERT ON prod.t FOR EACH ROW SET NEW.a = 1;", {"prod"}},
+        {"/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER prod.tr "
+         "BEFORE INSERT ON t FOR EACH ROW SET NEW.a = 1 */;",
+         {"prod"}},
+        // The load's own inserts fire a trigger, and a function runs wherever it is called.
+        {"CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW INSERT INTO prod.audit VALUES (1);",
+         {"prod"}},
+        {"DELIMITER ;;\nCREATE FUNCTION f() RETURNS INT BEGIN\n  UPDATE prod.t SET a = 1;\n  "
+         "RETURN 1;\nEND;;\n",
+         {"prod"}},
+        {"DROP PROCEDURE IF EXISTS prod.p;", {"prod"}},
+        {"CREATE EVENT prod.e ON SCHEDULE EVERY 1 DAY DO DELETE FROM t;", {"prod"}},
+        {"CREATE UNIQUE INDEX i ON prod.t (a);", {"prod"}},
+        {"LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE prod.t;", {"prod"}},
+        {"CREATE TABLE m (a INT) ENGINE=MERGE UNION=(prod.t1, t2);", {"prod"}},
+        {"DROP DATABASE IF EXISTS prod;", {"prod"}},
+        {"ALTER DATABASE prod CHARACTER SET utf8mb4;", {"prod"}},
+        {"SET sql_mode='ANSI_QUOTES';\nINSERT INTO \"prod\".\"t\" VALUES (1);", {"prod"}},
+        {"INSERT INTO a.t VALUES (1);\nINSERT INTO b.t VALUES (1);\nDELETE FROM a.t;", {"a", "b"}},
+        // The file's own databases are told as such.
+        {"DROP DATABASE IF EXISTS shop;\nCREATE DATABASE shop;\nUSE shop;\nINSERT INTO shop.t "
+         "VALUES (1);",
+         {}},
+
+        {"INSERT INTO t SELECT * FROM prod.x;", {}},
+        {"UPDATE t SET a = (SELECT b FROM prod.x WHERE prod.x.id = t.id);", {}},
+        {"ALTER TABLE t ADD FOREIGN KEY (a) REFERENCES prod.p (id);", {}},
+        {"CREATE TABLE t LIKE prod.x;", {}},
+        {"ALTER DATABASE CHARACTER SET utf8mb4;", {}},
+        {"SELECT * FROM prod.t; SELECT prod.f(1); LOCK TABLES prod.t READ;", {}},
+        {"INSERT INTO `prod.t` VALUES ('INSERT INTO prod.t'); -- DELETE FROM prod.t\n", {}},
+    };
+    for (const auto& c : cases) {
+        auto found = scan(c.sql, c.sql);
+        EXPECT_EQ(found.qualified_databases, c.qualified) << c.sql;
+    }
+}
+
+TEST(SqlScan, TellsStatementsOnAccountsSettingsAndUnknownTargets) {
+    struct Case {
+        std::string sql;
+        std::string account;
+        std::string settings;
+        std::string dynamic;
+        std::string unconfined;
+    };
+    const std::string procedure =
+        "DELIMITER ;;\nCREATE DEFINER=`root`@`localhost` PROCEDURE p(IN n INT)\nBEGIN\n  "
+        "DECLARE EXIT HANDLER FOR SQLSTATE '42000', NOT FOUND BEGIN ROLLBACK; END;\n  lbl: "
+        "LOOP\n    SET @q = CASE WHEN n > 0 THEN 'SELECT 1' ELSE 'SELECT 2' END;\n    PREPARE "
+        "s FROM @q; EXECUTE s;\n    IF n > 0 THEN BEGIN EXECUTE IMMEDIATE @q; END; END IF;\n    "
+        "LEAVE lbl;\n  END LOOP lbl;\n  WHILE n > 0 DO CALL other(); SET n = n - 1; END "
+        "WHILE;\nEND;;\nDELIMITER ;\n";
+    const std::vector<Case> cases{
+        {.sql = "CREATE USER 'backdoor'@'%' IDENTIFIED BY 'x';", .account = "CREATE USER"},
+        {.sql = "create or replace user x;", .account = "create or replace user"},
+        {.sql = "RENAME USER a TO b;", .account = "RENAME USER"},
+        {.sql = "GRANT ALL ON *.* TO 'backdoor'@'%';", .account = "GRANT"},
+        {.sql = "REVOKE ALL ON *.* FROM x;", .account = "REVOKE"},
+        {.sql = "SET PASSWORD FOR root = PASSWORD('x');", .account = "SET PASSWORD"},
+        {.sql = "CREATE ROLE r; DROP ROLE r;", .account = "CREATE ROLE"},
+        {.sql = "SET DEFAULT ROLE r FOR x;", .account = "SET DEFAULT ROLE"},
+        {.sql = "SET ROLE r;", .account = "SET ROLE"},
+
+        {.sql = "SET GLOBAL general_log_file = '/tmp/x.pth';",
+         .settings = "SET GLOBAL general_log_file",
+         .unconfined = "SET GLOBAL general_log_file"},
+        {.sql = "SET @@GLOBAL.general_log = 1;",
+         .settings = "SET @@GLOBAL.general_log",
+         .unconfined = "SET @@GLOBAL.general_log"},
+        {.sql = "SET @a = 1, GLOBAL max_connections = 3;",
+         .settings = "SET GLOBAL max_connections",
+         .unconfined = "SET GLOBAL max_connections"},
+        {.sql = "SET PERSIST_ONLY max_connections = 3;",
+         .settings = "SET PERSIST_ONLY max_connections",
+         .unconfined = "SET PERSIST_ONLY max_connections"},
+        {.sql = "SET GLOBAL TRANSACTION ISOLATION LEVEL READ COMMITTED;",
+         .settings = "SET GLOBAL TRANSACTION",
+         .unconfined = "SET GLOBAL TRANSACTION"},
+        // A trigger fires on the load's own inserts.
+        {.sql = "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET GLOBAL general_log = 1;",
+         .settings = "SET GLOBAL general_log",
+         .unconfined = "SET GLOBAL general_log"},
+
+        {.sql = "EXECUTE IMMEDIATE 'SET GLOBAL general_log_file=''/tmp/x.pth''';",
+         .dynamic = "EXECUTE IMMEDIATE",
+         .unconfined = "EXECUTE IMMEDIATE"},
+        {.sql = "SET @q = 'SET GLOBAL general_log = 1';\nPREPARE s FROM @q;\nEXECUTE s;",
+         .dynamic = "PREPARE",
+         .unconfined = "PREPARE"},
+        {.sql = "execute s;", .dynamic = "execute", .unconfined = "execute"},
+        {.sql = "CALL p();", .dynamic = "CALL"},
+        {.sql = "SET STATEMENT max_statement_time = 1 FOR EXECUTE IMMEDIATE 'x';",
+         .dynamic = "EXECUTE IMMEDIATE",
+         .unconfined = "EXECUTE IMMEDIATE"},
+        {.sql = "DELIMITER ;;\nBEGIN NOT ATOMIC\n  DECLARE CONTINUE HANDLER FOR SQLWARNING EXECUTE "
+                "IMMEDIATE 'x';\n  SELECT 1;\nEND;;\n",
+         .dynamic = "EXECUTE IMMEDIATE",
+         .unconfined = "EXECUTE IMMEDIATE"},
+        // After a body, in the same client statement, statements run.
+        {.sql = "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1; END; PREPARE s FROM 'x';;\n",
+         .dynamic = "PREPARE",
+         .unconfined = "PREPARE"},
+        {.sql = "DELIMITER ;;\nCREATE PROCEDURE p() SELECT 1; EXECUTE IMMEDIATE 'x';;\n",
+         .dynamic = "EXECUTE IMMEDIATE",
+         .unconfined = "EXECUTE IMMEDIATE"},
+        {.sql = "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT COUNT(*) begin FROM t; END; "
+                "EXECUTE IMMEDIATE 'x';;\n",
+         .dynamic = "EXECUTE IMMEDIATE",
+         .unconfined = "EXECUTE IMMEDIATE"},
+        {.sql = "DELIMITER ;;\nCREATE PROCEDURE p() begin: LOOP LEAVE begin; END LOOP begin; "
+                "EXECUTE IMMEDIATE 'x';;\n",
+         .dynamic = "EXECUTE IMMEDIATE",
+         .unconfined = "EXECUTE IMMEDIATE"},
+        {.sql = "DELIMITER ;;\nCREATE FUNCTION f(begin INT) RETURNS INT RETURN begin; EXECUTE "
+                "IMMEDIATE 'x';;\n",
+         .dynamic = "EXECUTE IMMEDIATE",
+         .unconfined = "EXECUTE IMMEDIATE"},
+        // Dynamic SQL in a body is stored, not run; a CALL the load runs may run it.
+        {.sql = procedure},
+        {.sql = procedure + "CALL p(1);\n", .dynamic = "CALL", .unconfined = "PREPARE"},
+        {.sql = "CALL q();\n" + procedure, .dynamic = "CALL", .unconfined = "PREPARE"},
+        {.sql = "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW FOLLOWS other CALL p();"},
+        {.sql = "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO CALL p();"},
+        {.sql = "CREATE PROCEDURE p() COMMENT 'x' DETERMINISTIC EXECUTE IMMEDIATE @q;"},
+
+        {.sql = "CREATE TABLE t (id INT) ENGINE=MyISAM DATA DIRECTORY='/outside' INDEX "
+                "DIRECTORY='/outside';",
+         .unconfined = "DATA DIRECTORY"},
+        {.sql = "CREATE TABLE t (id INT) PARTITION BY HASH(id) (PARTITION p0 INDEX DIRECTORY = "
+                "'/x');",
+         .unconfined = "INDEX DIRECTORY"},
+
+        {.sql = "SHOW GRANTS; UPDATE users SET password = 'x', user = 'y';"},
+        {.sql = "SET SESSION sql_log_bin = 0; SELECT @@global.max_connections;"},
+        {.sql = "SELECT 'DATA DIRECTORY', 'CALL p()'; LOAD DATA INFILE 'x' INTO TABLE t;"},
+        {.sql = "CREATE TABLE t (prepare INT, execute INT); SELECT prepare, execute FROM t;"},
+        {.sql = "DEALLOCATE PREPARE s;"},
+    };
+    for (const auto& c : cases) {
+        auto found = scan(c.sql, c.sql);
+        EXPECT_EQ(found.account_statement, c.account) << c.sql;
+        EXPECT_EQ(found.settings_statement, c.settings) << c.sql;
+        EXPECT_EQ(found.dynamic_statement, c.dynamic) << c.sql;
+        EXPECT_EQ(found.unconfined_statement, c.unconfined) << c.sql;
+    }
+}
+
 TEST(SqlScan, ALineTheClientWouldCutIsAChangeOfReading) {
     // The line before the bound is read whole; the one at it the client cuts, and a command may
     // stand where it cuts.
