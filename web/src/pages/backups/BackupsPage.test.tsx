@@ -244,13 +244,13 @@ describe("BackupsPage", () => {
       bold: ["world", "dbt3"],
     },
     {
-      name: "a file for a target that also writes prod by name and grants",
-      answer: contents([], { qualified_databases: ["prod"], account_statement: "GRANT ALL PRIVILEGES ON *.* TO" }),
+      name: "a file for a target that writes the target and prod by name, and grants",
+      answer: contents([], { qualified_databases: ["shop", "prod"], account_statement: "GRANT" }),
       target: "shop",
       lines: [
         "Warning: Restoring will overwrite any existing data in the target database.",
         "The file also writes into prod, named in its statements.",
-        "The file changes accounts: GRANT ALL PRIVILEGES ON *.* TO",
+        "The file changes accounts: GRANT …",
       ],
       bold: ["prod"],
     },
@@ -258,28 +258,28 @@ describe("BackupsPage", () => {
       name: "a file that does everything a restore can be told of",
       answer: contents(["shop"], {
         qualified_databases: ["prod", "stats"],
-        account_statement: "CREATE USER 'x'@'%'",
-        settings_statement: "SET GLOBAL general_log_file =",
+        account_statement: "CREATE USER",
+        settings_statement: "SET GLOBAL general_log_file",
         dynamic_statement: "EXECUTE IMMEDIATE",
       }),
       target: undefined,
       lines: [
         "Warning: Restoring will overwrite any existing data in shop.",
         "The file also writes into prod, stats, named in its statements.",
-        "The file changes accounts: CREATE USER 'x'@'%'",
-        "The file changes server settings: SET GLOBAL general_log_file =",
-        "The file runs statements whose targets cannot be told before they run: EXECUTE IMMEDIATE",
+        "The file changes accounts: CREATE USER …",
+        "The file changes server settings: SET GLOBAL general_log_file …",
+        "The file runs statements whose targets cannot be told before they run: EXECUTE IMMEDIATE …",
       ],
       bold: ["shop", "prod", "stats"],
     },
     {
       name: "a file for a target that sets the server and calls a procedure",
-      answer: contents([], { settings_statement: "SET @@GLOBAL.event_scheduler", dynamic_statement: "CALL cleanup" }),
+      answer: contents([], { settings_statement: "SET @@global.event_scheduler", dynamic_statement: "CALL" }),
       target: "shop",
       lines: [
         "Warning: Restoring will overwrite any existing data in the target database.",
-        "The file changes server settings: SET @@GLOBAL.event_scheduler",
-        "The file runs statements whose targets cannot be told before they run: CALL cleanup",
+        "The file changes server settings: SET @@global.event_scheduler …",
+        "The file runs statements whose targets cannot be told before they run: CALL …",
       ],
       bold: [],
     },
@@ -325,7 +325,7 @@ describe("BackupsPage", () => {
     expect((within(dialog).getByText("Perform Restore") as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(within(dialog).getByText("Select Raw Folder"));
     await act(async () => {});
-    await act(async () => answer(contents(["world", "dbt3"], { account_statement: "GRANT ALL ON *.* TO" })));
+    await act(async () => answer(contents(["world", "dbt3"], { account_statement: "GRANT" })));
     expect(within(dialog).queryAllByTestId("restore-warning-item")).toEqual([]);
     expect(within(dialog).queryAllByTestId("own-database")).toEqual([]);
     expect((within(dialog).getByPlaceholderText("e.g. my_project_db") as HTMLInputElement).value).toBe("typed");
@@ -368,7 +368,7 @@ describe("BackupsPage", () => {
   });
 
   it("restores from the history as the program's own file, showing the native side's refusal as any failure", async () => {
-    const refusal = "The backup file /b/shop.sql changes accounts (GRANT ALL PRIVILEGES ON *.* TO); nothing was restored";
+    const refusal = "The backup holds the statement GRANT, which no backup of this program holds, and was not restored";
     rows(record(1, {}));
     bridge.on("validate_backup_file", () => true);
     bridge.on("run_restore", () => {

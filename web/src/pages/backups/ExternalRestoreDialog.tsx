@@ -168,7 +168,7 @@ export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open:
                 "Restoring will overwrite any existing data in the target database."
               )}
             </p>
-            {contents && <BeyondItsDatabases contents={contents} />}
+            {contents && <BeyondItsDatabases contents={contents} target={ownRestore ? undefined : target} />}
           </div>
         </div>
         <DialogFooter>
@@ -182,25 +182,30 @@ export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open:
   );
 }
 
-/** What a file does beyond the databases the warning's first line names, one line each. */
-function BeyondItsDatabases({ contents }: { contents: BackupContents }) {
+/**
+ * What a file does beyond the databases the warning's first line names, one line each; a
+ * statement is shown by the leading words the native side read, as the start of the statement.
+ */
+function BeyondItsDatabases({ contents, target }: { contents: BackupContents; target?: string }) {
+  // The target database is the one the first line already names.
+  const others = contents.qualified_databases.filter((name) => name !== target);
   const statements: [string, string][] = [
     ["The file changes accounts:", contents.account_statement],
     ["The file changes server settings:", contents.settings_statement],
     ["The file runs statements whose targets cannot be told before they run:", contents.dynamic_statement],
   ];
   const shown = statements.filter(([, words]) => words !== "");
-  if (contents.qualified_databases.length === 0 && shown.length === 0) return null;
+  if (others.length === 0 && shown.length === 0) return null;
   return (
     <ul className="list-disc space-y-1 pl-4">
-      {contents.qualified_databases.length > 0 && (
+      {others.length > 0 && (
         <li data-testid="restore-warning-item">
-          The file also writes into <BoldNames names={contents.qualified_databases} />, named in its statements.
+          The file also writes into <BoldNames names={others} />, named in its statements.
         </li>
       )}
       {shown.map(([what, words]) => (
         <li key={what} data-testid="restore-warning-item">
-          {what} <code className="break-all font-mono text-xs">{words}</code>
+          {what} <code className="break-words font-mono text-xs">{words} …</code>
         </li>
       ))}
     </ul>
