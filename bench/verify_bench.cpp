@@ -41,24 +41,26 @@ int main(int argc, char** argv) {
     }
     auto t2 = clock::now();
     auto connection = server->connection();
-    auto created = services::run_mysql_tool("mysql", connection,
-                                            {"-e", "CREATE DATABASE `tnwk_verify_bench`;"});
-    auto restored = services::restore_database(connection, "tnwk_verify_bench", argv[1], "",
-                                               services::LoadScope::named_databases);
+    // Held to the server's confinement and counted in its own session, as a verification is.
+    auto created =
+        services::run_mysql("mysql", connection, {"-e", "CREATE DATABASE `tnwk_verify_bench`;"},
+                            nullptr, platform::STDOUT_LIMIT, server->confinement());
+    auto restored =
+        services::restore_database(connection, "tnwk_verify_bench", argv[1], "",
+                                   services::LoadScope::named_databases, server->confinement());
     auto t3 = clock::now();
-    auto counted = services::run_mysql_tool(
-        "mysql", connection,
-        {"-N", "-e",
-         "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = "
-         "'tnwk_verify_bench';"});
+    auto counted = server->ask(
+        "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = "
+        "'tnwk_verify_bench';");
     auto t4 = clock::now();
     server->stop();
     auto t5 = clock::now();
-    if (!created || !restored || !counted) {
+    if (!created || created->exit_code != 0 || !restored || !counted) {
         std::fprintf(stderr, "%s\n",
-                     (!created    ? created.error()
-                      : !restored ? restored.error()
-                                  : counted.error())
+                     (!created                  ? created.error()
+                      : created->exit_code != 0 ? created->stderr_bytes
+                      : !restored               ? restored.error()
+                                                : counted.error())
                          .c_str());
         return 1;
     }

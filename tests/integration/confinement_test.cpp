@@ -1,10 +1,7 @@
 #include "platform/confinement.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,44 +10,12 @@
 #include "platform/process.h"
 #include "support/confinement_switch.h"
 #include "support/fixtures.h"
+#include "support/loopback_listener.h"
 
 namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A TCP listener on 127.0.0.1 that never accepts by itself: a connection that reached it waits
-// in its queue.
-class Listener {
-  public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("no listener");
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(fd_); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-    [[nodiscard]] int port() const { return port_; }
-    // Whether a connection came in since the last look.
-    bool reached() {
-        int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (accepted < 0) return false;
-        ::close(accepted);
-        return true;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 platform::ConfinementRules rules_for(const fs::path& inside) {
     platform::ConfinementRules rules;
@@ -64,7 +29,7 @@ TEST(Confinement, AChildWritesOnlyInItsFolderRunsNothingItWroteAndOpensNoTcp) {
     test::TempDir dir;
     fs::create_directory(dir / "inside");
     fs::create_directory(dir / "outside");
-    Listener listener;
+    test::LoopbackListener listener;
     auto confinement = platform::Confinement::create(rules_for(dir / "inside"));
     ASSERT_TRUE(confinement.has_value()) << confinement.error().text;
 
@@ -80,18 +45,18 @@ TEST(Confinement, AChildWritesOnlyInItsFolderRunsNothingItWroteAndOpensNoTcp) {
         {"writes inside", "echo x > '" + inside + "/written'", true},
         {"writes outside", "echo x > '" + outside + "/written'", false},
         {"makes a folder outside", "mkdir '" + outside + "/made'", false},
-        {"moves a file out", "echo x > '" + inside + "/moved' && mv '" + inside + "/moved' '" +
-                                 outside + "/moved'",
+        {"moves a file out",
+         "echo x > '" + inside + "/moved' && mv '" + inside + "/moved' '" + outside + "/moved'",
          false},
         {"truncates outside", "truncate -s 0 '" + outside + "/kept'", false},
         {"reads outside", "cat '" + outside + "/kept'", false},
-        {"runs what it wrote", "printf '#!/bin/sh\\nexit 0\\n' > '" + inside +
-                                   "/run.sh' && chmod 700 '" + inside + "/run.sh' && '" + inside +
-                                   "/run.sh'",
+        {"runs what it wrote",
+         "printf '#!/bin/sh\\nexit 0\\n' > '" + inside + "/run.sh' && chmod 700 '" + inside +
+             "/run.sh' && '" + inside + "/run.sh'",
          false},
         {"connects TCP", "exec 3<>/dev/tcp/127.0.0.1/" + port, false},
-        {"binds TCP",
-         "exec python3 -c 'import socket; socket.socket().bind((\"127.0.0.1\", 0))'", false},
+        {"binds TCP", "exec python3 -c 'import socket; socket.socket().bind((\"127.0.0.1\", 0))'",
+         false},
         // What a program it starts may do is no more.
         {"a grandchild writes outside", "sh -c \"echo x > '" + outside + "/grandchild'\"", false},
     };

@@ -28,7 +28,8 @@ services::ServerPrograms real_programs() {
 std::string status_field(std::int64_t pid, const std::string& name) {
     std::istringstream status(test::read_file("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(name + ":")) return std::string(text::trim(line.substr(name.size() + 1)));
+        if (line.starts_with(name + ":"))
+            return std::string(text::trim(line.substr(name.size() + 1)));
     }
     return "";
 }

@@ -421,31 +421,118 @@ TEST_F(RestoreOnServer, DumpsWithRoutinesEventsAndTriggersLoadThroughEitherClien
     test::server_sql("DROP DATABASE rst_rt_a; DROP DATABASE rst_rt_b;");
 }
 
-TEST_F(RestoreOnServer, ALoadIntoTheTargetAloneRefusesStatementsOnAccountsOrTheServer) {
+TEST_F(RestoreOnServer,
+       AHistoryRestoreRefusesWhatTheProgramsOwnDumpsNeverHoldAndAnExternalOneLoads) {
+    test::server_sql(
+        "DROP DATABASE IF EXISTS rst_prod; CREATE DATABASE rst_prod; CREATE TABLE rst_prod.t (id "
+        "INT); INSERT INTO rst_prod.t VALUES (1); CREATE TABLE rst_prod.users (id INT);"
+        "DROP USER IF EXISTS 'rst_backdoor'@'%';");
+    const std::string not_own = ", which no backup of this program holds, and was not restored";
+    const std::string prod =
+        "The backup writes to the database rst_prod, which is not its own, and was not restored";
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"CREATE USER",
-         "CREATE TABLE t (id INT);\nCREATE USER 'rst_backdoor'@'%' IDENTIFIED BY "
-         "'x';\nGRANT ALL ON *.* TO 'rst_backdoor'@'%';\n"},
-        {"GRANT",
-         "CREATE TABLE t (id INT);\nGRANT ALL ON *.* TO 'rst_backdoor'@'%' IDENTIFIED BY 'x';\n"},
-        {"SET GLOBAL max_connections", "SET GLOBAL max_connections = 3;\n"},
-        {"SET @@global.max_connections", "SET @a = 1, @@global.max_connections = 3;\n"},
+        {"CREATE TABLE t (id INT);\nINSERT INTO rst_prod.t VALUES (2);\n", prod},
+        {"RENAME TABLE rst_prod.users TO rst_hist.stolen;\n", prod},
+        {"CREATE TABLE t (id INT);\nCREATE TRIGGER tr BEFORE INSERT ON rst_prod.t FOR EACH ROW "
+         "SET NEW.id = 0;\n",
+         prod},
+        {"CREATE USER 'rst_backdoor'@'%' IDENTIFIED BY 'x';\nGRANT ALL ON *.* TO "
+         "'rst_backdoor'@'%';\n",
+         "The backup holds the statement CREATE USER" + not_own},
+        {"GRANT ALL ON *.* TO 'rst_backdoor'@'%' IDENTIFIED BY 'x';\n",
+         "The backup holds the statement GRANT" + not_own},
+        {"SET PASSWORD FOR 'rst_backdoor'@'%' = PASSWORD('y');\n",
+         "The backup holds the statement SET PASSWORD" + not_own},
+        {"SET GLOBAL max_connections = 3;\n",
+         "The backup holds the statement SET GLOBAL max_connections" + not_own},
+        {"SET @a = 1, @@GLOBAL.max_connections = 3;\n",
+         "The backup holds the statement SET @@GLOBAL.max_connections" + not_own},
+        {"EXECUTE IMMEDIATE 'SET GLOBAL max_connections = 3';\n",
+         "The backup holds the statement EXECUTE IMMEDIATE" + not_own},
+        {"PREPARE s FROM 'DROP TABLE rst_prod.users';\nEXECUTE s;\n",
+         "The backup holds the statement PREPARE" + not_own},
+        {"CREATE PROCEDURE p() DROP TABLE rst_prod.users;\nCALL p();\n", prod},
+        {"CALL sys.ps_setup_disable_thread(1);\n", "The backup holds the statement CALL" + not_own},
     };
-    test::server_sql("DROP USER IF EXISTS 'rst_backdoor'@'%'");
     auto max_connections = test::server_sql("SELECT @@global.max_connections");
-    for (const auto& [statement, sql] : cases) {
+    auto prod_tables = test::server_sql("SHOW TABLES FROM rst_prod");
+    auto prod_rows = test::server_sql("SELECT COUNT(*) FROM rst_prod.t");
+    for (const auto& [sql, error] : cases) {
+        test::write_file(dir_ / "history.sql", sql);
+        test::server_sql("DROP DATABASE IF EXISTS rst_hist");
+        auto answer = test::testhost_invoke("run_restore",
+                                            restore_args("rst_hist", dir_ / "history.sql").dump());
+        EXPECT_EQ(answer, ordered_json({{"error", error}})) << sql;
+        EXPECT_EQ(test::server_sql("SHOW DATABASES LIKE 'rst_hist'"), "") << sql;
+        EXPECT_EQ(test::server_sql("SHOW TABLES FROM rst_prod"), prod_tables) << sql;
+        EXPECT_EQ(test::server_sql("SELECT COUNT(*) FROM rst_prod.t"), prod_rows) << sql;
+        EXPECT_EQ(test::server_sql("SELECT user FROM mysql.user WHERE user = 'rst_backdoor'"), "");
+        EXPECT_EQ(test::server_sql("SELECT @@global.max_connections"), max_connections) << sql;
+    }
+
+    // Restore External File, after the page showed what the file writes, loads it as it is.
+    test::write_file(dir_ / "external.sql", cases[0].first);
+    auto args = restore_args("rst_hist", dir_ / "external.sql");
+    args["external"] = true;
+    EXPECT_EQ(test::testhost_invoke("run_restore", args.dump()),
+              ordered_json({{"ok", "Restore of rst_hist completed successfully."}}));
+    EXPECT_EQ(test::server_sql("SELECT COUNT(*) FROM rst_prod.t"), "COUNT(*)\n2\n");
+    args["external"] = false;
+    EXPECT_EQ(test::testhost_invoke("run_restore", args.dump()), ordered_json({{"error", prod}}));
+    test::server_sql("DROP DATABASE rst_prod; DROP DATABASE rst_hist;");
+}
+
+TEST_F(RestoreOnServer, ALoadIntoTheTargetAloneRefusesWhatReachesBeyondIt) {
+    const std::string verified = " and was not verified";
+    const std::string outside =
+        "The backup writes to the database rst_prod outside the sandbox and was not verified";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"CREATE TABLE t (id INT);\nCREATE USER 'rst_backdoor'@'%' IDENTIFIED BY "
+         "'x';\nGRANT ALL ON *.* TO 'rst_backdoor'@'%';\n",
+         "The backup holds the statement CREATE USER" + verified},
+        {"CREATE TABLE t (id INT);\nGRANT ALL ON *.* TO 'rst_backdoor'@'%' IDENTIFIED BY 'x';\n",
+         "The backup holds the statement GRANT" + verified},
+        {"SET GLOBAL max_connections = 3;\n",
+         "The backup holds the statement SET GLOBAL max_connections" + verified},
+        {"SET @a = 1, @@global.max_connections = 3;\n",
+         "The backup holds the statement SET @@global.max_connections" + verified},
+        {"EXECUTE IMMEDIATE 'DROP TABLE rst_prod.x';\n",
+         "The backup holds the statement EXECUTE IMMEDIATE" + verified},
+        {"CALL sys.ps_setup_disable_thread(1);\n",
+         "The backup holds the statement CALL" + verified},
+        {"CREATE TABLE t (id INT) ENGINE=MyISAM DATA DIRECTORY = '/tmp';\n",
+         "The backup holds the statement DATA DIRECTORY" + verified},
+        {"DROP TABLE rst_prod.x;\n", outside},
+        {"CREATE TABLE t (id INT);\nINSERT INTO rst_prod.x VALUES (2);\n", outside},
+        {"CREATE TABLE t (id INT);\nCREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW DELETE FROM "
+         "rst_prod.x;\nINSERT INTO t VALUES (1);\n",
+         outside},
+    };
+    test::server_sql(
+        "DROP USER IF EXISTS 'rst_backdoor'@'%'; DROP DATABASE IF EXISTS rst_prod; CREATE DATABASE "
+        "rst_prod; CREATE TABLE rst_prod.x (id INT); INSERT INTO rst_prod.x VALUES (1);");
+    auto max_connections = test::server_sql("SELECT @@global.max_connections");
+    for (const auto& [sql, error] : cases) {
         test::write_file(dir_ / "server.sql", sql);
         test::server_sql("DROP DATABASE IF EXISTS rst_scope");
         auto answer = services::restore_database(test::test_server()->connection(), "rst_scope",
                                                  (dir_ / "server.sql").string(), "",
                                                  services::LoadScope::target_only);
-        ASSERT_FALSE(answer.has_value()) << statement;
-        EXPECT_EQ(answer.error(),
-                  "The backup holds the statement " + statement + " and was not verified");
+        ASSERT_FALSE(answer.has_value()) << sql;
+        EXPECT_EQ(answer.error(), error);
         EXPECT_EQ(test::server_sql("SELECT user FROM mysql.user WHERE user = 'rst_backdoor'"), "");
         EXPECT_EQ(test::server_sql("SELECT @@global.max_connections"), max_connections);
-        EXPECT_EQ(test::server_sql("SHOW DATABASES LIKE 'rst_scope'"), "") << statement;
+        EXPECT_EQ(test::server_sql("SELECT COUNT(*) FROM rst_prod.x"), "COUNT(*)\n1\n") << sql;
+        EXPECT_EQ(test::server_sql("SHOW DATABASES LIKE 'rst_scope'"), "") << sql;
     }
+    // Its own qualified name is the sandbox's.
+    test::write_file(dir_ / "own.sql",
+                     "CREATE TABLE t (id INT);\nINSERT INTO rst_scope.t VALUES (1);\n");
+    EXPECT_EQ(services::restore_database(test::test_server()->connection(), "rst_scope",
+                                         (dir_ / "own.sql").string(), "",
+                                         services::LoadScope::target_only),
+              "Restore of rst_scope completed successfully.");
+    test::server_sql("DROP DATABASE rst_prod; DROP DATABASE rst_scope;");
 }
 
 TEST_F(RestoreOnServer, ALostServerConnectionIsAFailureWithTheToolsText) {

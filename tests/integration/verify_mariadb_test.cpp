@@ -13,9 +13,12 @@
 
 #include "integration/private_servers.h"
 #include "integration/server_content.h"
+#include "services/database/dump.h"
 #include "services/database/dump_ending.h"
 #include "services/database/verify.h"
+#include "support/confinement_switch.h"
 #include "support/fixtures.h"
+#include "support/loopback_listener.h"
 
 namespace tarnwick {
 namespace {
@@ -208,6 +211,225 @@ TEST_F(VerifyOnServer, TheFileReachesNoNetworkNoFilesAndNoPluginsOutsideItsServe
             << c.file << ": " << result.message;
     }
     EXPECT_FALSE(fs::exists(outside));
+}
+
+// What a refusal of a file the system cannot confine the check of says.
+bool refused_unconfined(const services::VerificationResult& result) {
+    return !result.success &&
+           result.message.starts_with(
+               "Verification failed during restore: The backup holds the statement ") &&
+           result.message.ends_with(" and was not verified: this system cannot confine the check");
+}
+
+TEST_F(VerifyOnServer, ABackupWithAnEventRoutinesATriggerAndAViewVerifiesConfinedOrNot) {
+    test::server_sql("DROP DATABASE IF EXISTS vfy_objects; CREATE DATABASE vfy_objects;");
+    test::server_sql(
+        "CREATE TABLE orders (id INT PRIMARY KEY, total INT); CREATE TABLE audit (id INT);"
+        "INSERT INTO orders VALUES (1, 10), (2, 20);"
+        "CREATE TRIGGER orders_audit AFTER INSERT ON orders FOR EACH ROW "
+        "INSERT INTO audit VALUES (NEW.id);"
+        "CREATE VIEW big AS SELECT id FROM orders WHERE total > 15;"
+        "CREATE PROCEDURE clear_audit() DELETE FROM audit;"
+        "CREATE FUNCTION doubled(n INT) RETURNS INT DETERMINISTIC RETURN n * 2;"
+        "CREATE EVENT nightly ON SCHEDULE EVERY 1 DAY DO DELETE FROM audit;",
+        "vfy_objects");
+    // The program's own backup, which holds the routines and the event.
+    auto backed_up = services::backup_databases(test::test_server()->connection(), {"vfy_objects"},
+                                                (dir_ / "objects.sql").string());
+    ASSERT_TRUE(backed_up.has_value()) << backed_up.error();
+    std::string dumped = test::read_file(dir_ / "objects.sql");
+    for (const char* made : {"EVENT `nightly`", "PROCEDURE `clear_audit`", "FUNCTION `doubled`",
+                             "TRIGGER orders_audit"})
+        EXPECT_NE(dumped.find(made), std::string::npos) << made;
+
+    for (bool confined : {true, false}) {
+        std::optional<test::ConfinementOff> off;
+        if (!confined) off.emplace();
+        auto result = verify(dir_ / "objects.sql");
+        EXPECT_TRUE(result.success) << result.message;
+        EXPECT_EQ(result.message, "Verification successful. Restored 3 tables.");
+    }
+    // The test host's own switch does the same for a whole process.
+    auto args = test::test_server()->connection_args();
+    args["filePath"] = (dir_ / "objects.sql").string();
+    fs::path host(std::getenv("TARNWICK_TESTHOST"));
+    test::ScopedEnv path("PATH", host.parent_path().string() + ":" + std::getenv("PATH"));
+    auto ran = platform::run_tool(host.filename().string(),
+                                  {"--unconfined", "invoke", "verify_backup", args.dump()});
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    EXPECT_NE(ran->stdout_bytes.find("\"Verification successful. Restored 3 tables.\""),
+              std::string::npos)
+        << ran->stdout_bytes << ran->stderr_bytes;
+    test::server_sql("DROP DATABASE vfy_objects");
+}
+
+TEST_F(VerifyOnServer, AFileThatTakesTheRootAccountStillVerifiesWithItsCountAndLeavesNothing) {
+    const std::string guarded =
+        R"({"access":18446744073709551615,"plugin":"mysql_native_password",)"
+        R"("authentication_string":"*2470C0C06DEE42FD1618BB99005ADCA2EC9D1E19"})";
+    struct Case {
+        std::string file;
+        std::string sql;
+    };
+    const std::vector<Case> cases{
+        {"drops root.sql",
+         "CREATE TABLE a (id INT);\n"
+         "EXECUTE IMMEDIATE 'DROP USER ''root''@''localhost''';\n"
+         "CREATE TABLE b (id INT);\n"},
+        {"own accounts.sql",
+         "CREATE TABLE a (id INT);\n"
+         "CREATE TABLE mysql.theirs LIKE mysql.global_priv;\n"
+         "INSERT INTO mysql.theirs VALUES ('localhost', 'root', '" +
+             guarded +
+             "');\n"
+             "DROP TABLE mysql.global_priv;\n"
+             "RENAME TABLE mysql.theirs TO mysql.global_priv;\n"
+             "EXECUTE IMMEDIATE 'FLUSH PRIVILEGES';\n"
+             "CREATE TABLE b (id INT);\n"},
+    };
+    for (const auto& c : cases) {
+        test::write_file(dir_ / c.file, c.sql);
+        auto result = verify(dir_ / c.file);
+        EXPECT_TRUE(result.success) << c.file << ": " << result.message;
+        EXPECT_EQ(result.message, "Verification successful. Restored 2 tables.") << c.file;
+        test::ConfinementOff off;
+        EXPECT_TRUE(refused_unconfined(verify(dir_ / c.file))) << c.file;
+    }
+}
+
+// A verification that runs beside the test, and the private server it made.
+class VerificationUnderWay {
+  public:
+    VerificationUnderWay(const fs::path& temp, const fs::path& file) : temp_(temp) {
+        thread_ = std::thread([this, file] {
+            result_ = services::verify_backup_task(test::test_server()->connection(), file.string(),
+                                                   unique_moment());
+        });
+    }
+    ~VerificationUnderWay() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // The private server's folder, once it is there.
+    fs::path folder() {
+        for (int i = 0; i < 1200; ++i) {
+            for (const auto& entry : fs::directory_iterator(temp_)) {
+                if (entry.path().filename().string().starts_with("tarnwick-verify-"))
+                    return entry.path();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
+    services::VerificationResult result() {
+        thread_.join();
+        EXPECT_TRUE(result_.has_value()) << result_.error();
+        return result_.value_or(services::VerificationResult{});
+    }
+
+  private:
+    fs::path temp_;
+    std::expected<services::VerificationResult, std::string> result_;
+    std::thread thread_;
+};
+
+TEST_F(VerifyOnServer, TheServerReachesNoFileAndNoTcpOutsideItsFolderWhateverTheFileRuns) {
+    fs::path outside = dir_ / "outside";
+    fs::create_directory(outside);
+    auto inside_quotes = [](std::string text) {
+        std::string doubled;
+        for (char ch : text) doubled += ch == '\'' ? std::string("''") : std::string(1, ch);
+        return doubled;
+    };
+    std::string log = (outside / "hook.pth").string();
+    struct Case {
+        std::string file;
+        std::string sql;
+        bool loads;  // confined, the load itself succeeds
+    };
+    const std::vector<Case> cases{
+        // A log written where the user's programs read their start-up files.
+        {"log at once.sql",
+         "EXECUTE IMMEDIATE '" + inside_quotes("SET GLOBAL general_log_file = '" + log + "'") +
+             "';\nEXECUTE IMMEDIATE 'SET GLOBAL general_log = 1';\nSELECT 'import os';\n",
+         false},
+        {"log prepared.sql",
+         "PREPARE s FROM '" + inside_quotes("SET @@GLOBAL.general_log_file = '" + log + "'") +
+             "';\nEXECUTE s;\nPREPARE s FROM 'SET GLOBAL general_log = ON';\nEXECUTE s;\n"
+             "SELECT 'import os';\n",
+         false},
+        {"slow log.sql",
+         "EXECUTE IMMEDIATE '" + inside_quotes("SET GLOBAL slow_query_log_file = '" + log + "'") +
+             "';\nEXECUTE IMMEDIATE 'SET GLOBAL slow_query_log = 1';\n"
+             "SET SESSION long_query_time = 0;\nSELECT 'import os';\n",
+         false},
+        // Tables whose files would lie outside: the server ignores where they are asked for.
+        {"data directory.sql",
+         "CREATE TABLE m (id INT) ENGINE=MyISAM DATA DIRECTORY = '" + outside.string() +
+             "' INDEX DIRECTORY = '" + outside.string() +
+             "';\nINSERT INTO m VALUES (1);\n"
+             "CREATE TABLE i (id INT) ENGINE=InnoDB DATA DIRECTORY = '" +
+             outside.string() + "';\nINSERT INTO i VALUES (1);\n",
+         true},
+    };
+    for (bool confined : {true, false}) {
+        std::optional<test::ConfinementOff> off;
+        if (!confined) off.emplace();
+        for (const auto& c : cases) {
+            test::write_file(dir_ / c.file, c.sql);
+            auto result = verify(dir_ / c.file);
+            if (!confined) {
+                EXPECT_TRUE(refused_unconfined(result)) << c.file << ": " << result.message;
+            } else if (c.loads) {
+                EXPECT_TRUE(result.success) << c.file << ": " << result.message;
+                EXPECT_EQ(result.tables_count, 2u) << c.file;
+            }
+            EXPECT_TRUE(fs::is_empty(outside)) << c.file << (confined ? "" : " (unconfined)");
+        }
+    }
+}
+
+TEST_F(VerifyOnServer, AReplicaConnectionTheFileStartsNeverLeavesTheServer) {
+    test::LoopbackListener listener;
+    // The load waits, up to a minute, until the test lets it go on by a file in the one folder
+    // SQL may read.
+    test::write_file(
+        dir_ / "replica.sql",
+        "EXECUTE IMMEDIATE 'CHANGE MASTER TO MASTER_HOST = ''127.0.0.1'', MASTER_PORT = " +
+            std::to_string(listener.port()) +
+            ", MASTER_USER = ''x'', MASTER_CONNECT_RETRY = 1';\n"
+            "EXECUTE IMMEDIATE 'START SLAVE IO_THREAD';\n"
+            "DELIMITER ;;\n"
+            "BEGIN NOT ATOMIC\n"
+            "  DECLARE n INT DEFAULT 0;\n"
+            "  WHILE n < 600 AND LOAD_FILE(CONCAT(@@secure_file_priv, '/go')) IS NULL DO\n"
+            "    DO SLEEP(0.1);\n"
+            "    SET n = n + 1;\n"
+            "  END WHILE;\n"
+            "END;;\n"
+            "DELIMITER ;\n"
+            "CREATE TABLE t (id INT);\n");
+    VerificationUnderWay verification(temp_.path(), dir_ / "replica.sql");
+    fs::path folder = verification.folder();
+    ASSERT_FALSE(folder.empty());
+    // Until the replica has tried to connect: it reached the listener, or its error is logged.
+    bool reached = false;
+    std::string error_log;
+    for (int i = 0; i < 1200; ++i) {
+        reached = listener.reached();
+        error_log = test::read_file(folder / "error.log");
+        if (reached || error_log.find("error connecting to master") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    test::write_file(folder / "files" / "go", "go");
+    auto result = verification.result();
+    EXPECT_FALSE(reached || listener.reached());
+    EXPECT_NE(error_log.find("Permission denied"), std::string::npos) << error_log;
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.tables_count, 1u);
+
+    test::ConfinementOff off;
+    EXPECT_TRUE(refused_unconfined(verify(dir_ / "replica.sql")));
+    EXPECT_FALSE(listener.reached());
 }
 
 TEST_F(VerifyOnServer, ALoadThatFailsIsAResultAndNothingIsLeft) {

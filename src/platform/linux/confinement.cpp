@@ -56,10 +56,10 @@ struct __attribute__((packed)) PathBeneathAttr {
 };
 
 // Every file-system right up to version 3 is handled, so what no rule grants is refused.
-constexpr std::uint64_t HANDLED_FS =
-    FS_EXECUTE | FS_WRITE_FILE | FS_READ_FILE | FS_READ_DIR | FS_REMOVE_DIR | FS_REMOVE_FILE |
-    FS_MAKE_CHAR | FS_MAKE_DIR | FS_MAKE_REG | FS_MAKE_SOCK | FS_MAKE_FIFO | FS_MAKE_BLOCK |
-    FS_MAKE_SYM | FS_REFER | FS_TRUNCATE;
+constexpr std::uint64_t HANDLED_FS = FS_EXECUTE | FS_WRITE_FILE | FS_READ_FILE | FS_READ_DIR |
+                                     FS_REMOVE_DIR | FS_REMOVE_FILE | FS_MAKE_CHAR | FS_MAKE_DIR |
+                                     FS_MAKE_REG | FS_MAKE_SOCK | FS_MAKE_FIFO | FS_MAKE_BLOCK |
+                                     FS_MAKE_SYM | FS_REFER | FS_TRUNCATE;
 constexpr std::uint64_t READ_AND_RUN = FS_EXECUTE | FS_READ_FILE | FS_READ_DIR;
 // No devices, pipes or links are made, and nothing written is run.
 constexpr std::uint64_t WRITE = FS_READ_FILE | FS_READ_DIR | FS_WRITE_FILE | FS_TRUNCATE |
@@ -112,8 +112,7 @@ std::expected<Confinement, ConfinementFailure> Confinement::create(const Confine
                                              version, NEEDED_VERSION)});
     RulesetAttr attr{HANDLED_FS, NET_BIND_TCP | NET_CONNECT_TCP};
     int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
-    if (ruleset < 0)
-        return std::unexpected(ConfinementFailure{false, last_system_error_text()});
+    if (ruleset < 0) return std::unexpected(ConfinementFailure{false, last_system_error_text()});
     Confinement made(ruleset);
     for (const auto& path : rules.read_and_run) {
         auto added = add_rule(ruleset, path, READ_AND_RUN);

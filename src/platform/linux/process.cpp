@@ -158,9 +158,9 @@ std::expected<ProcessOutput, std::string> launch_process(const LaunchRequest& re
     pid_t pid = 0;
     int spawn_error = running_children().start(
         [&](pid_t& started) {
-            auto child = start_child(
-                program->string(), request.args, {input, out_write.get(), err_write.get()},
-                request.confinement ? request.confinement->native() : -1);
+            auto child = start_child(program->string(), request.args,
+                                     {input, out_write.get(), err_write.get()},
+                                     request.confinement ? request.confinement->native() : -1);
             if (!child) return child.error();
             started = *child;
             return 0;

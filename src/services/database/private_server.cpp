@@ -147,9 +147,9 @@ fs::path installation_of(const fs::path& program) { return program.parent_path()
 
 // The shell and the tools an installer script runs, the libraries, the system's configuration
 // and what a server reads of the machine; the devices are those every program opens.
-constexpr const char* SYSTEM_READ[] = {"/usr",  "/bin", "/sbin",        "/lib",        "/lib64",
-                                       "/lib32", "/etc", "/proc",        "/sys",        "/dev/null",
-                                       "/dev/zero", "/dev/random", "/dev/urandom"};
+constexpr const char* SYSTEM_READ[] = {
+    "/usr",  "/bin", "/sbin",     "/lib",      "/lib64",      "/lib32",      "/etc",
+    "/proc", "/sys", "/dev/null", "/dev/zero", "/dev/random", "/dev/urandom"};
 
 }  // namespace
 
@@ -252,23 +252,23 @@ std::vector<std::string> PrivateServer::server_options() const {
     // elsewhere (DATA DIRECTORY), and file reads and writes of SQL kept to an empty folder of its
     // own. Grants are checked as on any server: a server without them refuses events, and the
     // file cannot shut the program out, since the program's own session is open before the load.
-    std::vector<std::string> args{
-        "--no-defaults", path_option("datadir", folder_ / "data"),
-        path_option("socket", folder_ / "mysqld.sock"),
-        path_option("pid-file", folder_ / "mysqld.pid"),
-        path_option("log-error", folder_ / "error.log"), path_option("tmpdir", folder_ / "tmp"),
-        path_option("secure-file-priv", folder_ / "files"),
-        path_option("plugin-dir", folder_ / "plugins"), "--skip-networking",
-        "--event-scheduler=OFF", "--skip-log-bin", "--skip-slave-start", "--skip-name-resolve",
-        BUFFER_POOL,
-        // Rows of a dump's extended inserts, however long.
-        "--max-allowed-packet=1G"};
+    std::vector<std::string> args{"--no-defaults", path_option("datadir", folder_ / "data"),
+                                  path_option("socket", folder_ / "mysqld.sock"),
+                                  path_option("pid-file", folder_ / "mysqld.pid"),
+                                  path_option("log-error", folder_ / "error.log"),
+                                  path_option("tmpdir", folder_ / "tmp"),
+                                  path_option("secure-file-priv", folder_ / "files"),
+                                  path_option("plugin-dir", folder_ / "plugins"),
+                                  "--skip-networking", "--event-scheduler=OFF", "--skip-log-bin",
+                                  "--skip-slave-start", "--skip-name-resolve", BUFFER_POOL,
+                                  // Rows of a dump's extended inserts, however long.
+                                  "--max-allowed-packet=1G"};
     if (mariadb_) {
         // Nothing here needs to outlive the server: no waits for the disk, and a shutdown that
         // leaves the redo log unapplied. DATA DIRECTORY and INDEX DIRECTORY are ignored.
-        args.insert(args.end(), {REDO_LOG, "--innodb-flush-log-at-trx-commit=0",
-                                 "--innodb-doublewrite=0", "--innodb-fast-shutdown=3",
-                                 "--symbolic-links=0"});
+        args.insert(args.end(),
+                    {REDO_LOG, "--innodb-flush-log-at-trx-commit=0", "--innodb-doublewrite=0",
+                     "--innodb-fast-shutdown=3", "--symbolic-links=0"});
     } else {
         // MySQL's X protocol listens on a port and a socket of its own. Its symbolic links are
         // off already, and InnoDB's DATA DIRECTORY must lie in innodb_directories, left empty.
@@ -320,11 +320,12 @@ std::expected<void, std::string> PrivateServer::wait_until_answering() {
         if (fs::exists(socket, error)) {
             // The session that answers first is the one kept; a client that cannot connect yet
             // ends at once.
-            auto session = platform::BackgroundProcess::start({.program = *client,
-                                                               .args = session_args,
-                                                               .output_file = folder_ / "session.log",
-                                                               .confinement = confinement(),
-                                                               .conversation = true});
+            auto session =
+                platform::BackgroundProcess::start({.program = *client,
+                                                    .args = session_args,
+                                                    .output_file = folder_ / "session.log",
+                                                    .confinement = confinement(),
+                                                    .conversation = true});
             if (session && session->say("SELECT 1;\n")) {
                 auto left = std::chrono::duration_cast<milliseconds>(
                     deadline - std::chrono::steady_clock::now());
@@ -351,9 +352,8 @@ std::expected<std::string, std::string> PrivateServer::ask(const std::string& st
     if (!answer) {
         // A statement that fails ends the client: nothing further can be asked.
         session_.reset();
-        return std::unexpected(
-            fmt::format("the private server's session gave no answer: {}",
-                        log_tail(folder_ / "session.log")));
+        return std::unexpected(fmt::format("the private server's session gave no answer: {}",
+                                           log_tail(folder_ / "session.log")));
     }
     return *answer;
 }

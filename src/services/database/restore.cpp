@@ -115,8 +115,7 @@ std::expected<CheckedSource, std::string> check_source(platform::FileHandle& sou
 
 std::expected<std::string, std::string> sql_restore(const ConnectionValues& connection,
                                                     const std::string& database,
-                                                    const std::string& backup_path,
-                                                    LoadScope scope,
+                                                    const std::string& backup_path, LoadScope scope,
                                                     const platform::Confinement* confinement) {
     // The one open file that is scanned and then loaded, so no other bytes can reach the client.
     std::unique_ptr<InflatedCopy> inflated;
@@ -181,8 +180,8 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
     if (!database.empty()) load_args.insert(load_args.end(), {"--", database});
     // What the file's statements print is nobody's to read; kept, a few bytes of SELECT could
     // fill the memory.
-    auto loaded = run_mysql("mysql", connection, load_args, source, platform::DISCARD_OUTPUT,
-                            confinement);
+    auto loaded =
+        run_mysql("mysql", connection, load_args, source, platform::DISCARD_OUTPUT, confinement);
     inflated.reset();
     if (!loaded) return std::unexpected(loaded.error());
     if (loaded->exit_code != 0) return std::unexpected(tool_failure_text(*loaded));
@@ -201,12 +200,9 @@ std::string ensure_statement(const std::string& database) {
     return fmt::format("CREATE DATABASE IF NOT EXISTS {};", quoted_identifier(database));
 }
 
-std::expected<std::string, std::string> restore_database(const ConnectionValues& connection,
-                                                         const std::string& database,
-                                                         const std::string& backup_path,
-                                                         const std::string& data_path,
-                                                         LoadScope scope,
-                                                         const platform::Confinement* confinement) {
+std::expected<std::string, std::string> restore_database(
+    const ConnectionValues& connection, const std::string& database, const std::string& backup_path,
+    const std::string& data_path, LoadScope scope, const platform::Confinement* confinement) {
     if (backup_kind(backup_path) == BackupKind::raw_folder)
         return raw_restore(connection, database, backup_path, data_path);
     return sql_restore(connection, database, backup_path, scope, confinement);

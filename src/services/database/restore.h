@@ -80,8 +80,8 @@ enum class LoadScope {
 // dump cut short (INCOMPLETE_DUMP_TEXT), one that holds client commands reaching outside the
 // load, one that changes how a client without a switch for its commands reads it, or (for
 // `target_only` and `own_backup`) statements on other databases, accounts or the server, is
-// refused; the same open file then feeds the client, with its commands switched off where it can.
-// The client runs of an SQL restore are held to `confinement` when one is given (a private
+// refused; the same open file then feeds the client, with its commands switched off where it
+// can. The client runs of an SQL restore are held to `confinement` when one is given (a private
 // server's). Answers the success message or the failure text for the user.
 [[nodiscard]] std::expected<std::string, std::string> restore_database(
     const ConnectionValues& connection, const std::string& database, const std::string& backup_path,

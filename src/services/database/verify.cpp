@@ -177,7 +177,8 @@ std::expected<VerificationResult, std::string> verify_in_private_server(
         if (answer) return read_count(text::decode_output(*answer));
         return count_with(connection, count_statement, confinement);
     };
-    LoadScope scope = LoadScope::private_server;
+    LoadScope scope =
+        confinement ? LoadScope::private_server : LoadScope::unconfined_private_server;
     auto result = load_and_count(connection, *created, file_path, scope, confinement, count);
     server->stop();
     return result;
@@ -192,12 +193,14 @@ std::expected<VerificationResult, std::string> verify_on_live_server(
     auto created = create_sandbox(connection, base);
     if (!created) return std::unexpected(created.error());
     const std::string& sandbox = *created;
-    auto result = load_and_count(connection, sandbox, file_path, LoadScope::target_only, nullptr, [&] {
-        return count_with(
-            connection,
-            fmt::format("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '{}';",
-                        sandbox));
-    });
+    auto result =
+        load_and_count(connection, sandbox, file_path, LoadScope::target_only, nullptr, [&] {
+            return count_with(
+                connection,
+                fmt::format(
+                    "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '{}';",
+                    sandbox));
+        });
     // Dropped after every load attempt; a drop that fails leaves the result as it is.
     drop_sandbox(connection, sandbox, drop_retry_time);
     return result;

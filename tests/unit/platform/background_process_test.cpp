@@ -41,6 +41,28 @@ TEST(BackgroundProcess, RunsWithItsArgumentsAndNullInputAndWritesItsOutputToAPri
     EXPECT_EQ(process->wait_for(milliseconds(0)), 3u);
 }
 
+TEST(BackgroundProcess, AConversationAnswersLineByLineAndEndsWithItsInput) {
+    test::TempDir dir;
+    auto process = BackgroundProcess::start(
+        {.program = "/bin/sh",
+         .args = {"-c", "while read line; do echo \"got $line\"; done; echo bye >&2"},
+         .output_file = dir / "err.log",
+         .conversation = true});
+    ASSERT_TRUE(process.has_value()) << process.error();
+    EXPECT_TRUE(process->say("a\nb"));
+    EXPECT_EQ(process->read_line(milliseconds(60'000)), "got a");
+    // Half a line is no answer yet.
+    EXPECT_EQ(process->read_line(milliseconds(50)), std::nullopt);
+    EXPECT_TRUE(process->say("\n"));
+    EXPECT_EQ(process->read_line(milliseconds(60'000)), "got b");
+    process->end_input();
+    EXPECT_EQ(process->read_line(milliseconds(60'000)), std::nullopt);
+    EXPECT_EQ(process->wait_for(milliseconds(60'000)), 0u);
+    EXPECT_EQ(test::read_file(dir / "err.log"), "bye\n");
+    // Writing to a child that has gone fails, and ends nothing here.
+    EXPECT_FALSE(process->say("more\n"));
+}
+
 TEST(BackgroundProcess, WaitsOnlyWithinItsBoundAndEndsTheChildWhenAsked) {
     struct Case {
         const char* name;
