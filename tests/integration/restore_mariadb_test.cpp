@@ -373,6 +373,21 @@ TEST_F(RestoreOnServer, DumpsWithRoutinesEventsAndTriggersLoadThroughEitherClien
     };
     mysqldump({"rst_rt_a"}, dir_ / "one.sql");
     mysqldump({"rst_rt_a", "rst_rt_b"}, dir_ / "two.sql");
+    // Their routines, events, triggers and views write nothing beyond the dump's databases, and
+    // the procedure's dynamic SQL is stored, not run.
+    auto listed = [&](const char* file, const std::vector<std::string>& databases) {
+        EXPECT_EQ(test::testhost_invoke("list_backup_databases",
+                                        ordered_json{{"filePath", (dir_ / file).string()}}.dump()),
+                  ordered_json({{"ok",
+                                 {{"databases", databases},
+                                  {"qualified_databases", ordered_json::array()},
+                                  {"account_statement", ""},
+                                  {"settings_statement", ""},
+                                  {"dynamic_statement", ""}}}}))
+            << file;
+    };
+    listed("one.sql", {});
+    listed("two.sql", {"rst_rt_a", "rst_rt_b"});
     auto objects = [](const std::string& db) {
         return test::server_sql(
             "SELECT (SELECT GROUP_CONCAT(routine_name ORDER BY routine_name) FROM "
