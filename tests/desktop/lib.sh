@@ -113,9 +113,14 @@ process_ended() { ! kill -0 "$1" 2> /dev/null; }
 # click_and_settle ID X Y: clicks there, then waits (up to 10 s) until the window's picture has
 # changed and then stayed the same for half a second, so the next click meets the drawn page.
 click_and_settle() {
-    local before="$work/settle-before.png" now="$work/settle-now.png" last="$work/settle-last.png" _ changed=""
-    import -window "$1" "$before" 2> /dev/null
+    import -window "$1" "$work/settle-before.png" 2> /dev/null
     xdotool mousemove --window "$1" "$2" "$3" click 1
+    settle_after "$1" "$work/settle-before.png"
+}
+# settle_after ID BEFORE: waits (up to 10 s) until the window's picture differs from the one in
+# the file BEFORE and has then stayed the same for half a second.
+settle_after() {
+    local before=$2 now="$work/settle-now.png" last="$work/settle-last.png" _ changed=""
     for _ in $(seq 40); do
         sleep 0.25
         import -window "$1" "$now" 2> /dev/null || continue

@@ -4,8 +4,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { recordCalls, until } from "./harness.mjs";
-import { dumpOf, makeDatabase, openBackups, toast, withBrowserHost } from "./history.mjs";
-import { dropDatabases, tableFigures, uniqueName } from "./mariadb.mjs";
+import { addRow, dumpOf, makeDatabase, openBackups, row, toast, withBrowserHost } from "./history.mjs";
+import { dropDatabases, mysql, quoteName, tableFigures, uniqueName } from "./mariadb.mjs";
 
 const withHost = withBrowserHost();
 
@@ -85,6 +85,68 @@ describe("the Backups page: external restores", () => {
     } finally {
       dropDatabases(name, typed);
       rmSync(dataPath, { recursive: true, force: true });
+    }
+  });
+
+  it("warns, before anything is written, of a database the file writes by name and of its account change, restores it as external, and refuses it from the history", async () => {
+    const [target, prod, account] = [uniqueName("shop"), uniqueName("prod"), uniqueName("acct")];
+    mysql(`CREATE DATABASE ${quoteName(prod)}; CREATE TABLE ${quoteName(prod)}.t (id INT PRIMARY KEY);`);
+    const accounts = () => mysql(`SELECT COUNT(*) FROM mysql.user WHERE User = '${account}'`)[0][0];
+    const written = () => [mysql(`SHOW DATABASES LIKE '${target}'`).length, mysql(`SELECT COUNT(*) FROM ${quoteName(prod)}.t`)[0][0], accounts()];
+    try {
+      await withHost({}, async (host, context) => {
+        const file = join(host.folder, `${target}_2026-12-14T15-07-09-123Z.sql`);
+        writeFileSync(
+          file,
+          [
+            "-- MariaDB dump 10.19  Distrib 10.11.6-MariaDB",
+            "CREATE TABLE orders (id INT PRIMARY KEY);",
+            "INSERT INTO orders VALUES (1);",
+            `INSERT INTO ${quoteName(prod)}.t VALUES (2);`,
+            `GRANT SELECT ON ${quoteName(prod)}.* TO '${account}'@'localhost' IDENTIFIED BY 'pw';`,
+            "-- Dump completed on 2026-12-14 15:07:09",
+            "",
+          ].join("\n"),
+        );
+        const { page, id } = await openBackups(host, context, () => ({
+          id: addRow(host, { database_name: target, databases: JSON.stringify([target]), file_path: file }),
+        }));
+        const calls = recordCalls(page);
+
+        // From the history it is no backup of the program's: refused, as any failure is shown.
+        await row(page, id).getByTitle("Restore").click();
+        await page.getByRole("alertdialog").getByRole("button", { name: "Restore Now" }).click();
+        await toast(page, `خطأ: The backup writes to the database ${prod}, which is not its own, and was not restored`).waitFor();
+        await page.getByRole("alertdialog").waitFor({ state: "detached" });
+        assert.deepEqual(written(), [0, "0", "0"]);
+
+        const dialog = page.getByRole("dialog");
+        await page.getByRole("button", { name: "Restore External File" }).click();
+        await host.queueDialogAnswers([file]);
+        await dialog.getByRole("button", { name: "Select SQL File" }).click();
+        const items = dialog.getByTestId("restore-warning-item");
+        await until(async () => (await items.count()) === 2, "the warning's lines");
+        assert.equal(await dialog.getByPlaceholder("e.g. my_project_db").inputValue(), target);
+        const [writes, grants] = await items.allTextContents();
+        assert.equal(writes, `The file also writes into ${prod}, named in its statements.`);
+        assert.equal(grants, "The file changes accounts: GRANT …");
+        assert.equal(await dialog.getByTestId("restore-warning").locator("strong", { hasText: prod }).count(), 1);
+        // Shown before anything is written.
+        assert.deepEqual(written(), [0, "0", "0"]);
+        assert.equal(calls.filter((c) => c.cmd === "run_restore").length, 1);
+
+        await dialog.getByRole("button", { name: "Perform Restore" }).click();
+        await toast(page, `Restore of ${target} completed successfully.`).waitFor();
+        assert.deepEqual(written(), [1, "1", "1"]);
+        const restores = calls.filter((c) => c.cmd === "run_restore").map((c) => [c.args.dbName, c.args.filePath, c.args.external]);
+        assert.deepEqual(restores, [
+          [target, file, undefined],
+          [target, file, true],
+        ]);
+      });
+    } finally {
+      dropDatabases(target, prod);
+      mysql(`DROP USER IF EXISTS '${account}'@'localhost'`);
     }
   });
 });

@@ -72,8 +72,9 @@ describe("the Schedules page", () => {
           last_run: [null, "null"],
         });
         const row = page.getByTestId("schedule-row");
+        // The page reads the rows again after its toast.
+        await until(async () => (await row.locator("td").nth(3).textContent()) === "Weekly", "the added row");
         assert.equal(await row.locator("td").nth(2).textContent(), "2 database(s)");
-        assert.equal(await row.locator("td").nth(3).textContent(), "Weekly");
         await row.getByText("Nightly").click();
         assert.deepEqual(await page.getByTestId("database-chip").allTextContents(), [second, first]);
 
@@ -100,7 +101,7 @@ describe("the Schedules page", () => {
           day_of_month: [15, "integer"],
           last_run: [lastRun, "text"],
         });
-        assert.equal(await row.locator("td").nth(3).textContent(), "Daily");
+        await until(async () => (await row.locator("td").nth(3).textContent()) === "Daily", "the edited row");
 
         // The switch writes at once, without a toast: the earlier toasts gone first, none may come.
         const toasts = page.locator("[data-sonner-toast]");

@@ -17,6 +17,20 @@ export interface VerificationResult {
   sandbox_name: string;
 }
 
+/**
+ * What `list_backup_databases` reads in a backup file before anything is restored: the databases
+ * it creates or selects, those its statements write through qualified names besides, and the
+ * leading words of the first statement that changes accounts, changes server settings, or runs
+ * something whose targets cannot be told (each empty when the file has none).
+ */
+export interface BackupContents {
+  databases: string[];
+  qualified_databases: string[];
+  account_statement: string;
+  settings_statement: string;
+  dynamic_statement: string;
+}
+
 export interface DetectedService {
   name: string;
   status: string;
@@ -68,11 +82,15 @@ export const runRawBackup = (connection: Connection, sourceDir: string, destDir:
 export const compressFile = (sourcePath: string, destPath: string) => invoke<void>("compress_file", { sourcePath, destPath });
 export const verifyBackup = (connection: Connection, filePath: string) =>
   invoke<VerificationResult>("verify_backup", { ...connection, filePath });
-/** An empty `dbName` restores the file into the databases it creates and selects itself. */
-export const runRestore = (connection: Connection, dbName: string, filePath: string, mysqlDataPath: string) =>
-  invoke<string>("run_restore", { ...connection, dbName, filePath, mysqlDataPath });
+/**
+ * An empty `dbName` restores the file into the databases it creates and selects itself. Without
+ * `external` the native side refuses a file that does anything beyond its own databases; an
+ * external restore passes it once the user has been shown what the file does.
+ */
+export const runRestore = (connection: Connection, dbName: string, filePath: string, mysqlDataPath: string, external?: boolean) =>
+  invoke<string>("run_restore", { ...connection, dbName, filePath, mysqlDataPath, ...(external === undefined ? {} : { external }) });
 export const validateBackupFile = (filePath: string) => invoke<void>("validate_backup_file", { filePath });
-export const listBackupDatabases = (filePath: string) => invoke<string[]>("list_backup_databases", { filePath });
+export const listBackupDatabases = (filePath: string) => invoke<BackupContents>("list_backup_databases", { filePath });
 export const detectXamppDataPath = () => invoke<string | null>("detect_xampp_data_path");
 
 // Files.

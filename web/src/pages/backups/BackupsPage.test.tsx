@@ -5,12 +5,18 @@ import { forgetDbForTests } from "../../lib/db";
 import { formatBytes } from "../../lib/formatBytes";
 import { listen } from "../../platform";
 import { bridge } from "../../test/fakeBridge";
+import type { BackupContents } from "../../platform/commands";
 import { databaseList, severalDatabases, targetFromFile, targetFromFolder } from "./backupRows";
 import { BackupsPage } from "./BackupsPage";
 
 vi.mock("../../platform", async () => {
   const { fakePlatform } = await import("../../test/fakeBridge");
   return { ...fakePlatform, listen: vi.fn(fakePlatform.listen) };
+});
+
+/** An answer of list_backup_databases: a file that does nothing but what `extra` adds. */
+const contents = (databases: string[] = [], extra: Partial<BackupContents> = {}): BackupContents => ({
+  databases, qualified_databases: [], account_statement: "", settings_statement: "", dynamic_statement: "", ...extra,
 });
 
 beforeEach(() => {
@@ -142,7 +148,7 @@ describe("BackupsPage", () => {
       },
     ];
     bridge.on("plugin:dialog|open", () => answers.shift()!());
-    bridge.on("list_backup_databases", () => []);
+    bridge.on("list_backup_databases", () => contents());
     render(<BackupsPage />);
     await act(async () => {});
     fireEvent.click(screen.getByText("Restore External File"));
@@ -175,7 +181,7 @@ describe("BackupsPage", () => {
   const commands = (...names: string[]) => bridge.calls.filter((c) => names.includes(c.cmd)).map((c) => [c.cmd, c.args]);
 
   it("restores a chosen file of several databases into those, naming them instead of a target", async () => {
-    const listed: Record<string, string[]> = { "/b/batch_2_dbs_x.sql": ["world", "dbt3"], "/b/shop_x.sql": [] };
+    const listed: Record<string, BackupContents> = { "/b/batch_2_dbs_x.sql": contents(["world", "dbt3"]), "/b/shop_x.sql": contents() };
     const chosen = ["/b/batch_2_dbs_x.sql", "/b/RAW_shop_x", "/b/batch_2_dbs_x.sql", "/b/shop_x.sql"];
     bridge.on("plugin:dialog|open", () => chosen.shift());
     bridge.on("list_backup_databases", (args) => listed[String(args.filePath)]);
@@ -215,7 +221,7 @@ describe("BackupsPage", () => {
     // The restore waits for the settings' load first: wait for the call rather than count ticks.
     await waitFor(() =>
       expect(commands("run_restore")).toEqual([
-        ["run_restore", expect.objectContaining({ dbName: "", filePath: "/b/batch_2_dbs_x.sql" })],
+        ["run_restore", expect.objectContaining({ dbName: "", filePath: "/b/batch_2_dbs_x.sql", external: true })],
       ]),
     );
     await waitFor(() => expect(success).toHaveBeenCalledWith("Restore of world, dbt3 completed successfully."));
@@ -229,11 +235,86 @@ describe("BackupsPage", () => {
     expect(within(again).queryAllByTestId("own-database")).toEqual([]);
   });
 
+  const warnings = [
+    {
+      name: "a file of its own databases only",
+      answer: contents(["world", "dbt3"]),
+      target: undefined,
+      lines: ["Warning: Restoring will overwrite any existing data in world, dbt3."],
+      bold: ["world", "dbt3"],
+    },
+    {
+      name: "a file for a target that writes the target and prod by name, and grants",
+      answer: contents([], { qualified_databases: ["shop", "prod"], account_statement: "GRANT" }),
+      target: "shop",
+      lines: [
+        "Warning: Restoring will overwrite any existing data in the target database.",
+        "The file also writes into prod, named in its statements.",
+        "The file changes accounts: GRANT …",
+      ],
+      bold: ["prod"],
+    },
+    {
+      name: "a file that does everything a restore can be told of",
+      answer: contents(["shop"], {
+        qualified_databases: ["prod", "stats"],
+        account_statement: "CREATE USER",
+        settings_statement: "SET GLOBAL general_log_file",
+        dynamic_statement: "EXECUTE IMMEDIATE",
+      }),
+      target: undefined,
+      lines: [
+        "Warning: Restoring will overwrite any existing data in shop.",
+        "The file also writes into prod, stats, named in its statements.",
+        "The file changes accounts: CREATE USER …",
+        "The file changes server settings: SET GLOBAL general_log_file …",
+        "The file runs statements whose targets cannot be told before they run: EXECUTE IMMEDIATE …",
+      ],
+      bold: ["shop", "prod", "stats"],
+    },
+    {
+      name: "a file for a target that sets the server and calls a procedure",
+      answer: contents([], { settings_statement: "SET @@global.event_scheduler", dynamic_statement: "CALL" }),
+      target: "shop",
+      lines: [
+        "Warning: Restoring will overwrite any existing data in the target database.",
+        "The file changes server settings: SET @@global.event_scheduler …",
+        "The file runs statements whose targets cannot be told before they run: CALL …",
+      ],
+      bold: [],
+    },
+  ];
+  it.each(warnings)("warns of $name before it restores, then restores it as an external file", async ({ answer, target, lines, bold }) => {
+    bridge.on("plugin:dialog|open", () => "/b/shop_x.sql");
+    bridge.on("list_backup_databases", () => answer);
+    bridge.on("run_restore", () => "Restore completed successfully.");
+    render(<BackupsPage />);
+    await act(async () => {});
+    fireEvent.click(screen.getByText("Restore External File"));
+    const dialog = screen.getByRole("dialog");
+    fireEvent.click(within(dialog).getByText("Select SQL File"));
+    await act(async () => {});
+
+    const warning = within(dialog).getByTestId("restore-warning");
+    const shown = [warning.firstElementChild!, ...within(warning).queryAllByTestId("restore-warning-item")];
+    expect(shown.map((line) => line.textContent)).toEqual(lines);
+    expect(Array.from(warning.querySelectorAll("strong"), (name) => name.textContent)).toEqual(["Warning:", ...bold]);
+    expect((within(dialog).queryByPlaceholderText("e.g. my_project_db") as HTMLInputElement | null)?.value).toBe(target);
+    expect(commands("run_restore")).toEqual([]);
+
+    fireEvent.click(within(dialog).getByText("Perform Restore"));
+    await waitFor(() =>
+      expect(commands("run_restore")).toEqual([
+        ["run_restore", expect.objectContaining({ dbName: target ?? "", filePath: "/b/shop_x.sql", external: true })],
+      ]),
+    );
+  });
+
   it("keeps Perform Restore waiting while the chosen file is read, and a late answer for an earlier choice out", async () => {
-    let answer: (names: string[]) => void = () => {};
+    let answer: (read: BackupContents) => void = () => {};
     const chosen = ["/b/batch_2_dbs_x.sql", "/b/RAW_shop_x"];
     bridge.on("plugin:dialog|open", () => chosen.shift());
-    bridge.on("list_backup_databases", () => new Promise<string[]>((resolve) => (answer = resolve)));
+    bridge.on("list_backup_databases", () => new Promise<BackupContents>((resolve) => (answer = resolve)));
     render(<BackupsPage />);
     await act(async () => {});
     fireEvent.click(screen.getByText("Restore External File"));
@@ -244,7 +325,8 @@ describe("BackupsPage", () => {
     expect((within(dialog).getByText("Perform Restore") as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(within(dialog).getByText("Select Raw Folder"));
     await act(async () => {});
-    await act(async () => answer(["world", "dbt3"]));
+    await act(async () => answer(contents(["world", "dbt3"], { account_statement: "GRANT" })));
+    expect(within(dialog).queryAllByTestId("restore-warning-item")).toEqual([]);
     expect(within(dialog).queryAllByTestId("own-database")).toEqual([]);
     expect((within(dialog).getByPlaceholderText("e.g. my_project_db") as HTMLInputElement).value).toBe("typed");
     expect((within(dialog).getByText("Perform Restore") as HTMLButtonElement).disabled).toBe(false);
@@ -256,7 +338,7 @@ describe("BackupsPage", () => {
       record(2, { database_name: "multiple_dbs", databases: "world,dbt3", file_path: "/b/changed.sql", trigger_type: "scheduled" }),
     );
     bridge.on("validate_backup_file", () => true);
-    bridge.on("list_backup_databases", (args) => (args.filePath === "/b/batch.sql" ? ["dbt3", "world"] : ["world"]));
+    bridge.on("list_backup_databases", (args) => contents(args.filePath === "/b/batch.sql" ? ["dbt3", "world"] : ["world"]));
     bridge.on("run_restore", () => "Restore of dbt3, world completed successfully.");
     const success = vi.spyOn(toast, "success");
     const error = vi.spyOn(toast, "error");
@@ -283,6 +365,23 @@ describe("BackupsPage", () => {
     ]);
     expect(success).toHaveBeenCalledWith("Restore of dbt3, world completed successfully.");
     expect(error).toHaveBeenCalledWith("خطأ: The backup file now holds world, not world, dbt3; nothing was restored");
+  });
+
+  it("restores from the history as the program's own file, showing the native side's refusal as any failure", async () => {
+    const refusal = "The backup holds the statement GRANT, which no backup of this program holds, and was not restored";
+    rows(record(1, {}));
+    bridge.on("validate_backup_file", () => true);
+    bridge.on("run_restore", () => {
+      throw refusal;
+    });
+    const error = vi.spyOn(toast, "error");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<BackupsPage />);
+    fireEvent.click(within(await screen.findByTestId("history-row")).getByTitle("Restore"));
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByText("Restore Now"));
+    await waitFor(() => expect(error).toHaveBeenCalledWith(`خطأ: ${refusal}`));
+    const [[, args]] = commands("run_restore");
+    expect(Object.keys(args as object)).toEqual(["host", "port", "user", "password", "dbName", "filePath", "mysqlDataPath"]);
   });
 
   it("names the backup it deletes, and what happens to a raw copy's folder", async () => {

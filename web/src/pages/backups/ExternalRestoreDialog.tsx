@@ -1,12 +1,12 @@
 import { AlertTriangle, FileUp, FolderOpen, Loader2 } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Input } from "../../components/ui/input";
 import { Label } from "../../components/ui/label";
 import { Tooltip } from "../../components/ui/tooltip";
-import { listBackupDatabases } from "../../platform/commands";
+import { listBackupDatabases, type BackupContents } from "../../platform/commands";
 import { open, type OpenDialogOptions } from "../../platform/dialog";
 import { targetFromFile, targetFromFolder } from "./backupRows";
 import { Badge, BoldNames } from "./parts";
@@ -23,8 +23,8 @@ const FOLDER_CHOOSER: OpenDialogOptions = { multiple: false, directory: true };
 export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open: boolean): void }) {
   const [source, setSource] = useState("");
   const [target, setTarget] = useState("");
-  // The databases the chosen file creates or selects of its own, which it is restored into.
-  const [ownDatabases, setOwnDatabases] = useState<string[]>([]);
+  // What the chosen file was read to do; its own databases, if any, are what it is restored into.
+  const [contents, setContents] = useState<BackupContents | null>(null);
   const [readingSource, setReadingSource] = useState(false);
   const latestChoice = useRef(0);
   const [externalRestoring, setExternalRestoring] = useState(false);
@@ -41,26 +41,27 @@ export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open:
     const path = chosen;
     const choice = ++latestChoice.current;
     setSource(path);
-    setOwnDatabases([]);
+    setContents(null);
     setReadingSource(!options.directory);
-    let names: string[] = [];
+    let read: BackupContents | null = null;
     if (!options.directory) {
-      // Read before anything is restored: a file of several databases is restored into those.
+      // Read before anything is restored: a file of several databases is restored into those,
+      // and the warning tells whatever else the file writes.
       try {
-        names = await listBackupDatabases(path);
+        read = await listBackupDatabases(path);
       } catch (error) {
         console.error("Failed to read the databases of the backup:", error);
       }
       if (choice !== latestChoice.current) return;
       setReadingSource(false);
+      setContents(read);
     }
-    if (names.length > 0) {
-      setOwnDatabases(names);
-    } else {
+    if (!read || read.databases.length === 0) {
       setTarget((typed) => (typed === "" ? targetFrom(path) : typed));
     }
   }
 
+  const ownDatabases = useMemo(() => contents?.databases ?? [], [contents]);
   const ownRestore = ownDatabases.length > 0;
   useEffect(() => {
     // Once the dialog shows them: a diagnostic line for whoever follows the page's console.
@@ -73,11 +74,11 @@ export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open:
     }
     setExternalRestoring(true);
     try {
-      toast.success(await runRestore(ownRestore ? "" : target, source));
+      toast.success(await runRestore(ownRestore ? "" : target, source, true));
       props.onOpenChange(false);
       setSource("");
       setTarget("");
-      setOwnDatabases([]);
+      setContents(null);
     } catch (error) {
       toast.error(`Restore failed: ${String(error)}`);
       console.error("External restore failed:", error);
@@ -154,19 +155,22 @@ export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open:
             </Button>
           </div>
         </div>
-        <p className="flex items-start gap-2 rounded-md bg-amber-500/10 p-3 text-sm text-amber-700 dark:text-amber-400">
+        <div className="flex items-start gap-2 rounded-md bg-amber-500/10 p-3 text-sm text-amber-700 dark:text-amber-400">
           <AlertTriangle className="mt-0.5 h-4 w-4 shrink-0" />
-          <span data-testid="restore-warning">
-            <strong>Warning:</strong>{" "}
-            {ownRestore ? (
-              <>
-                Restoring will overwrite any existing data in <BoldNames names={ownDatabases} />.
-              </>
-            ) : (
-              "Restoring will overwrite any existing data in the target database."
-            )}
-          </span>
-        </p>
+          <div className="min-w-0 space-y-1" data-testid="restore-warning">
+            <p>
+              <strong>Warning:</strong>{" "}
+              {ownRestore ? (
+                <>
+                  Restoring will overwrite any existing data in <BoldNames names={ownDatabases} />.
+                </>
+              ) : (
+                "Restoring will overwrite any existing data in the target database."
+              )}
+            </p>
+            {contents && <BeyondItsDatabases contents={contents} target={ownRestore ? undefined : target} />}
+          </div>
+        </div>
         <DialogFooter>
           <Button variant="outline" onClick={() => props.onOpenChange(false)} disabled={externalRestoring}>
             Cancel
@@ -175,5 +179,35 @@ export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open:
         </DialogFooter>
       </DialogContent>
     </Dialog>
+  );
+}
+
+/**
+ * What a file does beyond the databases the warning's first line names, one line each; a
+ * statement is shown by the leading words the native side read, as the start of the statement.
+ */
+function BeyondItsDatabases({ contents, target }: { contents: BackupContents; target?: string }) {
+  // The target database is the one the first line already names.
+  const others = contents.qualified_databases.filter((name) => name !== target);
+  const statements: [string, string][] = [
+    ["The file changes accounts:", contents.account_statement],
+    ["The file changes server settings:", contents.settings_statement],
+    ["The file runs statements whose targets cannot be told before they run:", contents.dynamic_statement],
+  ];
+  const shown = statements.filter(([, words]) => words !== "");
+  if (others.length === 0 && shown.length === 0) return null;
+  return (
+    <ul className="list-disc space-y-1 pl-4">
+      {others.length > 0 && (
+        <li data-testid="restore-warning-item">
+          The file also writes into <BoldNames names={others} />, named in its statements.
+        </li>
+      )}
+      {shown.map(([what, words]) => (
+        <li key={what} data-testid="restore-warning-item">
+          {what} <code className="break-words font-mono text-xs">{words} …</code>
+        </li>
+      ))}
+    </ul>
   );
 }

@@ -20,7 +20,7 @@ export function RestoreDialog(props: { row: Row | null; onClose(): void }) {
       const several = severalDatabases(row);
       if (several) {
         // The restore writes the file's own databases: exactly those the confirmation named.
-        const held = await listBackupDatabases(row.file_path);
+        const held = (await listBackupDatabases(row.file_path)).databases;
         if (!sameNames(held, several)) {
           throw `The backup file now holds ${held.length > 0 ? held.join(", ") : "no database of its own"}, not ${several.join(", ")}; nothing was restored`;
         }
