@@ -562,24 +562,27 @@ TEST_F(RestoreOnServer, TheScanReadsAsTheLoadClientDoes) {
 TEST_F(RestoreOnServer,
        AHistoryRestoreRefusesWhatTheProgramsOwnDumpsNeverHoldAndAnExternalOneLoads) {
     test::server_sql(
-        "DROP DATABASE IF EXISTS rst_prod; CREATE DATABASE rst_prod; CREATE TABLE rst_prod.t (id "
-        "INT); INSERT INTO rst_prod.t VALUES (1); CREATE TABLE rst_prod.users (id INT);"
-        "DROP USER IF EXISTS 'rst_backdoor'@'%';");
+        "DROP DATABASE IF EXISTS rst_hist_prod; CREATE DATABASE rst_hist_prod; CREATE TABLE "
+        "rst_hist_prod.t (id "
+        "INT); INSERT INTO rst_hist_prod.t VALUES (1); CREATE TABLE rst_hist_prod.users (id INT);"
+        "DROP USER IF EXISTS 'rst_hist_backdoor'@'%';");
     const std::string not_own = ", which no backup of this program holds, and was not restored";
     const std::string prod =
-        "The backup writes to the database rst_prod, which is not its own, and was not restored";
+        "The backup writes to the database rst_hist_prod, which is not its own, and was not "
+        "restored";
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"CREATE TABLE t (id INT);\nINSERT INTO rst_prod.t VALUES (2);\n", prod},
-        {"RENAME TABLE rst_prod.users TO rst_hist.stolen;\n", prod},
-        {"CREATE TABLE t (id INT);\nCREATE TRIGGER tr BEFORE INSERT ON rst_prod.t FOR EACH ROW "
+        {"CREATE TABLE t (id INT);\nINSERT INTO rst_hist_prod.t VALUES (2);\n", prod},
+        {"RENAME TABLE rst_hist_prod.users TO rst_hist.stolen;\n", prod},
+        {"CREATE TABLE t (id INT);\nCREATE TRIGGER tr BEFORE INSERT ON rst_hist_prod.t FOR EACH "
+         "ROW "
          "SET NEW.id = 0;\n",
          prod},
-        {"CREATE USER 'rst_backdoor'@'%' IDENTIFIED BY 'x';\nGRANT ALL ON *.* TO "
-         "'rst_backdoor'@'%';\n",
+        {"CREATE USER 'rst_hist_backdoor'@'%' IDENTIFIED BY 'x';\nGRANT ALL ON *.* TO "
+         "'rst_hist_backdoor'@'%';\n",
          "The backup holds the statement CREATE USER" + not_own},
-        {"GRANT ALL ON *.* TO 'rst_backdoor'@'%' IDENTIFIED BY 'x';\n",
+        {"GRANT ALL ON *.* TO 'rst_hist_backdoor'@'%' IDENTIFIED BY 'x';\n",
          "The backup holds the statement GRANT" + not_own},
-        {"SET PASSWORD FOR 'rst_backdoor'@'%' = PASSWORD('y');\n",
+        {"SET PASSWORD FOR 'rst_hist_backdoor'@'%' = PASSWORD('y');\n",
          "The backup holds the statement SET PASSWORD" + not_own},
         {"SET GLOBAL max_connections = 3;\n",
          "The backup holds the statement SET GLOBAL max_connections" + not_own},
@@ -587,14 +590,14 @@ TEST_F(RestoreOnServer,
          "The backup holds the statement SET @@GLOBAL.max_connections" + not_own},
         {"EXECUTE IMMEDIATE 'SET GLOBAL max_connections = 3';\n",
          "The backup holds the statement EXECUTE IMMEDIATE" + not_own},
-        {"PREPARE s FROM 'DROP TABLE rst_prod.users';\nEXECUTE s;\n",
+        {"PREPARE s FROM 'DROP TABLE rst_hist_prod.users';\nEXECUTE s;\n",
          "The backup holds the statement PREPARE" + not_own},
-        {"CREATE PROCEDURE p() DROP TABLE rst_prod.users;\nCALL p();\n", prod},
+        {"CREATE PROCEDURE p() DROP TABLE rst_hist_prod.users;\nCALL p();\n", prod},
         {"CALL sys.ps_setup_disable_thread(1);\n", "The backup holds the statement CALL" + not_own},
     };
     auto max_connections = test::server_sql("SELECT @@global.max_connections");
-    auto prod_tables = test::server_sql("SHOW TABLES FROM rst_prod");
-    auto prod_rows = test::server_sql("SELECT COUNT(*) FROM rst_prod.t");
+    auto prod_tables = test::server_sql("SHOW TABLES FROM rst_hist_prod");
+    auto prod_rows = test::server_sql("SELECT COUNT(*) FROM rst_hist_prod.t");
     for (const auto& [sql, error] : cases) {
         test::write_file(dir_ / "history.sql", sql);
         test::server_sql("DROP DATABASE IF EXISTS rst_hist");
@@ -602,9 +605,10 @@ TEST_F(RestoreOnServer,
                                             restore_args("rst_hist", dir_ / "history.sql").dump());
         EXPECT_EQ(answer, ordered_json({{"error", error}})) << sql;
         EXPECT_EQ(test::server_sql("SHOW DATABASES LIKE 'rst_hist'"), "") << sql;
-        EXPECT_EQ(test::server_sql("SHOW TABLES FROM rst_prod"), prod_tables) << sql;
-        EXPECT_EQ(test::server_sql("SELECT COUNT(*) FROM rst_prod.t"), prod_rows) << sql;
-        EXPECT_EQ(test::server_sql("SELECT user FROM mysql.user WHERE user = 'rst_backdoor'"), "");
+        EXPECT_EQ(test::server_sql("SHOW TABLES FROM rst_hist_prod"), prod_tables) << sql;
+        EXPECT_EQ(test::server_sql("SELECT COUNT(*) FROM rst_hist_prod.t"), prod_rows) << sql;
+        EXPECT_EQ(test::server_sql("SELECT user FROM mysql.user WHERE user = 'rst_hist_backdoor'"),
+                  "");
         EXPECT_EQ(test::server_sql("SELECT @@global.max_connections"), max_connections) << sql;
     }
 
@@ -614,10 +618,10 @@ TEST_F(RestoreOnServer,
     args["external"] = true;
     EXPECT_EQ(test::testhost_invoke("run_restore", args.dump()),
               ordered_json({{"ok", "Restore of rst_hist completed successfully."}}));
-    EXPECT_EQ(test::server_sql("SELECT COUNT(*) FROM rst_prod.t"), "COUNT(*)\n2\n");
+    EXPECT_EQ(test::server_sql("SELECT COUNT(*) FROM rst_hist_prod.t"), "COUNT(*)\n2\n");
     args["external"] = false;
     EXPECT_EQ(test::testhost_invoke("run_restore", args.dump()), ordered_json({{"error", prod}}));
-    test::server_sql("DROP DATABASE rst_prod; DROP DATABASE rst_hist;");
+    test::server_sql("DROP DATABASE rst_hist_prod; DROP DATABASE rst_hist;");
 }
 
 TEST_F(RestoreOnServer, ALoadIntoTheTargetAloneRefusesWhatReachesBeyondIt) {

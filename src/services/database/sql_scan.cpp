@@ -1538,7 +1538,8 @@ bool SqlScanner::Reader::target_name(const Token& t) {
                                  "TABLE", "IF", "NOT", "EXISTS", "TO", "AS"}))
                 return false;
             if (w.depth != 0) return false;
-            w.want = Want::none;
+            // A name not every server reads leaves the next one a target too.
+            if (!t.uncertain) w.want = Want::none;
             return true;
         case Want::database:
             if (word && word_in(std::string_view(t.upper), {"IF", "EXISTS"})) return false;
@@ -1635,6 +1636,8 @@ void SqlScanner::Reader::advance_statement(const Token& t, bool stored) {
         } else if (u == "DECLARE") {
             w.handler = 1;
         }
+        // A word not every server reads may not begin the statement: the next may.
+        if (t.uncertain && w.verb == Verb::other && w.want == Want::none) w.verb = Verb::none;
         return;
     }
     switch (w.verb) {
@@ -1718,6 +1721,9 @@ void SqlScanner::Reader::advance_statement(const Token& t, bool stored) {
         case 'G':
         case 'I':
             if (u == "ON" && w.ddl != 'D') w.want = Want::one;
+            return;
+        case 'E':
+            if (w.ddl == 'A' && u == "RENAME") w.want = Want::one;
             return;
         case 'V':
             if (u == "AS") {

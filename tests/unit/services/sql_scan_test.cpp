@@ -626,6 +626,10 @@ TEST(SqlScan, NamesTheDatabasesItsStatementsWriteThroughQualifiedNames) {
          {"prod"}},
         {"DROP PROCEDURE IF EXISTS prod.p;", {"prod"}},
         {"CREATE EVENT prod.e ON SCHEDULE EVERY 1 DAY DO DELETE FROM t;", {"prod"}},
+        {"ALTER EVENT e ON COMPLETION PRESERVE RENAME TO prod.e;", {"prod"}},
+        // What a server may skip leaves what follows to count.
+        {"INSERT INTO /*!99999 elsewhere */ prod.t VALUES (1);", {"prod"}},
+        {"/*!99999 SELECT */ DELETE FROM prod.t;", {"prod"}},
         {"CREATE UNIQUE INDEX i ON prod.t (a);", {"prod"}},
         {"LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE prod.t;", {"prod"}},
         {"CREATE TABLE m (a INT) ENGINE=MERGE UNION=(prod.t1, t2);", {"prod"}},
