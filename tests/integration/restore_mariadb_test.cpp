@@ -644,6 +644,10 @@ TEST_F(RestoreOnServer, ALoadIntoTheTargetAloneRefusesWhatReachesBeyondIt) {
          "The backup holds the statement CALL" + verified},
         {"CREATE TABLE t (id INT) ENGINE=MyISAM DATA DIRECTORY = '/tmp';\n",
          "The backup holds the statement DATA DIRECTORY" + verified},
+        // Stored, not run by the load; but the live server's scheduler runs it by itself.
+        {"CREATE EVENT e ON SCHEDULE AT CURRENT_TIMESTAMP DO EXECUTE IMMEDIATE 'DROP TABLE "
+         "rst_prod.x';\n",
+         "The backup holds the statement EXECUTE IMMEDIATE" + verified},
         {"DROP TABLE rst_prod.x;\n", outside},
         {"CREATE TABLE t (id INT);\nINSERT INTO rst_prod.x VALUES (2);\n", outside},
         {"CREATE TABLE t (id INT);\nCREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW DELETE FROM "

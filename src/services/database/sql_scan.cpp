@@ -220,6 +220,8 @@ void merge_findings(SqlFindings& into, const SqlFindings& found) {
     if (into.settings_statement.empty()) into.settings_statement = found.settings_statement;
     if (into.dynamic_statement.empty()) into.dynamic_statement = found.dynamic_statement;
     if (into.unconfined_statement.empty()) into.unconfined_statement = found.unconfined_statement;
+    if (into.stored_dynamic_statement.empty())
+        into.stored_dynamic_statement = found.stored_dynamic_statement;
 }
 
 // The words that open a compound statement, where they stand at a statement's start (CASE
@@ -1501,6 +1503,8 @@ void SqlScanner::Reader::found_dynamic(const std::string& written, bool stored) 
         // Dynamic SQL in a stored body runs when the load calls a procedure.
         if (call) return;
         if (s.stored_dynamic.empty()) s.stored_dynamic = written;
+        if (s.findings.stored_dynamic_statement.empty())
+            s.findings.stored_dynamic_statement = written;
         if (s.called) unconfined_statement(written);
         return;
     }
