@@ -216,3 +216,24 @@ require_test_mariadb() {
     fi
     root_sql=(mariadb --no-defaults -h 127.0.0.1 -P "$TARNWICK_TEST_MYSQL_PORT" -u root)
 }
+
+# The pages' connection settings in STORE: the test MariaDB as USER with PASSWORD (stored as
+# typed; one that does not unprotect is used so).
+store_connection() {  # store_connection STORE USER PASSWORD
+    local key value
+    while read -r key value; do
+        sqlite3 "$1" "UPDATE settings SET value = '${value//\'/\'\'}' WHERE key = '$key'" || return 1
+    done <<ROWS
+host 127.0.0.1
+port $TARNWICK_TEST_MYSQL_PORT
+user $2
+password $3
+ROWS
+}
+
+# A manual SQL backup's history row in STORE for FILE: prints its id.
+history_row() {  # history_row STORE NAME DATABASES-JSON FILE
+    sqlite3 "$1" "INSERT INTO backups (database_name, databases, backup_type, timestamp,
+        file_size, status, file_path, trigger_type) VALUES ('$2', '$3', 'sql',
+        '2026-12-14T15:07:09.123Z', $(stat -c %s "$4"), 'Success', '$4', 'manual') RETURNING id"
+}

@@ -647,7 +647,7 @@ TEST_F(RestoreOnServer, ALoadIntoTheTargetAloneRefusesWhatReachesBeyondIt) {
         // Stored, not run by the load; but the live server's scheduler runs it by itself.
         {"CREATE EVENT e ON SCHEDULE AT CURRENT_TIMESTAMP DO EXECUTE IMMEDIATE 'DROP TABLE "
          "rst_prod.x';\n",
-         "The backup holds the statement EXECUTE IMMEDIATE" + verified},
+         "The backup holds the statement CREATE EVENT" + verified},
         {"DROP TABLE rst_prod.x;\n", outside},
         {"CREATE TABLE t (id INT);\nINSERT INTO rst_prod.x VALUES (2);\n", outside},
         {"CREATE TABLE t (id INT);\nCREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW DELETE FROM "

@@ -71,11 +71,12 @@ std::string refusal(const SqlFindings& found, LoadScope scope, const std::string
             if (found.selects_databases) return std::string(SELECTS_DATABASES_TEXT);
             for (const auto* written :
                  {&found.server_statement, &found.account_statement, &found.settings_statement,
-                  &found.dynamic_statement, &found.unconfined_statement,
-                  // The live server's own scheduler may run an event's body before the sandbox
-                  // is dropped, and dynamic SQL in it may reach any database.
-                  &found.stored_dynamic_statement})
+                  &found.dynamic_statement, &found.unconfined_statement})
                 if (!written->empty()) return statement(SERVER_STATEMENT_TEXT, *written);
+            // The live server's own scheduler may run an event before the sandbox is dropped,
+            // and dynamic SQL it reaches may write any database.
+            if (!found.event_statement.empty() && !found.stored_dynamic_statement.empty())
+                return statement(SERVER_STATEMENT_TEXT, found.event_statement);
             if (const auto* name = other_database({}))
                 return statement(OUTSIDE_SANDBOX_TEXT, *name);
             return {};

@@ -222,6 +222,7 @@ void merge_findings(SqlFindings& into, const SqlFindings& found) {
     if (into.unconfined_statement.empty()) into.unconfined_statement = found.unconfined_statement;
     if (into.stored_dynamic_statement.empty())
         into.stored_dynamic_statement = found.stored_dynamic_statement;
+    if (into.event_statement.empty()) into.event_statement = found.event_statement;
 }
 
 // The words that open a compound statement, where they stand at a statement's start (CASE
@@ -1705,8 +1706,11 @@ void SqlScanner::Reader::advance_statement(const Token& t, bool stored) {
         w.want = w.ddl == 'D' ? Want::list : Want::one;
         if (!t.uncertain &&
             ((w.ddl == 'C' && word_in(u, {"PROCEDURE", "FUNCTION", "TRIGGER", "EVENT"})) ||
-             (w.ddl == 'A' && object == 'E')))
+             (w.ddl == 'A' && object == 'E'))) {
+            if (object == 'E' && state_.findings.event_statement.empty())
+                state_.findings.event_statement = w.ddl == 'C' ? "CREATE EVENT" : "ALTER EVENT";
             begin_program(object == 'G' ? 'T' : object);
+        }
         return;
     }
     // A MERGE table's UNION = (...) lists the tables its inserts write.

@@ -57,10 +57,12 @@ struct SqlFindings {
     // PREPARE or EXECUTE (inside a procedure too once the file calls one), DATA DIRECTORY or INDEX
     // DIRECTORY; empty when there is none.
     std::string unconfined_statement;
-    // The first PREPARE or EXECUTE inside the body of a routine, trigger or event. The load only
-    // stores it, but the server it was loaded into may run it later by itself (an event, on a
-    // server whose scheduler is on); empty when there is none.
+    // The first PREPARE or EXECUTE inside the body of a routine, trigger or event: the load only
+    // stores it. Empty when there is none.
     std::string stored_dynamic_statement;
+    // The first CREATE or ALTER EVENT, as written: a server whose event scheduler is on runs its
+    // body (and what it calls, dynamic SQL of a procedure included) by itself, after the load.
+    std::string event_statement;
 
     bool operator==(const SqlFindings&) const = default;
 };

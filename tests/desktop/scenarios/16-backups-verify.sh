@@ -48,19 +48,9 @@ desktop_verify_check() {
     MYSQL_PWD=$password "${root_sql[@]}" -e "INSERT INTO \`$a\`.orders VALUES (3, 'scone');
         DELETE FROM \`$b\`.t;" || return 1
     # The live server's root, whose rights the backup would have had there.
-    local key value id
-    while read -r key value; do
-        sqlite3 "$real_store" "UPDATE settings SET value = '${value//\'/\'\'}' WHERE key = '$key'" || return 1
-    done <<ROWS
-host 127.0.0.1
-port $TARNWICK_TEST_MYSQL_PORT
-user root
-password $password
-ROWS
-    id=$(sqlite3 "$real_store" "INSERT INTO backups (database_name, databases, backup_type, timestamp,
-        file_size, status, file_path, trigger_type) VALUES ('2 Databases', '[\"$a\",\"$b\"]', 'sql',
-        '2026-12-14T15:07:09.123Z', $(stat -c %s "$folder/both.sql"), 'Success', '$folder/both.sql',
-        'manual') RETURNING id") || return 1
+    local id
+    store_connection "$real_store" root "$password" || return 1
+    id=$(history_row "$real_store" '2 Databases' "[\"$a\",\"$b\"]" "$folder/both.sql") || return 1
     local spots nav_x nav_y verify_x verify_y
     spots=$(node "$root/tests/desktop/verify_layout.mjs" "$real_store" 1280 850 "$id" 2> "$work/backups-layout.log") || {
         cat "$work/backups-layout.log"

@@ -34,18 +34,9 @@ desktop_verify_event_check() {
     MYSQL_PWD=$password "${root_sql[@]}" -e "DROP DATABASE IF EXISTS \`$name\`;"
     jq -e 'has("ok")' <<< "$made" > /dev/null || { echo "     the backup failed: $made"; return 1; }
     grep -q "CREATE.*EVENT \`nightly\`" "$file" || { echo "     the backup holds no event"; return 1; }
-    local key value id
-    while read -r key value; do
-        sqlite3 "$real_store" "UPDATE settings SET value = '${value//\'/\'\'}' WHERE key = '$key'" || return 1
-    done <<ROWS
-host 127.0.0.1
-port $TARNWICK_TEST_MYSQL_PORT
-user root
-password $password
-ROWS
-    id=$(sqlite3 "$real_store" "INSERT INTO backups (database_name, databases, backup_type, timestamp,
-        file_size, status, file_path, trigger_type) VALUES ('$name', '[\"$name\"]', 'sql',
-        '2026-12-14T15:07:09.123Z', $(stat -c %s "$file"), 'Success', '$file', 'manual') RETURNING id") || return 1
+    local id
+    store_connection "$real_store" root "$password" || return 1
+    id=$(history_row "$real_store" "$name" "[\"$name\"]" "$file") || return 1
     local spots nav_x nav_y verify_x verify_y
     spots=$(node "$root/tests/desktop/verify_layout.mjs" "$real_store" 1280 850 "$id" 2> "$work/backups-layout.log") || {
         cat "$work/backups-layout.log"

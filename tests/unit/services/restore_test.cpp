@@ -235,6 +235,10 @@ TEST_F(RecordingClient, EachScopeRefusesWhatItCannotLetThroughBeforeTheClientSta
         // Dynamic SQL a procedure stores refuses nothing.
         {"DELIMITER ;;\nCREATE PROCEDURE p() BEGIN PREPARE s FROM @q; EXECUTE s; END;;\n", "", "",
          "", ""},
+        // Unless an event may run it: the live server's scheduler would, before the sandbox goes.
+        {"CREATE EVENT e ON SCHEDULE AT CURRENT_TIMESTAMP DO CALL p();\nDELIMITER ;;\nCREATE "
+         "PROCEDURE p() BEGIN PREPARE s FROM @q; EXECUTE s; END;;\n",
+         "", "", "The backup holds the statement CREATE EVENT" + verified, ""},
     };
     const std::vector<std::pair<LoadScope, std::string Case::*>> scopes{
         {LoadScope::private_server, &Case::private_server},
