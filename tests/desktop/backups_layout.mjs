@@ -18,7 +18,8 @@ await measure(store, width, height, async (page, centre, host) => {
   const choose = await centre(chooseButton);
   await host.queueDialogAnswers([file]);
   await chooseButton.click();
-  await dialog.getByTestId("own-database").first().waitFor();
+  // The file read: its own databases shown, or, for a file of one database, what its warning adds.
+  await dialog.getByTestId("own-database").or(dialog.getByTestId("restore-warning-item")).first().waitFor();
   const perform = await centre(dialog.getByRole("button", { name: "Perform Restore" }));
   console.log([...nav, ...open, ...choose, ...perform].join(" "));
 });

@@ -67,6 +67,11 @@ export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open:
     // Once the dialog shows them: a diagnostic line for whoever follows the page's console.
     if (ownDatabases.length > 0) console.info(`Databases in the chosen backup: ${ownDatabases.join(", ")}`);
   }, [ownDatabases]);
+  const warned = contents ? warningLines(beyondItsDatabases(contents, ownRestore ? undefined : target)).join(" ") : "";
+  useEffect(() => {
+    // Likewise once the warning tells more, each time what it tells changes.
+    if (warned !== "") console.info(`Warnings for the chosen backup: ${warned}`);
+  }, [warned]);
   async function performRestore() {
     if (source === "" || (target === "" && !ownRestore)) {
       toast.error("Please provide both target database and source file.");
@@ -182,11 +187,10 @@ export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open:
   );
 }
 
-/**
- * What a file does beyond the databases the warning's first line names, one line each; a
- * statement is shown by the leading words the native side read, as the start of the statement.
- */
-function BeyondItsDatabases({ contents, target }: { contents: BackupContents; target?: string }) {
+type Beyond = { others: string[]; shown: [string, string][] };
+
+/** What a file does beyond the databases the warning's first line names. */
+function beyondItsDatabases(contents: BackupContents, target?: string): Beyond {
   // The target database is the one the first line already names.
   const others = contents.qualified_databases.filter((name) => name !== target);
   const statements: [string, string][] = [
@@ -194,7 +198,23 @@ function BeyondItsDatabases({ contents, target }: { contents: BackupContents; ta
     ["The file changes server settings:", contents.settings_statement],
     ["The file runs statements whose targets cannot be told before they run:", contents.dynamic_statement],
   ];
-  const shown = statements.filter(([, words]) => words !== "");
+  return { others, shown: statements.filter(([, words]) => words !== "") };
+}
+
+/** The warning's further lines as plain text, as the dialog shows them. */
+function warningLines({ others, shown }: Beyond): string[] {
+  return [
+    ...(others.length > 0 ? [`The file also writes into ${others.join(", ")}, named in its statements.`] : []),
+    ...shown.map(([what, words]) => `${what} ${words} …`),
+  ];
+}
+
+/**
+ * What a file does beyond the databases the warning's first line names, one line each; a
+ * statement is shown by the leading words the native side read, as the start of the statement.
+ */
+function BeyondItsDatabases({ contents, target }: { contents: BackupContents; target?: string }) {
+  const { others, shown } = beyondItsDatabases(contents, target);
   if (others.length === 0 && shown.length === 0) return null;
   return (
     <ul className="list-disc space-y-1 pl-4">
