@@ -173,8 +173,13 @@ std::optional<DueTime> latest_due(const ScheduleRow& schedule, const PassClock& 
 
 }  // namespace
 
-PassClock::PassClock(const Zone& on, Instant now, std::optional<Instant> previous)
-    : zone(&on), clock(now), local(on.to_local(now).time), last_clock(previous) {}
+PassClock::PassClock(const Zone& on, Instant now, std::optional<Instant> previous,
+                     std::optional<Instant> first_failed)
+    : zone(&on),
+      clock(now),
+      local(on.to_local(now).time),
+      last_clock(previous),
+      failed_since(first_failed) {}
 
 std::optional<Instant> latest_due_time(const ScheduleRow& schedule, const Zone& zone,
                                        Instant clock) {
@@ -200,6 +205,8 @@ std::optional<Instant> due_time(const ScheduleRow& schedule, const PassClock& pa
         after = *pass.last_clock;
     else if (!pass.last_clock && last_run)
         after = *last_run;
+    else if (!pass.last_clock && pass.failed_since && *pass.failed_since < pass.clock)
+        after = floor<minutes>(*pass.failed_since) - nanoseconds{1};
     if (last_run) after = std::max(after, *last_run);
     if (due->at <= after) return std::nullopt;
 

@@ -29,21 +29,26 @@ struct TimeOfDay {
                                                      Instant clock);
 
 // A pass's clock as the due rule reads it, taken once for all the schedules of the pass: the
-// instant, its reading on the zone's wall clock, and the clock of this process's previous pass.
+// instant, its reading on the zone's wall clock, the clock of this process's previous pass that
+// read the schedules, and, while there was none, the clock of the first pass that failed.
 struct PassClock {
-    PassClock(const Zone& zone, Instant clock, std::optional<Instant> last_clock);
+    PassClock(const Zone& zone, Instant clock, std::optional<Instant> last_clock,
+              std::optional<Instant> failed_since = std::nullopt);
     const Zone* zone;
     Instant clock;
     LocalInstant local;
     std::optional<Instant> last_clock;
+    std::optional<Instant> failed_since;
 };
 
 // The due time the pass runs `schedule` for, if any: its latest due time, when that came after
 // what bounds it and less than one period (a day, a week, a month) before the pass's clock. The
 // bound: the previous pass's clock, so no due time is looked at by two passes while the passes'
-// drift, a long dump or a machine asleep drop none; on the first pass the schedule's `last_run`,
-// so one missed while the program did not run is made up; the pass's own minute when neither
-// applies (no `last_run`, a clock set back). A due time at or before `last_run` has had its run.
+// drift, a long dump, a machine asleep or passes that failed drop none; on the first pass the
+// schedule's `last_run`, so one missed while the program did not run is made up; the minute of the
+// first failed pass when the passes before this one all failed and there is no `last_run`; the
+// pass's own minute when none applies (no `last_run`, a clock set back). A due time at or before
+// `last_run` has had its run.
 // A `last_run` after the clock, or equal to `ran_ahead` (one an earlier pass found after its
 // clock), was written while the clock ran ahead: it counts as none, so it blocks nothing.
 [[nodiscard]] std::optional<Instant> due_time(const ScheduleRow& schedule, const PassClock& pass,

@@ -44,6 +44,13 @@ std::expected<std::vector<Row>, PassFailure> fetch_decoded(Store& store, const L
     return decoded;
 }
 
+// A pass that could not read what is due looks at no due time; before any pass of this process
+// has read them, the first failed one's clock is where the due times still to run begin.
+std::unexpected<PassFailure> failed_pass(PassMemory& memory, Instant clock, PassFailure failure) {
+    if (!memory.last_clock && !memory.failed_since) memory.failed_since = clock;
+    return std::unexpected(std::move(failure));
+}
+
 }  // namespace
 
 std::expected<void, PassFailure> run_due_schedules(AppHandle& app, Store& store,
@@ -53,8 +60,8 @@ std::expected<void, PassFailure> run_due_schedules(AppHandle& app, Store& store,
     // be kept; every active row is still decoded. Which due time a schedule runs for depends on
     // this clock and the last pass's alone, so a run that outlasts a minute changes nothing for
     // the schedules after it.
-    const PassClock pass(*environment.zone, environment.clock->now(), memory.last_clock);
-    memory.last_clock = pass.clock;
+    const PassClock pass(*environment.zone, environment.clock->now(), memory.last_clock,
+                         memory.failed_since);
     // Kept for the schedules whose last_run is still one found ahead of a clock.
     std::map<std::int32_t, Instant> ran_ahead;
 
@@ -69,13 +76,16 @@ std::expected<void, PassFailure> run_due_schedules(AppHandle& app, Store& store,
                 ran_ahead[schedule.id] = *last_run;
             return due_time(schedule, pass, ahead).has_value();
         });
-    if (!schedules) return std::unexpected(schedules.error());
-    memory.ran_ahead = std::move(ran_ahead);
+    if (!schedules) return failed_pass(memory, pass.clock, schedules.error());
 
     auto setting_rows =
         fetch_decoded<SettingRow>(store, environment.lock_retry, "SELECT * FROM settings",
                                   decode_setting_row, [](const SettingRow&) { return true; });
-    if (!setting_rows) return std::unexpected(setting_rows.error());
+    if (!setting_rows) return failed_pass(memory, pass.clock, setting_rows.error());
+    // Only now are this pass's due times looked at: a read that failed left them to the next.
+    memory.last_clock = pass.clock;
+    memory.failed_since.reset();
+    memory.ran_ahead = std::move(ran_ahead);
     SchedulerSettings settings = scheduler_settings(*setting_rows);
     if (settings.backup_path.empty()) return {};
 
@@ -92,15 +102,17 @@ std::expected<void, PassFailure> run_due_schedules(AppHandle& app, Store& store,
 
 std::expected<void, PassFailure> pass_over_store(AppHandle& app, const std::string& connection_text,
                                                  const SchedulerEnvironment& environment,
-                                                 PassMemory& memory) {
+                                                 PassMemory& memory, int busy_timeout_ms) {
+    const Instant began = environment.clock->now();
     for (int tried = 1;; ++tried) {
-        auto opened = Store::open_checked(connection_text);
+        auto opened = Store::open_checked(connection_text, busy_timeout_ms);
         if (opened) {
             if (!*opened) return {};
             return run_due_schedules(app, **opened, environment, memory);
         }
         if (!opened.error().locked || tried >= environment.lock_retry.attempts)
-            return std::unexpected(read_failure(opened.error().locked, opened.error().text));
+            return failed_pass(memory, began,
+                               read_failure(opened.error().locked, opened.error().text));
         if (environment.lock_retry.before_retry) environment.lock_retry.before_retry(tried);
     }
 }

@@ -30,6 +30,13 @@ class SchedulerLoop : public std::enable_shared_from_this<SchedulerLoop> {
           environment_(std::move(environment)),
           connection_text_(std::move(connection_text)) {}
 
+    // The zone is read once before the first wait, so that one that cannot be read is said at
+    // the start, not only a minute later at the first pass.
+    void start() {
+        read_zone();
+        sleep();
+    }
+
     void sleep() {
         environment_.sleeper->sleep(SCHEDULER_INTERVAL,
                                     [self = shared_from_this()] { self->pass(); });
@@ -88,7 +95,7 @@ void run_scheduler(AppHandle& app, SchedulerEnvironment environment) {
         return;
     }
     std::make_shared<SchedulerLoop>(app, std::move(environment), location->connection_text)
-        ->sleep();
+        ->start();
 }
 
 SchedulerEnvironment machine_environment(AppHandle& app) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,11 +44,23 @@ struct PassHarness {
             more_values.empty() ? "" : ", " + more_values));
     }
 
+    // Called between the pass's open and its reads.
+    std::function<void()> after_open;
+
     std::expected<void, std::string> pass() {
         auto opened =
             services::Store::open_checked("sqlite:" + store.path().string(), busy_timeout_ms);
         if (!opened || !*opened) return std::unexpected(std::string("the store did not open"));
+        if (after_open) after_open();
         auto done = services::run_due_schedules(app, **opened, environment, memory);
+        if (!done) return std::unexpected(done.error().text);
+        return {};
+    }
+
+    // A pass as the loop makes it, the open included.
+    std::expected<void, std::string> pass_with_open() {
+        auto done = services::pass_over_store(app, "sqlite:" + store.path().string(), environment,
+                                              memory, busy_timeout_ms);
         if (!done) return std::unexpected(done.error().text);
         return {};
     }

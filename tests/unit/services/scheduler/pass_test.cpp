@@ -520,5 +520,82 @@ TEST(RunDueSchedules, ALockHeldThroughEveryRetryNamesTheWrittenFiles) {
     EXPECT_EQ(locked.harness.store.value("SELECT COUNT(*) FROM backups"), "0");
 }
 
+// Passes that fail on another program's lock look at no due time: what fell due in them runs once
+// at the next pass that reads the store, as after a night asleep. Berlin local times.
+TEST(RunDueSchedules, DueTimesInFailedPassesRunOnceAtTheNextGoodPass) {
+    enum class Lock { none, before_open, after_open };
+    struct Pass {
+        Instant clock;
+        Lock lock = Lock::none;
+        std::size_t runs = 0;  // dumps made by the end of this pass
+    };
+    struct Case {
+        std::string label;
+        std::string last_run;  // SQL value
+        std::vector<Pass> passes;
+    };
+    const std::vector<Case> cases{
+        {"a new schedule whose first passes meet a lock held before the open",
+         "NULL",
+         {{utc(2026, 3, 1, 1, 0, 20), Lock::before_open},
+          {utc(2026, 3, 1, 1, 1, 20), Lock::before_open},
+          {utc(2026, 3, 1, 1, 2, 20), Lock::none, 1},
+          {utc(2026, 3, 1, 1, 3, 20), Lock::none, 1}}},
+        {"a new schedule whose first pass meets a lock that begins after the open",
+         "NULL",
+         {{utc(2026, 3, 1, 1, 0, 20), Lock::after_open},
+          {utc(2026, 3, 1, 1, 1, 20), Lock::none, 1},
+          {utc(2026, 3, 1, 1, 2, 20), Lock::none, 1}}},
+        {"a lock after the open, after good passes, for hours",
+         "NULL",
+         {{utc(2026, 3, 1, 0, 59, 20), Lock::none, 0},
+          {utc(2026, 3, 1, 1, 0, 20), Lock::after_open},
+          {utc(2026, 3, 1, 2, 0, 20), Lock::before_open},
+          {utc(2026, 3, 1, 3, 0, 20), Lock::after_open},
+          {utc(2026, 3, 1, 4, 0, 20), Lock::none, 1},
+          {utc(2026, 3, 1, 4, 1, 20), Lock::none, 1}}},
+        {"a schedule that ran yesterday, its first pass locked",
+         "'2026-02-28T02:00:05+01:00'",
+         {{utc(2026, 3, 1, 9, 0, 20), Lock::before_open},
+          {utc(2026, 3, 1, 9, 1, 20), Lock::none, 1},
+          {utc(2026, 3, 1, 9, 2, 20), Lock::none, 1}}},
+        {"failed passes across two due times: one run, for the latest",
+         "NULL",
+         {{utc(2026, 3, 1, 0, 59, 20), Lock::none, 0},
+          {utc(2026, 3, 1, 1, 0, 20), Lock::after_open},
+          {utc(2026, 3, 2, 1, 0, 20), Lock::after_open},
+          {utc(2026, 3, 2, 1, 1, 20), Lock::none, 1},
+          {utc(2026, 3, 2, 1, 2, 20), Lock::none, 1}}},
+    };
+    for (const auto& c : cases) {
+        test::PassHarness harness;
+        harness.busy_timeout_ms = 50;
+        harness.add("nightly", "shop", "02:00", "last_run", c.last_run);
+        test::TestStore holder{harness.store.path(), false};
+        bool lock_after_open = false;
+        harness.after_open = [&] {
+            if (lock_after_open) holder.exec("BEGIN EXCLUSIVE");
+        };
+        for (const auto& p : c.passes) {
+            SCOPED_TRACE(c.label + ", the pass at " + date::format("%F %T", p.clock));
+            harness.clock->current = p.clock;
+            lock_after_open = p.lock == Lock::after_open;
+            if (p.lock == Lock::before_open) holder.exec("BEGIN EXCLUSIVE");
+            // The harness's own pass opens the store, then takes the lock.
+            auto done = lock_after_open ? harness.pass() : harness.pass_with_open();
+            if (p.lock != Lock::none) {
+                holder.exec("ROLLBACK");
+                ASSERT_FALSE(done.has_value());
+                EXPECT_NE(done.error().find("locked"), std::string::npos) << done.error();
+            } else {
+                ASSERT_TRUE(done.has_value()) << done.error();
+                EXPECT_EQ(harness.dump.calls.size(), p.runs);
+            }
+        }
+        EXPECT_EQ(harness.store.value("SELECT COUNT(*) FROM backups WHERE status = 'Success'"), "1")
+            << c.label;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::services

@@ -12,6 +12,7 @@
 
 #include "scheduler_double.h"
 #include "support/scheduler_store.h"
+#include "support/scoped_env.h"
 #include "unit/shell_double.h"
 
 namespace tarnwick::services {
@@ -256,6 +257,42 @@ TEST_F(SchedulerLoopTest, FollowsAChangeOfTheMachinesZoneBetweenTwoPasses) {
     EXPECT_EQ(store.rows("SELECT database_name, timestamp FROM backups"),
               (std::vector<test::SqlRow>{{"new_york", "2026-02-28T20:01:20-05:00"}}));
     EXPECT_TRUE(fs::exists(dir / "out" / "new_york_20260228_200120.sql"));
+}
+
+// A TZ that names no zone: the passes read times in UTC, and the scheduler says why once, at its
+// start, not at every pass.
+TEST_F(SchedulerLoopTest, SaysOnceThatAnUnreadableTzFallsBackToUtc) {
+    test::ScopedEnv tz("TZ", "Garbage/Nowhere");
+    fs::create_directory(dir / "out");
+    {
+        test::TestStore store(store_path);
+        store.set("backup_path", (dir / "out").string());
+        store.exec(
+            "INSERT INTO schedules (name, databases, frequency, time) VALUES ('nightly', 'shop', "
+            "'daily', '01:01')");
+    }
+    auto environment = machine_environment(app);
+    environment.clock = clock;
+    environment.sleeper = sleeper;
+    environment.dump = dump.service();
+    testing::internal::CaptureStderr();
+    run_scheduler(app, std::move(environment));
+    const std::string said =
+        "Scheduler error: TZ=\"Garbage/Nowhere\" names no time zone this program can read; "
+        "local times are read in UTC\n";
+    // At the start already, before the first pass.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    clock->current = test::utc(2026, 3, 1, 1, 0, 20);
+    sleeper->fire();
+    clock->current += 60s;
+    sleeper->fire();
+    std::string printed = testing::internal::GetCapturedStderr();
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(fs::exists(dir / "out" / "shop_20260301_010120.sql"));
 }
 
 TEST(StoreLocationTest, IsBackupsDbInTheDataFolder) {

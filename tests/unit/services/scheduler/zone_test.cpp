@@ -32,6 +32,7 @@ TEST(ZoneForTz, FollowsTheCLibrarysRulesForTz) {
         {"JST-9", hours(9), hours(9)},
         {"", hours(0), hours(0)},
         {"Nowhere/Town", hours(0), hours(0), false},
+        {"Garbage/Nowhere", hours(0), hours(0), false},
         {"/etc/passwd", hours(0), hours(0), false},
     };
     for (const auto& c : cases) {
