@@ -19,6 +19,10 @@ constexpr const char* INSERT_BACKUP =
     "INSERT INTO backups (database_name, databases, backup_type, timestamp, file_size, status, "
     "file_path, trigger_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* UPDATE_LAST_RUN = "UPDATE schedules SET last_run = ? WHERE id = ?";
+// The row this run just inserted: the latest that names its dump, whose name was free.
+constexpr const char* UPDATE_RECORDED_FILE =
+    "UPDATE backups SET file_path = ?, file_size = ? WHERE id = (SELECT MAX(id) FROM backups "
+    "WHERE file_path = ?)";
 
 // Whole lines, out at once: the lines are the scheduler's only record.
 void print_line(std::FILE* stream, const std::string& line) {
@@ -137,21 +141,45 @@ std::expected<void, PassFailure> run_scheduled_backup(AppHandle& app, Store& sto
         return {};
     }
 
+    // The complete dump is recorded before it is compressed, so that a run killed during the
+    // compression leaves its dump recorded: the start-up sweep takes only the partial ".gz" away.
     Outcome outcome{"Success", dump_path.string(), size_or_zero(dump_path)};
+    std::string stamp = completion();
+    auto inserted = store_row(stamp, outcome);
+    std::expected<void, std::string> updated;
+    if (inserted) {
+        updated = retried([&] {
+            return store.execute(UPDATE_LAST_RUN, {stamp, std::int64_t{schedule.id}});
+        });
+    }
+    // A row that was never stored has nothing to name.
+    auto name_compressed_in_row =
+        [&](const std::string& compressed) -> std::expected<void, std::string> {
+        if (!inserted) return {};
+        return retried([&] {
+            return store.execute(UPDATE_RECORDED_FILE,
+                                 {compressed, size_or_zero(compressed), dump_path.string()});
+        });
+    };
     if (settings.compress_backups && backup_type != "raw") {
         std::string compressed = dump_path.string() + ".gz";
-        if (auto packed = environment.compress(dump_path.string(), compressed); packed) {
-            remove_quietly(dump_path);
-            outcome.file_path = compressed;
-            outcome.file_size = size_or_zero(compressed);
-        } else {
+        if (auto packed = environment.compress(dump_path.string(), compressed); !packed) {
             // The compression leaves no partial ".gz"; the dump beside it is the one recorded.
             print_line(stderr,
                        fmt::format("Scheduled backup compression failed: {}", packed.error()));
+        } else if (auto moved = name_compressed_in_row(compressed); !moved) {
+            // The row still names the dump, which stays the backup; the ".gz" nobody would find.
+            remove_quietly(compressed);
+            print_line(stderr,
+                       fmt::format("Scheduled backup compression failed: {}", moved.error()));
+        } else {
+            // Only once the row names the ".gz": until then the dump is the recorded backup.
+            remove_quietly(dump_path);
+            outcome.file_path = compressed;
+            outcome.file_size = size_or_zero(compressed);
         }
     }
-    std::string stamp = completion();
-    if (auto inserted = store_row(stamp, outcome); !inserted) {
+    if (!inserted) {
         // The file is a good backup: the user is told where it is, never that it failed.
         PassFailure failure{
             std::string(RECORD_NOT_STORED),
@@ -161,9 +189,6 @@ std::expected<void, PassFailure> run_scheduled_backup(AppHandle& app, Store& sto
         notify(app, "Scheduled Backup Not Recorded", failure.text);
         return std::unexpected(std::move(failure));
     }
-    auto updated = retried([&] {
-        return store.execute(UPDATE_LAST_RUN, {stamp, std::int64_t{schedule.id}});
-    });
     notify(app, "Scheduled Backup Success",
            fmt::format("Backup for {} completed successfully.", schedule.name));
     emit_backup_finished(app);

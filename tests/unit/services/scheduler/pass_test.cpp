@@ -7,12 +7,15 @@
 
 #include "pass_harness.h"
 #include "services/database/gzip.h"
+#include "services/database/partial_file.h"
+#include "services/leftovers.h"
 
 namespace tarnwick::services {
 namespace {
 
 using namespace std::chrono_literals;
 using test::utc;
+namespace fs = std::filesystem;
 
 // Berlin is UTC+1 in these winter cases: local 02:05 is 01:05Z.
 TEST(RunDueSchedules, CatchesUpEveryMinuteSinceTheLastPass) {
@@ -402,6 +405,62 @@ TEST(RunDueSchedules, ACompressionThatFailsPartWayLeavesTheDumpRecorded) {
                   {"Success", dump.string(), std::to_string(std::filesystem::file_size(dump))}}));
     EXPECT_NE(printed.find("Scheduled backup compression failed: Compression failed: No space left "
                            "on device (os error 28)\n"),
+              std::string::npos)
+        << printed;
+}
+
+// The program is killed while it compresses a scheduled dump: a partial ".gz" beside the complete
+// ".sql", and no more of the run. The next start takes the partial file away and the history
+// already holds the dump, with the schedule's last run.
+TEST(RunDueSchedules, ARunKilledMidCompressionHasItsDumpRecordedAtTheNextStart) {
+    test::PassHarness harness;
+    harness.add("nightly", "shop", "02:00");
+    harness.store.set("compress_backups", "true");
+    struct Killed {};
+    fs::path partial;
+    harness.environment.compress =
+        [&](const std::string&,
+            const std::string& destination) -> std::expected<void, std::string> {
+        auto created = create_partial_file(destination);
+        if (!created) return std::unexpected(std::string("no partial file"));
+        partial = created->path;
+        test::write_file(partial, "\x1f\x8b\x08");
+        // Nothing after this point of the run happens.
+        throw Killed{};
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_THROW((void)harness.pass(), Killed);
+    (void)testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(fs::exists(partial));
+
+    remove_leftovers(harness.store.path(), harness.dir / "tmp");
+    auto dump = harness.backups / "shop_20260301_020000.sql";
+    EXPECT_FALSE(fs::exists(partial));
+    ASSERT_TRUE(fs::exists(dump));
+    EXPECT_EQ(harness.store.rows("SELECT status, file_path, file_size, trigger_type FROM backups"),
+              (std::vector<test::SqlRow>{
+                  {"Success", dump.string(), std::to_string(fs::file_size(dump)), "scheduled"}}));
+    EXPECT_EQ(harness.store.value("SELECT last_run FROM schedules"), "2026-03-01T02:00:00+01:00");
+}
+
+// A compressed file whose row cannot be moved to it is not kept: the row names the dump, which
+// stays.
+TEST(RunDueSchedules, ACompressionTheRowCannotNameLeavesTheDumpRecorded) {
+    test::PassHarness harness;
+    harness.add("nightly", "shop", "02:00");
+    harness.store.set("compress_backups", "true");
+    harness.store.exec(
+        "CREATE TRIGGER no_move BEFORE UPDATE OF file_path ON backups BEGIN SELECT RAISE(ABORT, "
+        "'history is read-only'); END");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(harness.pass().has_value());
+    std::string printed = testing::internal::GetCapturedStderr();
+    auto dump = harness.backups / "shop_20260301_020000.sql";
+    EXPECT_TRUE(fs::exists(dump));
+    EXPECT_FALSE(fs::exists(dump.string() + ".gz"));
+    EXPECT_EQ(harness.store.rows("SELECT status, file_path FROM backups"),
+              (std::vector<test::SqlRow>{{"Success", dump.string()}}));
+    EXPECT_NE(printed.find("Scheduled backup compression failed: history is read-only"),
               std::string::npos)
         << printed;
 }
