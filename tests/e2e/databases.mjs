@@ -166,6 +166,7 @@ export async function keptBackup(browser, c) {
       assert.ok(kept, told);
       assert.equal(kept[2], path);
       assert.match(kept[1], c.reason);
+      assert.doesNotMatch(kept[1], /^Compression failed/);
       // The whole dump, and no partial file of the compression.
       assert.match(readFileSync(path, "utf8"), /-- Dump completed/);
       assert.deepEqual(readdirSync(folder).filter((n) => n.endsWith(".part")), []);

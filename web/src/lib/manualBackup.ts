@@ -21,15 +21,16 @@ export interface ManualBackup {
 }
 
 /**
- * A dump that was written whole but could not be compressed: it stays, and the row and the toast
- * name it rather than call the backup failed.
+ * A dump that was written whole but could not be compressed: it stays and is the backup recorded;
+ * the toast names it and why the compression failed, never calling the backup failed.
  */
 class CompressionFailed extends Error {
   constructor(
     readonly reason: string,
     readonly dumpPath: string,
   ) {
-    super(`Compression failed: ${reason}. The uncompressed backup ${dumpPath} was kept.`);
+    // The native answer may begin with the same words; they are said once.
+    super(`Compression failed: ${reason.replace(/^Compression failed: /, "")}. The uncompressed backup ${dumpPath} was kept.`);
   }
 }
 

@@ -145,7 +145,7 @@ describe("the manual backup", () => {
   it("records the kept dump as a good backup when its compression fails, and verifies that file", async () => {
     useSettingsStore.setState({ autoVerify: true });
     bridge.on("compress_file", () => {
-      throw "Failed to write the compressed file: No space left on device (os error 28)";
+      throw "Compression failed: No space left on device (os error 28)";
     });
     bridge.on("verify_backup", () => ({ success: true, message: "Verification successful. Restored 2 tables.", tables_count: 2, sandbox_name: "s" }));
     const success = vi.spyOn(toast, "success");
@@ -157,7 +157,7 @@ describe("the manual backup", () => {
     expect(row.slice(4, 7)).toEqual([321, "Success", dump]);
     expect(argsOf("delete_file")).toEqual([]);
     expect(error).toHaveBeenCalledWith(
-      `Compression failed: Failed to write the compressed file: No space left on device (os error 28). The uncompressed backup ${dump} was kept.`,
+      `Compression failed: No space left on device (os error 28). The uncompressed backup ${dump} was kept.`,
     );
     expect(success).not.toHaveBeenCalledWith("Backup of shop completed successfully.");
     expect(argsOf("verify_backup")[0]).toMatchObject({ filePath: dump });
