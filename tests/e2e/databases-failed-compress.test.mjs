@@ -1,5 +1,5 @@
 import { after, before, describe, it } from "node:test";
-import { FAILURES, failedBackup } from "./databases.mjs";
+import { COMPRESSION_FAILURES, canMount, keptBackup } from "./databases.mjs";
 import { launchBrowser } from "./harness.mjs";
 
 let browser;
@@ -7,7 +7,12 @@ before(async () => (browser = await launchBrowser()));
 after(() => browser?.close());
 
 describe("a manual backup whose compression fails", () => {
-  for (const c of FAILURES.slice(2)) {
-    it(`${c.name}: the toast and the row name the .sql that was kept, the dialog stays`, () => failedBackup(browser, c));
+  const mounting = canMount();
+  for (const c of COMPRESSION_FAILURES) {
+    it(
+      `${c.name}: the whole .sql is recorded as the backup, the toast says why the compression failed`,
+      { skip: c.mount && !mounting && "this machine lets no test mount a tmpfs" },
+      () => keptBackup(browser, c),
+    );
   }
 });

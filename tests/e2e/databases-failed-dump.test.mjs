@@ -7,7 +7,7 @@ before(async () => (browser = await launchBrowser()));
 after(() => browser?.close());
 
 describe("a manual backup whose dump fails", () => {
-  for (const c of FAILURES.slice(0, 2)) {
+  for (const c of FAILURES) {
     it(`${c.name}: the error toast, a failed row, the dialog stays`, () => failedBackup(browser, c));
   }
 });

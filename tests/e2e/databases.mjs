@@ -1,6 +1,7 @@
 // What the Databases page's browser tests share: databases of their own on the test server, a
 // test host whose store holds the server's connection, and the steps to a backup dialog.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -85,10 +86,7 @@ export function tree(folder, prefix = "") {
   return entries;
 }
 
-/**
- * Backups that fail; each leaves the error toast, a failed row and the dialog. A compression that
- * fails (`keeps`) leaves the whole dump, which its row and its toast name.
- */
+/** Backups that fail; each leaves the error toast, a failed row and the dialog. */
 export const FAILURES = [
   {
     name: "a database dropped between the listing and the backup",
@@ -102,14 +100,86 @@ export const FAILURES = [
     // The program creates the dump's file itself, so the answer is its own, not the tool's.
     reason: /^Could not create the backup file .*missing\/.*\.sql: No such file or directory \(os error 2\)$/,
   },
+];
+
+/**
+ * Compressions that fail after a whole dump: the dump stays and is recorded as a good backup, as
+ * the scheduler records it, and the error toast says why the compression failed.
+ */
+export const COMPRESSION_FAILURES = [
   {
     name: "a folder where the .gz file should go",
-    settings: () => ({ compress_backups: "true" }),
     beforeStart: (db, folder) => mkdirSync(join(folder, `${db}_${FIXED_TEXT}.sql.gz`)),
     reason: /^Failed to create destination file: /,
-    keeps: (db) => `${db}_${FIXED_TEXT}.sql`,
+  },
+  {
+    // A real full disk: about 830 KB of SQL fits in a 1 MiB tmpfs, its 450 KB of gzip does not.
+    name: "a backup folder that fills up during the compression (a 1 MiB tmpfs)",
+    mount: true,
+    beforeStart: (db, folder) => {
+      mysql("CREATE TABLE h (id INT PRIMARY KEY, v VARCHAR(64)); INSERT INTO h SELECT seq, SHA2(seq, 256) FROM seq_1_to_11000", db);
+      execFileSync("mount", ["-t", "tmpfs", "-o", "size=1m,mode=0755", "tmpfs", folder]);
+    },
+    reason: /No space left on device/,
   },
 ];
+
+/** Whether this machine lets a test mount a tmpfs (as root). */
+export function canMount() {
+  const probe = mkdtempSync(join(process.env.TARNWICK_RUN_DIR ?? tmpdir(), "dbp-mount-"));
+  try {
+    execFileSync("mount", ["-t", "tmpfs", "-o", "size=64k", "tmpfs", probe], { stdio: "ignore" });
+    execFileSync("umount", [probe]);
+    return true;
+  } catch {
+    return false;
+  } finally {
+    rmSync(probe, { recursive: true, force: true });
+  }
+}
+
+/** One backup of `COMPRESSION_FAILURES`, from the listing to its row of the kept dump. */
+export async function keptBackup(browser, c) {
+  const db = unique("kept");
+  createDatabase(db);
+  const folder = freshFolder();
+  let mounted = false;
+  try {
+    await withHost({ browser }, async (host, context) => {
+      const { page } = await openDatabases(host, context, { backup_path: folder, compress_backups: "true" }, { fixedTime: FIXED });
+      await openBackupDialog(page, [db]);
+      c.beforeStart(db, folder);
+      mounted = Boolean(c.mount);
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("button", { name: "Start Backup" }).click();
+
+      const record = await newestRow(host, db);
+      const path = join(folder, `${db}_${FIXED_TEXT}.sql`);
+      assert.deepEqual(
+        [record.status, record.file_path, record.file_size, record.backup_type, record.databases, record.timestamp],
+        ["Success", path, statSync(path).size, "sql", JSON.stringify([db]), FIXED],
+      );
+      const shown = page.locator("[data-sonner-toast]").filter({ hasText: "Compression failed: " }).first();
+      await shown.waitFor();
+      const told = (await shown.textContent()).trim();
+      const kept = /^Compression failed: (.*)\. The uncompressed backup (.*) was kept\.$/.exec(told);
+      assert.ok(kept, told);
+      assert.equal(kept[2], path);
+      assert.match(kept[1], c.reason);
+      assert.doesNotMatch(kept[1], /^Compression failed/);
+      // The whole dump, and no partial file of the compression.
+      assert.match(readFileSync(path, "utf8"), /-- Dump completed/);
+      assert.deepEqual(readdirSync(folder).filter((n) => n.endsWith(".part")), []);
+      // The backup counts as made: the dialog closed.
+      await dialog.waitFor({ state: "detached" });
+      assert.equal(historyRows(host).length, 1);
+    });
+  } finally {
+    if (mounted) execFileSync("umount", [folder]);
+    dropDatabases(db);
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
 
 /** One failing backup of `FAILURES`, from the listing to its failed row. */
 export async function failedBackup(browser, c) {
@@ -127,29 +197,16 @@ export async function failedBackup(browser, c) {
       const record = await newestRow(host, db);
       assert.ok(record.status.startsWith("Failed: "), record.status);
       const told = record.status.slice("Failed: ".length);
-      let reason = told;
-      let path = "N/A";
-      let size = 0;
-      if (c.keeps) {
-        path = join(folder, c.keeps(db));
-        size = statSync(path).size;
-        const kept = /^Compression failed: (.*)\. The uncompressed backup (.*) was kept\.$/.exec(told);
-        assert.ok(kept, told);
-        assert.equal(kept[2], path);
-        reason = kept[1];
-      }
-      assert.match(reason, c.reason);
+      assert.match(told, c.reason);
       assert.deepEqual([record.file_path, record.file_size, record.backup_type, record.databases, record.timestamp],
-        [path, size, "sql", JSON.stringify([db]), FIXED]);
-      const toastText = c.keeps ? told : `Backup failed: ${told}`;
-      const shown = page.locator("[data-sonner-toast]").filter({ hasText: c.keeps ? "Compression failed: " : "Backup failed: " }).first();
+        ["N/A", 0, "sql", JSON.stringify([db]), FIXED]);
+      const shown = page.locator("[data-sonner-toast]").filter({ hasText: "Backup failed: " }).first();
       await shown.waitFor();
-      assert.equal((await shown.textContent()).trim(), toastText.trim());
+      assert.equal((await shown.textContent()).trim(), `Backup failed: ${told}`.trim());
       // Nothing cut short stays under any name: no partial file, no dump of a failed one.
-      assert.deepEqual(readdirSync(folder).filter((n) => n.endsWith(".part") || (!c.keeps && n.endsWith(".sql"))), []);
+      assert.deepEqual(readdirSync(folder).filter((n) => n.endsWith(".part") || n.endsWith(".sql")), []);
       // The dialog stays for another try, its button ready again.
       await dialog.getByRole("button", { name: "Start Backup", disabled: false }).waitFor();
-      if (c.keeps) assert.match(readFileSync(join(folder, c.keeps(db)), "utf8"), /-- MariaDB dump/);
       assert.equal(historyRows(host).length, 1);
     });
   } finally {

@@ -9,6 +9,7 @@
 #include "integration/private_servers.h"
 #include "support/confinement_switch.h"
 #include "support/fixtures.h"
+#include "support/scoped_env.h"
 #include "text/ascii.h"
 
 namespace tarnwick {
@@ -80,6 +81,39 @@ TEST(PrivateServer, AnswersOnItsSocketAloneAndLeavesNothingOnceStoppedOrDropped)
         EXPECT_FALSE(fs::exists(folder)) << (stop ? "stopped" : "dropped");
         EXPECT_EQ(test::private_server_leftovers(temp.path()), std::vector<std::string>{});
     }
+}
+
+// A temporary folder of 137 characters leaves no room for the socket's name in it (107 at most):
+// the socket is named through a short link, made in the folder all the same, and both go.
+TEST(PrivateServer, ALongTemporaryFolderStillGivesTheSocketAShortName) {
+    test::PrivateTempFolder temp;
+    fs::path runtime = temp.path() / "r";
+    runtime += std::string(137 - runtime.string().size(), 'x');
+    ASSERT_EQ(runtime.string().size(), 137u);
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    test::ScopedEnv long_runtime("XDG_RUNTIME_DIR", runtime.string());
+
+    auto server = services::start_private_server(real_programs());
+    ASSERT_TRUE(server.has_value()) << server.error();
+    fs::path folder = server->folder();
+    EXPECT_EQ(folder.parent_path(), runtime);
+    auto connection = server->connection();
+    EXPECT_LE(connection.socket.size(), 107u) << connection.socket;
+    fs::path link = fs::path(connection.socket).parent_path();
+    EXPECT_TRUE(link.string().starts_with("/tmp/tarnwick-sock-")) << link;
+    EXPECT_EQ(fs::read_symlink(link), folder);
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(folder / "mysqld.sock")));
+    EXPECT_NE(server->confinement(), nullptr) << server->unconfined_reason();
+    auto answer = services::run_mysql_tool("mysql", connection, {"-N", "-e", "SELECT 1"});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, "1\n");
+    EXPECT_EQ(server->ask("SELECT 41 + 1;"), "42");
+
+    server->stop();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << link;
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(test::private_server_leftovers(runtime), std::vector<std::string>{});
 }
 
 TEST(PrivateServer, ItsOwnSessionAndItsStopHoldWhateverBecomesOfItsAccounts) {

@@ -4,7 +4,6 @@
 
 #include "platform/system_error.h"
 #include "services/database/partial_file.h"
-#include "services/database/tool_failure.h"
 
 namespace tarnwick::services {
 
@@ -39,7 +38,7 @@ std::expected<std::string, std::string> backup_databases(const ConnectionValues&
     if (!dumped) {
         done = std::unexpected(dumped.error());
     } else if (dumped->exit_code != 0) {
-        done = std::unexpected(tool_failure_text(*dumped));
+        done = std::unexpected(mysql_failure_text("mysqldump", connection, *dumped));
     } else if (auto closed = partial->file.close(); !closed) {
         done = std::unexpected(fmt::format(fmt::runtime(BACKUP_FILE_NOT_CREATED_TEXT), result_path,
                                            platform::system_error_text(closed.error())));

@@ -113,13 +113,25 @@ std::expected<ToolOutput, std::string> run_mysql(const std::string& program,
     return output;
 }
 
+std::string mysql_failure_text(const std::string& program, const ConnectionValues& connection,
+                               const ToolOutput& output) {
+    if (!is_blank_text(text::decode_output(output.stderr_bytes)))
+        return tool_failure_text(program, output);
+    // The tool ran, so it had reached the server; one that answers no more has gone away under it.
+    auto probe =
+        run_mysql("mysql", connection, {"-N", "-e", "SELECT 1"}, nullptr, platform::DISCARD_OUTPUT);
+    bool answers = probe && probe->exit_code == 0;
+    return tool_failure_text(program, output, answers ? "" : SERVER_CLOSED_TEXT);
+}
+
 std::expected<std::string, std::string> run_mysql_tool(const std::string& program,
                                                        const ConnectionValues& connection,
                                                        const std::vector<std::string>& own_args,
                                                        const platform::FileHandle* stdin_file) {
     auto output = run_mysql(program, connection, own_args, stdin_file);
     if (!output) return std::unexpected(output.error());
-    if (output->exit_code != 0) return std::unexpected(tool_failure_text(*output));
+    if (output->exit_code != 0)
+        return std::unexpected(mysql_failure_text(program, connection, *output));
     if (output->stdout_cut)
         return std::unexpected(
             fmt::format(fmt::runtime(OUTPUT_TOO_LONG_TEXT), platform::STDOUT_LIMIT >> 20));

@@ -82,6 +82,12 @@ struct ConnectionArgs {
     const platform::FileHandle* stdout_file = nullptr,
     const platform::Confinement* confinement = nullptr);
 
+// The failure text of a MySQL tool's run (tool_failure_text). When the tool wrote no error text
+// and the server no longer answers a connection, the likely cause is SERVER_CLOSED_TEXT.
+[[nodiscard]] std::string mysql_failure_text(const std::string& program,
+                                             const ConnectionValues& connection,
+                                             const ToolOutput& output);
+
 // run_mysql, judged: the decoded standard output on exit code 0, else the decoded standard error
 // (or the start error's text). An answer cut at the output limit is a failure, never a part
 // passed off as the whole.

@@ -11,8 +11,10 @@
 #include <string_view>
 
 #include "platform/current_user.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/socket_path.h"
 #include "platform/system_error.h"
 #include "text/decode.h"
 
@@ -185,12 +187,31 @@ std::expected<void, std::string> PrivateServer::confine() {
     return {};
 }
 
+std::expected<void, std::string> PrivateServer::name_socket() {
+    socket_ = folder_ / "mysqld.sock";
+    if (socket_.string().size() <= platform::socket_path_limit()) return {};
+    // A temporary folder of a long name leaves the socket no room: it is named through a short
+    // link to the folder instead. The socket itself is still made in the folder, the one place
+    // the confinement lets the server write.
+    auto link = platform::create_short_link(folder_);
+    if (!link)
+        return std::unexpected(fmt::format("no short name could be made for the socket of {}: {}",
+                                           socket_.string(), link.error()));
+    socket_link_ = *link;
+    socket_ = socket_link_ / "mysqld.sock";
+    return {};
+}
+
 std::expected<PrivateServer, std::string> PrivateServer::initialise(const ServerPrograms& programs,
                                                                     PrivateServerBounds bounds) {
     auto folder = create_private_folder();
     if (!folder) return std::unexpected(folder.error());
     // From here on the folder goes with the object, whichever way this ends.
     PrivateServer server(programs, bounds, std::move(*folder));
+    auto named = server.name_socket();
+    if (!named)
+        return std::unexpected(
+            fmt::format("The private server could not be initialised: {}", named.error()));
     auto confined = server.confine();
     if (!confined)
         return std::unexpected(
@@ -263,17 +284,16 @@ std::vector<std::string> PrivateServer::server_options() const {
     // elsewhere (DATA DIRECTORY), and file reads and writes of SQL kept to an empty folder of its
     // own. Grants are checked as on any server: a server without them refuses events, and the
     // file cannot shut the program out, since the program's own session is open before the load.
-    std::vector<std::string> args{"--no-defaults", path_option("datadir", folder_ / "data"),
-                                  path_option("socket", folder_ / "mysqld.sock"),
-                                  path_option("pid-file", folder_ / "mysqld.pid"),
-                                  path_option("log-error", folder_ / "error.log"),
-                                  path_option("tmpdir", folder_ / "tmp"),
-                                  path_option("secure-file-priv", folder_ / "files"),
-                                  path_option("plugin-dir", folder_ / "plugins"),
-                                  "--skip-networking", "--event-scheduler=OFF", "--skip-log-bin",
-                                  "--skip-slave-start", "--skip-name-resolve", BUFFER_POOL,
-                                  // Rows of a dump's extended inserts, however long.
-                                  "--max-allowed-packet=1G"};
+    std::vector<std::string> args{
+        "--no-defaults", path_option("datadir", folder_ / "data"), path_option("socket", socket_),
+        path_option("pid-file", folder_ / "mysqld.pid"),
+        path_option("log-error", folder_ / "error.log"), path_option("tmpdir", folder_ / "tmp"),
+        path_option("secure-file-priv", folder_ / "files"),
+        path_option("plugin-dir", folder_ / "plugins"), "--skip-networking",
+        "--event-scheduler=OFF", "--skip-log-bin", "--skip-slave-start", "--skip-name-resolve",
+        BUFFER_POOL,
+        // Rows of a dump's extended inserts, however long.
+        "--max-allowed-packet=1G"};
     if (mariadb_) {
         // Nothing here needs to outlive the server: no waits for the disk, and a shutdown that
         // leaves the redo log unapplied. DATA DIRECTORY and INDEX DIRECTORY are ignored.
@@ -316,7 +336,7 @@ std::expected<void, std::string> PrivateServer::wait_until_answering() {
     // One row without heading per statement, written out as soon as it is answered.
     std::vector<std::string> session_args = leading->args;
     session_args.insert(session_args.end(), {"-N", "--unbuffered"});
-    fs::path socket = folder_ / "mysqld.sock";
+    const fs::path& socket = socket_;
     auto deadline = std::chrono::steady_clock::now() + bounds_.start;
     for (;;) {
         if (auto code = server_->wait_for(milliseconds(0))) {
@@ -389,27 +409,32 @@ void PrivateServer::stop() {
         fs::remove_all(folder_, ignored);
         folder_.clear();
     }
+    if (!socket_link_.empty()) {
+        platform::remove_file_quietly(socket_link_);
+        socket_link_.clear();
+    }
 }
 
 PrivateServer::PrivateServer(PrivateServer&& other) noexcept
     : programs_(std::move(other.programs_)),
       bounds_(other.bounds_),
       folder_(std::move(other.folder_)),
+      socket_(std::move(other.socket_)),
+      socket_link_(std::move(other.socket_link_)),
       mariadb_(other.mariadb_),
       confinement_(std::move(other.confinement_)),
       unconfined_reason_(std::move(other.unconfined_reason_)),
       server_(std::move(other.server_)),
       session_(std::move(other.session_)) {
     other.folder_.clear();
+    other.socket_link_.clear();
     other.server_.reset();
     other.session_.reset();
 }
 
 PrivateServer::~PrivateServer() { stop(); }
 
-ConnectionValues PrivateServer::connection() const {
-    return {"", 0, "root", "", (folder_ / "mysqld.sock").string()};
-}
+ConnectionValues PrivateServer::connection() const { return {"", 0, "root", "", socket_.string()}; }
 
 std::optional<std::int64_t> PrivateServer::pid() const {
     if (!server_) return std::nullopt;

@@ -21,7 +21,8 @@ struct PrivateServerBounds {
 };
 
 // A throw-away database server of the program's own, for loading files nobody vouches for: a
-// fresh 0700 folder in the user's temporary folder holds its data folder and its socket; it
+// fresh 0700 folder in the user's temporary folder holds its data folder and its socket (named
+// through a short link to the folder when the folder's path is too long for a socket's); it
 // listens on no network, runs no events, writes no binary log, follows no symbolic links, reads
 // and writes SQL's files only in one folder of its own and loads no plugins. Where the system can
 // confine it, the kernel holds it, its initialisation and the clients run against it to that
@@ -67,6 +68,9 @@ class PrivateServer {
     PrivateServer(ServerPrograms programs, PrivateServerBounds bounds, std::filesystem::path folder)
         : programs_(std::move(programs)), bounds_(bounds), folder_(std::move(folder)) {}
     [[nodiscard]] std::expected<void, std::string> confine();
+    // Chooses the socket's path: in the folder, or through a short link to it where the folder's
+    // own path leaves the socket too long a name.
+    [[nodiscard]] std::expected<void, std::string> name_socket();
     [[nodiscard]] std::expected<void, std::string> initialise_data();
     [[nodiscard]] std::expected<bool, std::string> is_mariadb();
     [[nodiscard]] std::vector<std::string> server_options() const;
@@ -75,6 +79,8 @@ class PrivateServer {
     ServerPrograms programs_;
     PrivateServerBounds bounds_;
     std::filesystem::path folder_;
+    std::filesystem::path socket_;
+    std::filesystem::path socket_link_;  // empty unless the socket is named through one
     bool mariadb_ = true;
     std::optional<platform::Confinement> confinement_;
     std::string unconfined_reason_;

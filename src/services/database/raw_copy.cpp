@@ -20,7 +20,7 @@ std::expected<void, std::string> run_copy(const std::string& source, const std::
     // Bit 8 means files that could not be copied: an incomplete copy is no backup.
     if (output->exit_code >= 8) {
         return std::unexpected(fmt::format("Robocopy failed with code {}: {}", output->exit_code,
-                                           tool_failure_text(*output)));
+                                           tool_failure_text("robocopy", *output)));
     }
     return {};
 }

@@ -152,7 +152,8 @@ std::expected<std::optional<std::string>, std::string> ask_server(
     auto output = run_mysql("mysql", connection, args, file ? &file->handle() : nullptr);
     // A client that cannot start cannot tell either.
     if (!output || unreachable(*output)) return std::optional<std::string>();
-    if (output->exit_code != 0) return std::unexpected(tool_failure_text(*output));
+    if (output->exit_code != 0)
+        return std::unexpected(mysql_failure_text("mysql", connection, *output));
     return std::optional<std::string>(text::decode_output(output->stdout_bytes));
 }
 

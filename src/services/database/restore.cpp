@@ -197,8 +197,8 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
                                  platform::STDOUT_LIMIT, nullptr, confinement);
         // A client that cannot start is reported by the load run below.
         if (ensured && ensured->exit_code != 0) {
-            return std::unexpected(
-                fmt::format("Failed to ensure database exists: {}", tool_failure_text(*ensured)));
+            return std::unexpected(fmt::format("Failed to ensure database exists: {}",
+                                               mysql_failure_text("mysql", connection, *ensured)));
         }
     }
     if (source == nullptr) return std::unexpected(open_failure);
@@ -221,7 +221,8 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
                             nullptr, confinement);
     inflated.reset();
     if (!loaded) return std::unexpected(loaded.error());
-    if (loaded->exit_code != 0) return std::unexpected(tool_failure_text(*loaded));
+    if (loaded->exit_code != 0)
+        return std::unexpected(mysql_failure_text("mysql", connection, *loaded));
     return fmt::format("Restore of {} completed successfully.", restored);
 }
 

@@ -1,5 +1,7 @@
 #include "services/database/tool_failure.h"
 
+#include <fmt/format.h>
+
 #include <string_view>
 
 #include "text/decode.h"
@@ -49,8 +51,19 @@ std::string bounded_failure_text(const std::string& text) {
     return kept;
 }
 
-std::string tool_failure_text(const platform::ProcessOutput& output) {
-    return bounded_failure_text(text::decode_output(output.stderr_bytes));
+bool is_blank_text(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::string tool_failure_text(std::string_view program, const platform::ProcessOutput& output,
+                              std::string_view likely_cause) {
+    std::string text = text::decode_output(output.stderr_bytes);
+    if (!is_blank_text(text)) return bounded_failure_text(text);
+    // A tool may end with nothing on standard error (mysqldump, whose server went away while
+    // its password came from an option file): the user still learns what failed and how.
+    std::string silent = fmt::format(fmt::runtime(SILENT_FAILURE_TEXT), program, output.exit_code);
+    if (!likely_cause.empty()) silent += fmt::format(fmt::runtime(LIKELY_CAUSE_TEXT), likely_cause);
+    return silent;
 }
 
 }  // namespace tarnwick::services

@@ -90,8 +90,8 @@ std::expected<std::string, std::string> create_sandbox(
                 fmt::format("Failed to execute mysql to create sandbox: {}", created.error()));
         if (created->exit_code == 0) return name;
         if (client_error(*created) != DATABASE_EXISTS || n + 1 >= MAX_SANDBOX_ATTEMPTS) {
-            return std::unexpected(
-                fmt::format("Failed to create sandbox database: {}", tool_failure_text(*created)));
+            return std::unexpected(fmt::format("Failed to create sandbox database: {}",
+                                               mysql_failure_text("mysql", connection, *created)));
         }
     }
 }

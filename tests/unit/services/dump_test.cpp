@@ -46,7 +46,11 @@ TEST(BackupDatabases, AnswersByTheToolsExitCode) {
         {"printf 'mysqldump: Got error: 1049: \"Unknown database\"\\n' >&2\nexit 2\n",
          {"shop"},
          std::unexpected("mysqldump: Got error: 1049: \"Unknown database\"\n")},
-        {"exit 5\n", {"shop"}, std::unexpected(std::string())},
+        // Never an empty text: no server answers at "db host", so the likely cause is named.
+        {"exit 5\n",
+         {"shop"},
+         std::unexpected("mysqldump ended with exit status 5 without an error message. Likely "
+                         "cause: the server closed the connection.")},
         {"touch '" + (dir / "ran").string() + "'\n",
          {},
          std::unexpected("No database was chosen for the backup.")},

@@ -205,6 +205,29 @@ TEST(FailureText, KeepsTheClientsErrorLinesAndCutsTheRest) {
     for (const auto& c : cases) EXPECT_EQ(bounded_failure_text(c.text), c.expected);
 }
 
+TEST(FailureText, ASilentToolIsNamedWithItsExitStatusAndTheCauseWhenKnown) {
+    struct Case {
+        std::string stderr_bytes;
+        std::string cause;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"", "", "mysqldump ended with exit status 2 without an error message."},
+        {" \n\r\n", "the server closed the connection",
+         "mysqldump ended with exit status 2 without an error message. Likely cause: the server "
+         "closed the connection."},
+        // A tool's own text stands as it is; the cause is the caller's guess for silence only.
+        {"mysqldump: Got error: 2013\n", "the server closed the connection",
+         "mysqldump: Got error: 2013\n"},
+    };
+    for (const auto& c : cases) {
+        platform::ProcessOutput output;
+        output.exit_code = 2;
+        output.stderr_bytes = c.stderr_bytes;
+        EXPECT_EQ(tool_failure_text("mysqldump", output, c.cause), c.expected);
+    }
+}
+
 TEST(ConnectionArgs, EmptyPasswordMeansNoFileAndNoOption) {
     auto args = mysql_connection_args({"db host", 0, "the user", ""});
     ASSERT_TRUE(args.has_value());

@@ -21,15 +21,16 @@ export interface ManualBackup {
 }
 
 /**
- * A dump that was written whole but could not be compressed: it stays, and the row and the toast
- * name it rather than call the backup failed.
+ * A dump that was written whole but could not be compressed: it stays and is the backup recorded;
+ * the toast names it and why the compression failed, never calling the backup failed.
  */
 class CompressionFailed extends Error {
   constructor(
     readonly reason: string,
     readonly dumpPath: string,
   ) {
-    super(`Compression failed: ${reason}. The uncompressed backup ${dumpPath} was kept.`);
+    // The native answer may begin with the same words; they are said once.
+    super(`Compression failed: ${reason.replace(/^Compression failed: /, "")}. The uncompressed backup ${dumpPath} was kept.`);
   }
 }
 
@@ -91,7 +92,16 @@ async function autoVerify(job: ManualBackup, rowId: number, filePath: string, sh
     await setVerification(rowId, result.success, result.message);
     if (shown()) (result.success ? toast.success : toast.error)(`Auto-Verify: ${result.message}`);
   } catch (error) {
+    // The command itself failed (a private server that cannot start, say): the row and the
+    // user are told as for a verification that failed, never the console alone.
+    const message = `Verification failed: ${String(error)}`;
     console.error("Auto-verification failed:", error);
+    if (shown()) toast.error(message);
+    try {
+      await setVerification(rowId, false, message);
+    } catch (updateError) {
+      console.error("Failed to record the verification:", updateError);
+    }
   }
 }
 
@@ -115,28 +125,24 @@ export async function runManualBackup(job: ManualBackup, shown: () => boolean): 
   });
 
   let made: { text: string; resultPath: string; size: number };
+  let compressionFailed = false;
   try {
     made = await makeBackup(job, stem, time);
   } catch (error) {
-    if (error instanceof CompressionFailed) {
-      // The dump is a whole backup: its row names it, and the failure is the compression's.
-      if (shown()) toast.error(error.message);
-      const size = await sizeOf(error.dumpPath);
+    if (!(error instanceof CompressionFailed)) {
+      const reason = String(error);
+      if (shown()) toast.error(`Backup failed: ${reason}`);
       try {
-        await addBackup(row({ file_size: size, status: `Failed: ${error.message}`, file_path: error.dumpPath }));
+        await addBackup(row({ file_size: 0, status: `Failed: ${reason}`, file_path: "N/A" }));
       } catch (insertError) {
-        if (shown()) toast.error(unrecordedText(error.dumpPath, insertError));
+        console.error("Failed to record the failed backup:", insertError);
       }
       return false;
     }
-    const reason = String(error);
-    if (shown()) toast.error(`Backup failed: ${reason}`);
-    try {
-      await addBackup(row({ file_size: 0, status: `Failed: ${reason}`, file_path: "N/A" }));
-    } catch (insertError) {
-      console.error("Failed to record the failed backup:", insertError);
-    }
-    return false;
+    // The dump is a whole backup and is recorded as one, as the scheduler records it; the
+    // error toast tells that the compression failed and why.
+    made = { text: error.message, resultPath: error.dumpPath, size: await sizeOf(error.dumpPath) };
+    compressionFailed = true;
   }
 
   let done: { text: string; resultPath: string; rowId: number };
@@ -149,7 +155,7 @@ export async function runManualBackup(job: ManualBackup, shown: () => boolean): 
     return false;
   }
 
-  if (shown()) toast.success(done.text);
+  if (shown()) (compressionFailed ? toast.error : toast.success)(done.text);
   if (job.autoVerify && job.mode === "sql") await autoVerify(job, done.rowId, done.resultPath, shown);
   return true;
 }

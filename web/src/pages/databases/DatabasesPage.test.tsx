@@ -142,6 +142,43 @@ describe("the manual backup", () => {
     expect(success).toHaveBeenLastCalledWith("Auto-Verify: Verification successful. Restored 2 tables.");
   });
 
+  it("records the kept dump as a good backup when its compression fails, and verifies that file", async () => {
+    useSettingsStore.setState({ autoVerify: true });
+    bridge.on("compress_file", () => {
+      throw "Compression failed: No space left on device (os error 28)";
+    });
+    bridge.on("verify_backup", () => ({ success: true, message: "Verification successful. Restored 2 tables.", tables_count: 2, sandbox_name: "s" }));
+    const success = vi.spyOn(toast, "success");
+    const error = vi.spyOn(toast, "error");
+    await backUpShop({ compress: true });
+
+    const [dump] = argsOf("run_backup").map((a) => String(a.destPath));
+    const [row] = historyWrites();
+    expect(row.slice(4, 7)).toEqual([321, "Success", dump]);
+    expect(argsOf("delete_file")).toEqual([]);
+    expect(error).toHaveBeenCalledWith(
+      `Compression failed: No space left on device (os error 28). The uncompressed backup ${dump} was kept.`,
+    );
+    expect(success).not.toHaveBeenCalledWith("Backup of shop completed successfully.");
+    expect(argsOf("verify_backup")[0]).toMatchObject({ filePath: dump });
+    expect(screen.queryByText("Backup Configuration")).toBeNull();
+  });
+
+  it("tells a failed verification command in the toast and on the row", async () => {
+    useSettingsStore.setState({ autoVerify: true });
+    bridge.on("verify_backup", () => {
+      throw "The private server did not start: mariadbd exited with status 1";
+    });
+    const error = vi.spyOn(toast, "error");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await backUpShop();
+
+    const told = "Verification failed: The private server did not start: mariadbd exited with status 1";
+    expect(error).toHaveBeenCalledWith(told);
+    const update = bridge.calls.find((c) => String(c.args.query).startsWith("UPDATE backups"))!;
+    expect(update.args.values).toEqual([0, told, bridge.lastInsertId]);
+  });
+
   it("joins with one backslash after a backup folder that ends in one", async () => {
     fakeInfo.pathSeparator = "\\";
     useSettingsStore.setState({ backupPath: "D:\\bk\\", mysqlDataPath: "C:\\data\\" });
