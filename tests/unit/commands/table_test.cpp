@@ -114,7 +114,11 @@ TEST(FileCommands, SizeAndDeletion) {
     };
 
     EXPECT_EQ(call_and_wait(app, "get_file_size", args(dir / "empty.sql"))->value(), 0);
-    EXPECT_EQ(call_and_wait(app, "get_file_size", args(dir / "five.sql"))->value(), 5);
+    // Totalling a raw copy's files may take long: off the calling (main) thread.
+    std::thread::id answered_on;
+    EXPECT_EQ(call_and_wait(app, "get_file_size", args(dir / "five.sql"), &answered_on)->value(),
+              5);
+    EXPECT_NE(answered_on, std::this_thread::get_id());
     EXPECT_EQ(call_and_wait(app, "get_file_size", args(dir / "missing.sql"))->error(),
               "No such file or directory (os error 2)");
 
