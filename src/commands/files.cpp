@@ -2,6 +2,7 @@
 
 #include "commands/answer.h"
 #include "commands/args.h"
+#include "commands/task.h"
 #include "platform/files.h"
 #include "services/database/backup_file_check.h"
 #include "services/database/backup_size.h"
@@ -19,25 +20,33 @@ constexpr const char* BACKUP_FILE_INVALID = "تنسيق ملف النسخة ال
 
 }  // namespace
 
-void get_file_size(CommandCall& call, AppHandle&) {
+// Both read what may be gigabytes (every file of a raw copy, a whole dump, or a dump inflated on
+// the way), so on the blocking pool: on the main thread the windows would stand still meanwhile.
+void get_file_size(CommandCall& call, AppHandle& app) {
     ArgReader args(call);
     auto path = args.read<std::string>("path");
     if (!args.ok()) return call.respond(args.failure());
-    call.respond(as_answer(services::backup_size(path)));
+    answer_from_blocking<std::uint64_t>(app, std::move(call.respond), [path = std::move(path)] {
+        return services::backup_size(path);
+    });
 }
 
-void validate_backup_file(CommandCall& call, AppHandle&) {
+void validate_backup_file(CommandCall& call, AppHandle& app) {
     ArgReader args(call);
     auto path = args.read<std::string>("filePath");
     if (!args.ok()) return call.respond(args.failure());
-    switch (services::search_dump_marker(path)) {
-        case services::DumpMarkerSearch::found:
-            return call.respond(ordered_json(true));
-        case services::DumpMarkerSearch::absent:
-            return call.respond(std::unexpected(std::string(BACKUP_FILE_INVALID)));
-        case services::DumpMarkerSearch::unreadable:
-            return call.respond(std::unexpected(std::string(BACKUP_FILE_NOT_FOUND)));
-    }
+    answer_from_blocking<bool>(app, std::move(call.respond),
+                               [path = std::move(path)]() -> std::expected<bool, std::string> {
+                                   switch (services::search_dump_marker(path)) {
+                                       case services::DumpMarkerSearch::found:
+                                           return true;
+                                       case services::DumpMarkerSearch::absent:
+                                           return std::unexpected(std::string(BACKUP_FILE_INVALID));
+                                       case services::DumpMarkerSearch::unreadable:
+                                           break;
+                                   }
+                                   return std::unexpected(std::string(BACKUP_FILE_NOT_FOUND));
+                               });
 }
 
 void delete_file(CommandCall& call, AppHandle&) {

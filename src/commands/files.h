@@ -4,8 +4,9 @@
 
 namespace tarnwick::commands {
 
-// Synchronous commands over backup files and the database server's data folder; each answers
-// before returning.
+// Commands over backup files and the database server's data folder. get_file_size and
+// validate_backup_file run as tasks and answer from the blocking pool; the others answer before
+// returning.
 
 // "path": text. The bytes the backup at `path` takes (a folder's files totalled), or the system's
 // text.

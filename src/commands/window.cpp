@@ -1,7 +1,7 @@
 #include "commands/window.h"
 
-#include "app/window_size.h"
 #include "commands/args.h"
+#include "host/window_size.h"
 
 namespace tarnwick::commands {
 

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "services/database/inflated_copy.h"
 #include "services/database/partial_file.h"
+#include "services/database/private_server.h"
 #include "services/database/restore.h"
 #include "services/scheduler/store.h"
 #include "store/sqlite.h"
@@ -71,6 +72,25 @@ void remove_inflated_copies(const std::vector<std::string>& backups) {
     }
 }
 
+// The folders of private servers a killed verification left, data folder and all (hundreds of
+// megabytes). Their servers ended with that run. Only a folder itself, not a link to one, of the
+// current user and of the exact name only this program gives; inside, links are removed, never
+// followed.
+void remove_private_server_folders(const fs::path& temp_dir) {
+    std::error_code error;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(temp_dir, error), end; !error && it != end;
+         it.increment(error)) {
+        if (is_private_server_folder_name(it->path().filename().string()))
+            found.push_back(it->path());
+    }
+    for (const auto& folder : found) {
+        if (!platform::is_own_folder(folder)) continue;
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+}
+
 }  // namespace
 
 void remove_leftovers(const fs::path& store_file, const fs::path& temp_dir) {
@@ -78,6 +98,7 @@ void remove_leftovers(const fs::path& store_file, const fs::path& temp_dir) {
         remove_matching(temp_dir, [](const std::string& name) {
             return is_option_file(name) || is_temporary_copy_name(name);
         });
+        remove_private_server_folders(temp_dir);
     }
     std::error_code error;
     if (!fs::exists(store_file, error)) return;

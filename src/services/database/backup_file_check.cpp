@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/file_handle.h"
+#include "services/database/gunzip.h"
+#include "services/database/restore.h"
 
 namespace tarnwick::services {
 
@@ -68,14 +70,45 @@ bool contains_marker(const char* data, std::size_t size) {
     return false;
 }
 
+constexpr std::size_t OVERLAP = MARIADB_MARKER.size() - 1;
+
+bool is_decoder_text(const std::string& text) {
+    return text == GZIP_BAD_HEADER_TEXT || text == GZIP_BAD_DEFLATE_TEXT ||
+           text == GZIP_BAD_CHECKSUM_TEXT || text == GZIP_TRUNCATED_TEXT ||
+           text == GZIP_TRAILING_BYTES_TEXT;
+}
+
+// The inflated text, searched as the restore will read it; the decoding stops at the marker.
+// Bytes that do not decode before it make no dump; a failed read is told as unreadable.
+DumpMarkerSearch search_compressed(platform::FileHandle& file) {
+    std::vector<char> buffer;
+    buffer.reserve(OVERLAP + 8 * 1024);
+    bool found = false;
+    auto decoded = gunzip_into(
+        file, [&](std::span<const unsigned char> bytes) -> std::expected<bool, std::string> {
+            buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+            if (contains_marker(buffer.data(), buffer.size())) {
+                found = true;
+                return false;
+            }
+            buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(
+                                                            std::min(OVERLAP, buffer.size())));
+            return true;
+        });
+    if (found) return DumpMarkerSearch::found;
+    if (!decoded && !is_decoder_text(decoded.error())) return DumpMarkerSearch::unreadable;
+    return DumpMarkerSearch::absent;
+}
+
 }  // namespace
 
 DumpMarkerSearch search_dump_marker(const std::filesystem::path& path) {
     // A folder is refused here; a device or pipe before its first read, since /dev/zero or a
-    // pipe nobody closes would never end and the command holds every window while it runs.
+    // pipe nobody closes would never end.
     auto file = platform::FileHandle::open_for_reading(path);
     if (!file || !file->is_regular()) return DumpMarkerSearch::unreadable;
-    const std::size_t overlap = MARIADB_MARKER.size() - 1;
+    if (backup_kind(path.string()) == BackupKind::compressed_dump) return search_compressed(*file);
+    const std::size_t overlap = OVERLAP;
     std::vector<char> buffer(overlap + CHUNK);
     std::size_t kept = 0;  // tail of the previous chunk, so a marker across the seam is seen
     for (;;) {

@@ -33,6 +33,8 @@ void DumpEnding::finish() {
 
 bool DumpEnding::cut_short() const { return opening_ == Opening::dump && !completed_; }
 
+bool DumpEnding::text_after_end() const { return cut_short() && ever_completed_; }
+
 void DumpEnding::end_line() {
     std::string_view line = head_;
     if (lines_ == 0) {
@@ -44,6 +46,7 @@ void DumpEnding::end_line() {
         opening_ = is_dump_header(line) ? Opening::dump : Opening::other;
     }
     if (!blank_) completed_ = line.starts_with(COMPLETION_LINE);
+    ever_completed_ = ever_completed_ || completed_;
     ++lines_;
     head_.clear();
     blank_ = true;

@@ -54,13 +54,28 @@ std::expected<void, std::string> gunzip_into(platform::FileHandle& in, const Inf
     bool in_member = false;    // bytes of the current member have been given to the decoder
     bool any_member = false;   // at least one member decoded whole
     bool output_full = false;  // the decoder may hold more output without new input
+    // Filled in by the decoder: `done` tells that the current member's header has been read whole.
+    gz_header header{};
+    auto watch_header = [&] {
+        header = gz_header{};
+        return inflateGetHeader(&stream, &header) == Z_OK;
+    };
+    if (!watch_header()) return std::unexpected(std::string(GZIP_BAD_DEFLATE_TEXT));
+    // After a whole member, bytes that do not open another one (the decoder marks a header
+    // without gzip's two first bytes with -1; a lone byte is too short to open one) were added
+    // to the file after it was written.
+    auto failed = [&](std::string text) {
+        bool no_member = header.done == -1 || (header.done == 0 && stream.total_in < 2);
+        if (any_member && no_member) text = GZIP_TRAILING_BYTES_TEXT;
+        return std::unexpected(std::move(text));
+    };
 
     for (;;) {
         if (stream.avail_in == 0 && !output_full) {
             auto got = in.read(input);
             if (!got) return std::unexpected(platform::system_error_text(got.error()));
             if (*got == 0) {
-                if (in_member) return std::unexpected(std::string(GZIP_TRUNCATED_TEXT));
+                if (in_member) return failed(std::string(GZIP_TRUNCATED_TEXT));
                 if (!any_member) return std::unexpected(std::string(GZIP_BAD_HEADER_TEXT));
                 return {};
             }
@@ -86,13 +101,13 @@ std::expected<void, std::string> gunzip_into(platform::FileHandle& in, const Inf
                 // The trailer has been checked; whatever follows must be another member.
                 any_member = true;
                 in_member = false;
-                if (inflateReset(&stream) != Z_OK)
+                if (inflateReset(&stream) != Z_OK || !watch_header())
                     return std::unexpected(std::string(GZIP_BAD_DEFLATE_TEXT));
                 break;
             case Z_MEM_ERROR:
                 return std::unexpected(std::string("out of memory"));
             default:
-                return std::unexpected(decoder_text(stream.msg));
+                return failed(decoder_text(stream.msg));
         }
     }
 }

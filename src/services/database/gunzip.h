@@ -16,6 +16,9 @@ inline constexpr std::string_view GZIP_BAD_DEFLATE_TEXT = "corrupt deflate strea
 inline constexpr std::string_view GZIP_BAD_CHECKSUM_TEXT =
     "corrupt gzip stream does not have a matching checksum";
 inline constexpr std::string_view GZIP_TRUNCATED_TEXT = "unexpected end of file";
+// Whole members followed by bytes that begin no other member: something was added to the file.
+inline constexpr std::string_view GZIP_TRAILING_BYTES_TEXT =
+    "the gzip data is followed by bytes that are not gzip data";
 
 // Takes each piece of inflated bytes, at most 8 KiB at a time: true to go on, false when it has
 // seen enough, or an error text that ends the decoding as its answer.
@@ -29,10 +32,10 @@ using InflatedSink =
                                                            const InflatedSink& sink);
 
 // Decodes the gzip file read from `in` into `out`, every member one after another, each
-// with its CRC-32 and length checked. Anything after the last member that is not a gzip member,
-// an empty input and a cut-off member all fail. Streams through fixed buffers: 32 KiB read, at
-// most 8 KiB written at a time. The error is the decoder's text or the system's text of a failed
-// read or write.
+// with its CRC-32 and length checked. Anything after the last member that is not a gzip member
+// (GZIP_TRAILING_BYTES_TEXT), an empty input and a cut-off member all fail. Streams through fixed
+// buffers: 32 KiB read, at most 8 KiB written at a time. The error is the decoder's text or the
+// system's text of a failed read or write.
 [[nodiscard]] std::expected<void, std::string> gunzip_stream(platform::FileHandle& in,
                                                              platform::FileHandle& out);
 

@@ -103,6 +103,9 @@ std::optional<fs::path> client_program() {
     return platform::find_program("mysql", path ? path : "");
 }
 
+constexpr std::string_view PRIVATE_FOLDER_PREFIX = "tarnwick-verify-";
+constexpr std::size_t PRIVATE_FOLDER_DIGITS = 16;
+
 // A folder of this server alone, 0700 like the temporary folder it is made in.
 std::expected<fs::path, std::string> create_private_folder() {
     auto temp = platform::user_temp_dir();
@@ -112,7 +115,7 @@ std::expected<fs::path, std::string> create_private_folder() {
     std::random_device random;
     std::uniform_int_distribution<std::uint64_t> any;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path folder = *temp / fmt::format("tarnwick-verify-{:016x}", any(random));
+        fs::path folder = *temp / fmt::format("{}{:016x}", PRIVATE_FOLDER_PREFIX, any(random));
         std::error_code error;
         if (!fs::create_directory(folder, error)) {
             if (error)
@@ -448,6 +451,14 @@ std::expected<PrivateServer, std::string> start_private_server(const ServerProgr
     auto started = server->start();
     if (!started) return std::unexpected(started.error());
     return server;
+}
+
+bool is_private_server_folder_name(const std::string& name) {
+    if (!name.starts_with(PRIVATE_FOLDER_PREFIX) ||
+        name.size() != PRIVATE_FOLDER_PREFIX.size() + PRIVATE_FOLDER_DIGITS)
+        return false;
+    return std::all_of(name.begin() + PRIVATE_FOLDER_PREFIX.size(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace tarnwick::services

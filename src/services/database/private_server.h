@@ -88,6 +88,10 @@ class PrivateServer {
     std::optional<platform::BackgroundProcess> session_;
 };
 
+// Whether `name`, a file name alone, is that of a private server's folder in the temporary
+// folder: "tarnwick-verify-" and 16 hexadecimal digits, as only this program names them.
+[[nodiscard]] bool is_private_server_folder_name(const std::string& name);
+
 // Initialises and starts a private server: the two steps at once.
 [[nodiscard]] std::expected<PrivateServer, std::string> start_private_server(
     const ServerPrograms& programs, PrivateServerBounds bounds = {});

@@ -109,6 +109,7 @@ std::expected<CheckedSource, std::string> check_source(platform::FileHandle& sou
             fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found->client_command));
     // Only a scan that stopped at a client command reads less than the whole file.
     ending.finish();
+    if (ending.text_after_end()) return std::unexpected(std::string(TEXT_AFTER_DUMP_END_TEXT));
     if (ending.cut_short()) return std::unexpected(std::string(INCOMPLETE_DUMP_TEXT));
     if (auto refused = refusal(*found, scope, database); !refused.empty())
         return std::unexpected(std::move(refused));

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "app/run_app.h"
+#include "platform/process.h"
 #include "runtime/runtime.h"
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
@@ -32,6 +35,22 @@ std::optional<Answer> call_sync(FakeApp& app, const std::string& name, const std
     CommandCall call{name, ordered_json::parse(json),
                      [&](Answer value) { answer = std::move(value); }};
     if (!invoke_handler(call, app)) return std::nullopt;
+    return answer;
+}
+
+// Sends one call to a command of any kind and waits, up to a bound, for its answer; notes the
+// thread that answered.
+std::optional<Answer> call_and_wait(FakeApp& app, const std::string& name, const std::string& json,
+                                    std::thread::id* answered_on = nullptr) {
+    auto promise = std::make_shared<std::promise<std::pair<Answer, std::thread::id>>>();
+    auto future = promise->get_future();
+    CommandCall call{name, ordered_json::parse(json), [promise](Answer value) {
+                         promise->set_value({std::move(value), std::this_thread::get_id()});
+                     }};
+    if (!invoke_handler(call, app)) return std::nullopt;
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
+    auto [answer, thread] = future.get();
+    if (answered_on != nullptr) *answered_on = thread;
     return answer;
 }
 
@@ -94,9 +113,13 @@ TEST(FileCommands, SizeAndDeletion) {
         return ordered_json{{"path", p.string()}}.dump();
     };
 
-    EXPECT_EQ(call_sync(app, "get_file_size", args(dir / "empty.sql"))->value(), 0);
-    EXPECT_EQ(call_sync(app, "get_file_size", args(dir / "five.sql"))->value(), 5);
-    EXPECT_EQ(call_sync(app, "get_file_size", args(dir / "missing.sql"))->error(),
+    EXPECT_EQ(call_and_wait(app, "get_file_size", args(dir / "empty.sql"))->value(), 0);
+    // Totalling a raw copy's files may take long: off the calling (main) thread.
+    std::thread::id answered_on;
+    EXPECT_EQ(call_and_wait(app, "get_file_size", args(dir / "five.sql"), &answered_on)->value(),
+              5);
+    EXPECT_NE(answered_on, std::this_thread::get_id());
+    EXPECT_EQ(call_and_wait(app, "get_file_size", args(dir / "missing.sql"))->error(),
               "No such file or directory (os error 2)");
 
     EXPECT_EQ(call_sync(app, "delete_file", args(dir / "five.sql"))->value(), nullptr);
@@ -134,22 +157,70 @@ TEST(FileCommands, ValidateBackupFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::write_file(dir / c.name, c.content);
-        auto answer = call_sync(app, "validate_backup_file",
-                                ordered_json{{"filePath", (dir / c.name).string()}}.dump());
+        auto answer = call_and_wait(app, "validate_backup_file",
+                                    ordered_json{{"filePath", (dir / c.name).string()}}.dump());
+        ASSERT_TRUE(answer);
         if (c.error) {
             EXPECT_EQ(answer->error(), *c.error);
         } else {
             EXPECT_EQ(answer->value(), true);
         }
     }
-    EXPECT_EQ(call_sync(app, "validate_backup_file",
-                        ordered_json{{"filePath", (dir / "gone.sql").string()}}.dump())
+    EXPECT_EQ(call_and_wait(app, "validate_backup_file",
+                            ordered_json{{"filePath", (dir / "gone.sql").string()}}.dump())
                   ->error(),
               not_found);
-    EXPECT_EQ(call_sync(app, "validate_backup_file",
-                        ordered_json{{"filePath", dir.path().string()}}.dump())
+    EXPECT_EQ(call_and_wait(app, "validate_backup_file",
+                            ordered_json{{"filePath", dir.path().string()}}.dump())
                   ->error(),
               not_found);
+}
+
+// A compressed backup is checked in what it inflates to, as the restore reads it.
+TEST(FileCommands, ValidateCompressedBackupFile) {
+    const std::string invalid = "تنسيق ملف النسخة الاحتياطية غير صالح.";
+    FakeApp app;
+    test::TempDir dir;
+    auto gzip = [&](const std::string& name, const std::string& text) {
+        test::write_file(dir / "plain", text);
+        auto made = platform::run_tool("gzip", {"-c", (dir / "plain").string()});
+        EXPECT_TRUE(made && made->exit_code == 0);
+        return made ? made->stdout_bytes : "";
+    };
+    // Past a megabyte of other text, so the marker stands beyond the first inflated pieces.
+    const std::string dump =
+        "-- MariaDB dump 10.19  Distrib 10.11.6-MariaDB\nCREATE TABLE t (a int);\n";
+    const std::string late = std::string(3 << 20, 'x') + "\n-- MySQL dump 8.0\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> error;  // none: valid
+    };
+    const std::vector<Case> cases{
+        {"shop.sql.gz", gzip("a", dump), {}},
+        {"late.sql.gz", gzip("b", late), {}},
+        {"two members.sql.gz", gzip("c", "SELECT 1;\n") + gzip("d", dump), {}},
+        {"no marker.sql.gz", gzip("e", "CREATE TABLE t (a int);\n"), invalid},
+        // The marker in its compressed bytes counts for nothing.
+        {"not gzip.sql.gz", dump, invalid},
+        {"cut before the marker.sql.gz", gzip("f", late).substr(0, 2000), invalid},
+        {"empty.sql.gz", "", invalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir / c.name, c.bytes);
+        std::thread::id answered_on;
+        auto answer =
+            call_and_wait(app, "validate_backup_file",
+                          ordered_json{{"filePath", (dir / c.name).string()}}.dump(), &answered_on);
+        ASSERT_TRUE(answer);
+        if (c.error) {
+            EXPECT_EQ(answer->error(), *c.error);
+        } else {
+            EXPECT_EQ(answer->value(), true);
+        }
+        EXPECT_NE(answered_on, std::this_thread::get_id());
+    }
 }
 
 // The port and process commands answer a bad argument before any program starts.

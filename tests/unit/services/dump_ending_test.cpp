@@ -22,6 +22,7 @@ TEST(DumpEnding, ADumpIsCutShortUnlessItsLastLineIsTheCompletionLine) {
         std::string name;
         std::string text;
         bool cut_short;
+        bool text_after_end = false;
     };
     const std::vector<Case> cases{
         {"mariadb whole", SANDBOX + MARIADB + BODY + DONE, false},
@@ -35,7 +36,9 @@ TEST(DumpEnding, ADumpIsCutShortUnlessItsLastLineIsTheCompletionLine) {
         {"cut inside a statement", MARIADB + "CREATE TABLE `t` (`a", true},
         {"the header alone, no line end", MYSQL.substr(0, MYSQL.size() - 1), true},
         {"a byte-order mark, then cut", "\xEF\xBB\xBF" + MYSQL + BODY, true},
-        {"statements after the completion line", MYSQL + BODY + DONE + "DROP TABLE t;\n", true},
+        {"statements after the completion line", MYSQL + BODY + DONE + "DROP TABLE t;\n", true,
+         true},
+        {"a comment after it, no line end", MARIADB + BODY + DONE + "\n-- mine", true, true},
         {"another tool's file", BODY, false},
         {"another tool's file naming the header later", "-- my export\n" + MYSQL + BODY, false},
         {"the sandbox line, then no header", SANDBOX + BODY, false},
@@ -46,11 +49,13 @@ TEST(DumpEnding, ADumpIsCutShortUnlessItsLastLineIsTheCompletionLine) {
         whole.feed(c.text);
         whole.finish();
         EXPECT_EQ(whole.cut_short(), c.cut_short) << c.name;
+        EXPECT_EQ(whole.text_after_end(), c.text_after_end) << c.name;
         // Fed a byte at a time, the answer is the same.
         DumpEnding bytewise;
         for (char byte : c.text) bytewise.feed(std::string_view(&byte, 1));
         bytewise.finish();
         EXPECT_EQ(bytewise.cut_short(), c.cut_short) << c.name << " (a byte at a time)";
+        EXPECT_EQ(bytewise.text_after_end(), c.text_after_end) << c.name << " (a byte at a time)";
     }
 }
 

@@ -103,6 +103,54 @@ TEST(Leftovers, InflatedCopiesBesideRecordedBackupsAndInTheTempFolderGo) {
     EXPECT_TRUE(fs::exists(foreign));
 }
 
+// A verification killed with the program leaves its private server's folder, data folder and all.
+TEST(Leftovers, PrivateServerFoldersOfThisUserGoWithoutAStore) {
+    test::TempDir dir;
+    const auto temp = dir / "temp";
+    fs::create_directories(temp);
+    const auto left = temp / "tarnwick-verify-0123456789abcdef";
+    for (const char* sub : {"data/mysql", "data/shop", "tmp", "files", "plugins"})
+        fs::create_directories(left / sub);
+    test::write_file(left / "data/shop/t.ibd", std::string(1 << 16, 'x'));
+    test::write_file(left / "mysqld.sock", "");
+    // Inside, a link is removed as a link: what it points to stays.
+    test::write_file(dir / "precious", "keep");
+    fs::create_symlink(dir / "precious", left / "files" / "link");
+    fs::create_directory_symlink(dir.path(), left / "tmp" / "up");
+    fs::permissions(left / "plugins", fs::perms::owner_read | fs::perms::owner_exec,
+                    fs::perm_options::replace);
+
+    const std::vector<fs::path> kept_folders{
+        temp / "tarnwick-verify-0123456789ABCDEF",  // never a name the program gives
+        temp / "tarnwick-verify-0123456789abcde",  temp / "tarnwick-verify-0123456789abcdef0",
+        temp / "tarnwick-verify-0123456789abcdeg", temp / "my-tarnwick-verify-0123456789abcdef",
+    };
+    auto folder_with_file = [](const fs::path& folder) {
+        fs::create_directories(folder);
+        test::write_file(folder / "keep", "x");
+    };
+    for (const auto& folder : kept_folders) folder_with_file(folder);
+    const auto foreign = temp / "tarnwick-verify-1111111111111111";
+    folder_with_file(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    const auto file = temp / "tarnwick-verify-2222222222222222";
+    test::write_file(file, "x");
+    // A link of the name to another folder: neither goes.
+    folder_with_file(dir / "elsewhere");
+    const auto link = temp / "tarnwick-verify-3333333333333333";
+    fs::create_directory_symlink(dir / "elsewhere", link);
+
+    remove_leftovers(dir / "no-store.db", temp);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
+    EXPECT_EQ(test::read_file(dir / "precious"), "keep");
+    for (const auto& folder : kept_folders) EXPECT_TRUE(fs::exists(folder / "keep")) << folder;
+    EXPECT_TRUE(fs::exists(foreign / "keep"));
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / "keep"));
+}
+
 TEST(Leftovers, AnotherUsersFilesAndAMissingStoreAreLeftAlone) {
     test::TempDir dir;
     const auto option_file = dir / "tarnwick-client-zzzzzz.cnf";

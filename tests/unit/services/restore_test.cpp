@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "services/database/dump_ending.h"
+#include "services/database/gunzip.h"
 #include "services/database/inflated_copy.h"
 #include "services/database/raw_restore.h"
 #include "services/database/sql_scan.h"
@@ -158,10 +159,14 @@ TEST_F(RecordingClient, ADumpCutShortIsRefusedBeforeTheClientStarts) {
         std::string name;
         std::string text;
         bool refused;
+        std::string_view error = INCOMPLETE_DUMP_TEXT;
     };
+    const std::string done = "-- Dump completed on 2026-12-16 11:43:17\n";
     const std::vector<Case> cases{
         {"cut.sql", head, true},
         {"cut.sql.gz", head, true},
+        {"added to.sql", head + done + "DROP DATABASE shop;\n", true, TEXT_AFTER_DUMP_END_TEXT},
+        {"added to.sql.gz", head + done + "DROP DATABASE shop;\n", true, TEXT_AFTER_DUMP_END_TEXT},
         {"whole.sql", head + "-- Dump completed on 2026-12-16 11:43:17\n", false},
         {"whole.sql.gz", head + "-- Dump completed on 2026-12-16 11:43:17\n", false},
         {"other tool.sql", "CREATE TABLE t (a INT);\n", false},
@@ -175,7 +180,7 @@ TEST_F(RecordingClient, ADumpCutShortIsRefusedBeforeTheClientStarts) {
         auto restored = restore(c.name);
         if (c.refused) {
             ASSERT_FALSE(restored.has_value()) << c.name;
-            EXPECT_EQ(restored.error(), INCOMPLETE_DUMP_TEXT) << c.name;
+            EXPECT_EQ(restored.error(), c.error) << c.name;
             EXPECT_FALSE(std::filesystem::exists(dir_ / "load.log")) << c.name;
         } else {
             ASSERT_TRUE(restored.has_value()) << c.name << ": " << restored.error();
@@ -299,7 +304,10 @@ TEST_F(RecordingClient, DecodesEveryMemberAndRefusesDamagedFiles) {
         {"flipped-data.sql.gz", flipped_data, "corrupt deflate stream"},
         {"not-gzip.sql.gz", "SELECT 1;\n", "invalid gzip header"},
         {"empty.sql.gz", "", "invalid gzip header"},
-        {"trailing-garbage.sql.gz", first + "garbage", "invalid gzip header"},
+        {"trailing-garbage.sql.gz", first + "garbage", std::string(GZIP_TRAILING_BYTES_TEXT)},
+        {"trailing-line-end.sql.gz", first + "\n", std::string(GZIP_TRAILING_BYTES_TEXT)},
+        {"trailing-zeros.sql.gz", first + std::string(16, '\0'),
+         std::string(GZIP_TRAILING_BYTES_TEXT)},
         {"second-member-cut.sql.gz", first + second.substr(0, 15), "unexpected end of file"},
     };
     for (const auto& c : cases) {

@@ -96,9 +96,15 @@ describe("BackupsPage", () => {
     {
       name: "a compressed dump of two databases",
       fields: { database_name: "2 Databases", databases: '["shop","blog"]', file_path: "/b/batch_2_dbs.SQL.GZ", is_verified: 1, verification_message: "Verification successful. Restored 3 tables." },
-      buttons: { "Verify Integrity": true, Delete: true },
+      buttons: { "Verify Integrity": true, Restore: true, Delete: true },
       status: "Success", size: "1.5 KB",
       detail: ["Databases in this backup:", "shop", "blog", "SQL Dump", "Compressed", "Verified Healthy", "Verification successful. Restored 3 tables."],
+    },
+    {
+      name: "a ZIP archive",
+      fields: { file_path: "/b/shop.sql.ZIP" },
+      buttons: { "Verify Integrity": true, Delete: true },
+      status: "Success", size: "1.5 KB", detail: ["SQL Dump", "Compressed"],
     },
     {
       name: "a scheduled row whose check failed",

@@ -5,7 +5,7 @@ import { EmptyTableRow, OpeningTableHead } from "../../components/ui/table-parts
 import { statusLabel } from "../../lib/backupStatus";
 import { formatBytes } from "../../lib/formatBytes";
 import { capitalised } from "../../lib/text";
-import { isCompressed, isRaw, shortDate, type Row } from "./backupRows";
+import { isRaw, isZip, shortDate, type Row } from "./backupRows";
 import { DetailLine } from "./DetailLine";
 import { Badge, IconButton } from "./parts";
 
@@ -85,7 +85,7 @@ export function HistoryTable(props: {
                               )}
                             </IconButton>
                           )}
-                          {!isCompressed(row) && (
+                          {!isZip(row) && (
                             <IconButton title="Restore" disabled={!good} onClick={() => props.onRestore(row)}>
                               <RotateCcw className="h-4 w-4" />
                             </IconButton>

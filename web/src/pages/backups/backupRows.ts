@@ -4,6 +4,8 @@ import type { BackupRecord } from "../../lib/db";
 export type Row = BackupRecord & { id: number };
 
 export const isCompressed = (record: BackupRecord) => /\.(gz|zip)$/.test(record.file_path.toLowerCase());
+/** A ZIP archive, which the restore cannot read; a ".gz" dump it inflates as it loads. */
+export const isZip = (record: BackupRecord) => record.file_path.toLowerCase().endsWith(".zip");
 export const isRaw = (record: BackupRecord) => record.backup_type === "raw";
 
 function jsonNames(text: string | null | undefined): string[] | undefined {
