@@ -104,6 +104,27 @@ describe("records", () => {
     expect(id).toBe(42);
   });
 
+  it.each([
+    ["a lock through five tries", Array(5).fill("database is locked (SQLite error 5)"), "stored", 6],
+    ["a shared-cache lock once", ["database table is locked (SQLite error 262)"], "stored", 2],
+    ["a lock through every try", Array(6).fill("database is locked (SQLite error 5)"), "database is locked (SQLite error 5)", 6],
+    ["a read-only store", ["attempt to write a readonly database (SQLite error 8)"], "attempt to write a readonly database (SQLite error 8)", 1],
+  ])("addBackup tries its row again past %s, and only past a lock", async (_case, failures, outcome, tries) => {
+    await getDb();
+    const left = [...failures];
+    bridge.on("plugin:sql|execute", (args) => {
+      if (String(args.query).startsWith("INSERT INTO backups") && left.length > 0) throw left.shift();
+      return bridge.executed(args);
+    });
+    const record = { database_name: "shop", timestamp: "t", file_size: 1, status: "Success", file_path: "/b/shop.sql" };
+    const answer = await addBackup(record).then(
+      () => "stored",
+      (error) => String(error),
+    );
+    expect(answer).toBe(outcome);
+    expect(bridge.statements().filter((q) => q.startsWith("INSERT INTO backups"))).toHaveLength(tries);
+  });
+
   it("addSchedule keeps Sunday as 0 and a missing backup type as NULL; updateSchedule names the row last", async () => {
     const schedule = { name: "n", databases: "a,b", frequency: "weekly", time: "02:00", day_of_week: 0, is_active: true };
     await addSchedule(schedule);

@@ -155,8 +155,31 @@ export function forgetDbForTests() {
 
 const orNull = (value: string | null | undefined): string | null => (value ? value : null);
 
+/** Whether a statement failed on another connection's lock held past the bridge's wait. */
+export function isLockFailure(error: unknown): boolean {
+  const code = /\(SQLite error (\d+)\)/.exec(String(error));
+  // SQLITE_BUSY and SQLITE_LOCKED, with their extended codes.
+  return code !== null && [5, 6].includes(Number(code[1]) & 0xff);
+}
+
+/**
+ * Tries of a history row in all: each waits the bridge's 5 s for a lock, so a row outlasts a lock
+ * of about 30 s. A statement that failed on a lock changed nothing, so trying it again is safe.
+ */
+export const ROW_LOCK_TRIES = 6;
+
 /** Writes one history row and answers its id, read on the same connection as the insert. */
 export async function addBackup(record: BackupRecord): Promise<number> {
+  for (let tried = 1; ; tried++) {
+    try {
+      return await insertBackup(record);
+    } catch (error) {
+      if (!isLockFailure(error) || tried >= ROW_LOCK_TRIES) throw error;
+    }
+  }
+}
+
+async function insertBackup(record: BackupRecord): Promise<number> {
   const db = await getDb();
   const { lastInsertId } = await db.execute(
     "INSERT INTO backups (database_name, databases, backup_type, timestamp, file_size, status, file_path, " +
