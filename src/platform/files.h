@@ -37,6 +37,10 @@ namespace tarnwick::platform {
 // Whether `path` itself, not a link to it, is a folder the current user owns.
 [[nodiscard]] bool is_own_folder(const std::filesystem::path& path);
 
+// Whether the current user may create files in the folder `folder` (a store's journal goes
+// there): nothing when it may, else the system's reason (a read-only folder, mount or flag).
+[[nodiscard]] std::optional<std::string> cannot_write_in(const std::filesystem::path& folder);
+
 // The size in bytes of the file `path` names, links followed. The error is the system's text.
 [[nodiscard]] std::expected<std::uint64_t, std::string> file_size(
     const std::filesystem::path& path);

@@ -82,6 +82,13 @@ bool is_own_folder(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
 }
 
+std::optional<std::string> cannot_write_in(const std::filesystem::path& folder) {
+    // The effective ids decide, as they do for the journal's creation; a read-only mount or an
+    // immutable folder refuses even root.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::nullopt;
+    return last_system_error_text();
+}
+
 std::expected<std::uint64_t, std::string> file_size(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_system_error_text());

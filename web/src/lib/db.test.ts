@@ -8,7 +8,10 @@ import {
   getActiveSchedulesCount,
   getDb,
   updateSchedule,
+  getBackups,
+  READ_ONLY_REASON,
 } from "./db";
+import { storeTrouble, useStoreHealth } from "./storeHealth";
 
 vi.mock("../platform", async () => (await import("../test/fakeBridge")).fakePlatform);
 
@@ -27,7 +30,8 @@ describe("getDb", () => {
     expect(b).toBe(c);
     expect(bridge.calls.filter((call) => call.cmd === "plugin:sql|load")).toHaveLength(1);
 
-    const statements = bridge.statements();
+    const statements = bridge.statements().slice(1);
+    expect(bridge.statements()[0]).toBe("PRAGMA query_only");
     expect(statements[0]).toMatch(/^CREATE TABLE IF NOT EXISTS backups \(id INTEGER PRIMARY KEY AUTOINCREMENT,/);
     expect(statements[1]).toBe("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)");
     expect(statements[2]).toBe("SELECT * FROM settings");
@@ -154,5 +158,34 @@ describe("records", () => {
     });
     expect(await getActiveSchedulesCount()).toBe(0);
     expect(log).toHaveBeenCalledWith("Error getting active schedules count:", "no such table: schedules");
+  });
+});
+
+describe("a store that cannot be written or was deleted", () => {
+  beforeEach(() => useStoreHealth.setState({ failures: {} }));
+  const trouble = () => storeTrouble(useStoreHealth.getState().failures);
+
+  it("reads the history of a read-only store, leaves its layout alone and says that changes cannot be stored", async () => {
+    bridge.on("plugin:sql|select", (args) =>
+      args.query === "PRAGMA query_only" ? [{ query_only: 1 }] : [{ id: 3, database_name: "shop", is_verified: 1 }],
+    );
+    const rows = await getBackups();
+    expect(rows).toEqual([{ id: 3, database_name: "shop", is_verified: true }]);
+    expect(bridge.calls.filter((c) => c.cmd === "plugin:sql|execute")).toEqual([]);
+    expect(trouble()).toBe(`The backup store (backups.db) can be read, but changes to it cannot be stored: ${READ_ONLY_REASON}`);
+  });
+
+  const gone = "/data/backups.db was deleted or replaced while the program was running";
+  it.each([
+    ["a read", "plugin:sql|select", () => getBackups()],
+    ["a write", "plugin:sql|execute", () => addBackup({ database_name: "shop", timestamp: "t", file_size: 1, status: "Success", file_path: "/b" })],
+  ])("tells the layout, as for a store that cannot be opened, when %s finds the store deleted", async (_case, cmd, use) => {
+    await getDb();
+    expect(trouble()).toBeNull();
+    bridge.on(cmd, () => {
+      throw gone;
+    });
+    await expect(use()).rejects.toBe(gone);
+    expect(trouble()).toBe(`The backup store (backups.db) could not be opened: ${gone}`);
   });
 });
