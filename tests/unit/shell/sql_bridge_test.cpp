@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "support/fixtures.h"
 
@@ -317,6 +320,42 @@ TEST_F(SqlBridgeTest, AStoreThatCannotBeWrittenIsStillRead) {
         set_immutable(locked, false);
         EXPECT_EQ(file_bytes(file), before);
     }
+}
+
+// The store's folder on a read-only bind mount, seen only by a thread in a mount namespace of its
+// own (and by the connection thread it starts): the store is read, and a write is refused.
+TEST_F(SqlBridgeTest, AStoreOnAReadOnlyMountIsStillRead) {
+    {
+        SqlBridge writer(data_dir);
+        ASSERT_TRUE(call(writer, "load", {{"db", DB}}));
+        ASSERT_TRUE(run(writer, "execute", "CREATE TABLE t (a INTEGER)"));
+        ASSERT_TRUE(run(writer, "execute", "INSERT INTO t (a) VALUES (7)"));
+    }
+    std::string failed;
+    std::optional<Answer> read;
+    std::optional<Answer> write;
+    std::thread([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(data_dir.c_str(), data_dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, data_dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                    nullptr) != 0) {
+            failed = std::strerror(errno);
+            return;
+        }
+        SqlBridge reader(data_dir);
+        if (!call(reader, "load", {{"db", DB}})) {
+            failed = "load";
+            return;
+        }
+        read = run(reader, "select", "SELECT a FROM t");
+        write = run(reader, "execute", "INSERT INTO t (a) VALUES (8)");
+    }).join();
+    ASSERT_EQ(failed, "");
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ(**read, ordered_json::parse(R"([{"a":7}])"));
+    ASSERT_TRUE(write && !*write);
+    EXPECT_EQ(write->error(), "attempt to write a readonly database (SQLite error 8)");
 }
 
 // The store deleted while the connection is open: nothing more is read from the removed file or
