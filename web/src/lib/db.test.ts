@@ -115,6 +115,7 @@ describe("records", () => {
     ["a read-only store", ["attempt to write a readonly database (SQLite error 8)"], "attempt to write a readonly database (SQLite error 8)", 1],
   ])("addBackup tries its row again past %s, and only past a lock", async (_case, failures, outcome, tries) => {
     await getDb();
+    const warned = vi.spyOn(console, "warn").mockImplementation(() => {});
     const left = [...failures];
     bridge.on("plugin:sql|execute", (args) => {
       if (String(args.query).startsWith("INSERT INTO backups") && left.length > 0) throw left.shift();
@@ -127,6 +128,7 @@ describe("records", () => {
     );
     expect(answer).toBe(outcome);
     expect(bridge.statements().filter((q) => q.startsWith("INSERT INTO backups"))).toHaveLength(tries);
+    expect(warned).toHaveBeenCalledTimes(Math.min(failures.length, tries - 1));
   });
 
   it("addSchedule keeps Sunday as 0 and a missing backup type as NULL; updateSchedule names the row last", async () => {

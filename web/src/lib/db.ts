@@ -196,6 +196,7 @@ export async function addBackup(record: BackupRecord): Promise<number> {
       return await insertBackup(record);
     } catch (error) {
       if (!isLockFailure(error) || tried >= ROW_LOCK_TRIES) throw error;
+      console.warn(`The history row met another program's lock (try ${tried} of ${ROW_LOCK_TRIES}), trying again:`, error);
     }
   }
 }
