@@ -18,7 +18,8 @@ namespace tarnwick::platform {
 // Makes sure a file that will hold the user's data is the user's alone before anything is
 // written into it: a missing file is created empty with owner-only access; an existing regular
 // file of the user's loses any access of others. The answer tells whether the file was created
-// here. The error is the system's text; a link at the last component is refused.
+// here. The error is the system's text; a link at the last component is refused. An existing
+// file that nothing can change (immutable, on a read-only mount) is left as it is.
 [[nodiscard]] std::expected<bool, std::string> prepare_private_file(
     const std::filesystem::path& path);
 

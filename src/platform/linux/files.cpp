@@ -55,6 +55,9 @@ std::expected<bool, std::string> prepare_private_file(const std::filesystem::pat
         result = ::fchmod(fd, static_cast<mode_t>((info.st_mode & 0700) | 0600));
     int error = errno;
     ::close(fd);
+    // An own file whose mode cannot change (immutable, or on a read-only mount) takes no write
+    // either: nothing new can land in it, and it is left as it is for reading.
+    if (result != 0 && !created && (error == EPERM || error == EROFS)) return false;
     if (result != 0) return std::unexpected(system_error_text(error));
     return created;
 }

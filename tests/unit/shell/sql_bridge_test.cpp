@@ -301,6 +301,8 @@ TEST_F(SqlBridgeTest, AStoreThatCannotBeWrittenIsStillRead) {
             ASSERT_TRUE(run(writer, "execute", "DELETE FROM t"));
             ASSERT_TRUE(run(writer, "execute", "INSERT INTO t (a) VALUES (7)"));
         }
+        // Readable by others, as another tool may have left it: its mode cannot be mended either.
+        std::filesystem::permissions(file, std::filesystem::perms(0644));
         const std::string before = file_bytes(file);
         const auto locked = whole_folder ? data_dir : file;
         set_immutable(locked, true);
