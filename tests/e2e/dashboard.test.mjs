@@ -165,9 +165,9 @@ describe("a store that cannot be written, or is deleted while the program runs",
       await waitForPreparedStore(page);
       await page.getByText("No recent backup activity.").waitFor();
       rmSync(host.storePath);
-      await page.getByRole("link", { name: "Backups" }).click();
+      // The sidebar's count, asked every 10 s, is the first to meet the removed file.
       const alert = page.getByTestId("store-trouble");
-      await alert.waitFor();
+      await alert.waitFor({ timeout: 20_000 });
       assert.equal(await alert.innerText(),
         `The backup store (backups.db) could not be opened: ${host.storePath} was deleted or replaced while the program was running`);
       assert.equal(existsSync(host.storePath), false);

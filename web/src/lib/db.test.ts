@@ -190,4 +190,14 @@ describe("a store that cannot be written or was deleted", () => {
     await expect(use()).rejects.toBe(gone);
     expect(trouble()).toBe(`The backup store (backups.db) could not be opened: ${gone}`);
   });
+
+  it("tells the layout when the sidebar's count finds the store deleted", async () => {
+    await getDb();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.on("plugin:sql|select", () => {
+      throw gone;
+    });
+    expect(await getActiveSchedulesCount()).toBe(0);
+    expect(trouble()).toBe(`The backup store (backups.db) could not be opened: ${gone}`);
+  });
 });

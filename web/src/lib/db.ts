@@ -300,6 +300,8 @@ export async function getActiveSchedulesCount(): Promise<number> {
     return rows.filter((row) => isActive(row.is_active)).length;
   } catch (error) {
     console.error("Error getting active schedules count:", error);
+    // The sidebar asks every few seconds: the first to find the store deleted while open.
+    if (String(error).includes(STORE_MOVED)) storeFailed("open", error);
     return 0;
   }
 }
