@@ -18,7 +18,8 @@ namespace tarnwick::platform {
 // Makes sure a file that will hold the user's data is the user's alone before anything is
 // written into it: a missing file is created empty with owner-only access; an existing regular
 // file of the user's loses any access of others. The answer tells whether the file was created
-// here. The error is the system's text; a link at the last component is refused.
+// here. The error is the system's text; a link at the last component is refused. An existing
+// file that nothing can change (immutable, on a read-only mount) is left as it is.
 [[nodiscard]] std::expected<bool, std::string> prepare_private_file(
     const std::filesystem::path& path);
 
@@ -36,6 +37,10 @@ namespace tarnwick::platform {
 
 // Whether `path` itself, not a link to it, is a folder the current user owns.
 [[nodiscard]] bool is_own_folder(const std::filesystem::path& path);
+
+// Whether the current user may create files in the folder `folder` (a store's journal goes
+// there): nothing when it may, else the system's reason (a read-only folder, mount or flag).
+[[nodiscard]] std::optional<std::string> cannot_write_in(const std::filesystem::path& folder);
 
 // The size in bytes of the file `path` names, links followed. The error is the system's text.
 [[nodiscard]] std::expected<std::uint64_t, std::string> file_size(

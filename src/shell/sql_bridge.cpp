@@ -162,6 +162,10 @@ ordered_json column_value(sqlite3_stmt* statement, int column) {
 enum class Mode { execute, select };
 
 Answer run_statement(sqlite3* db, const std::string& query, const ordered_json& values, Mode mode) {
+    // A store deleted while open would answer from, and take writes into, a file that is gone
+    // with the last descriptor: nothing more is read from it or stored in it.
+    if (store::store_has_moved(db))
+        return fail(store::moved_text(std::filesystem::path(sqlite3_db_filename(db, "main"))));
     auto statement = prepare_one(db, query);
     if (!statement) return fail(statement.error());
     auto* raw = statement->get();
@@ -299,6 +303,14 @@ void SqlBridge::load(std::string_view label, std::string_view db, Done done) {
         return done(fail(fmt::format("Cannot open {}: {}", path->string(), handle.error())));
     sqlite3_extended_result_codes(handle->get(), 1);
     sqlite3_set_authorizer(handle->get(), authorize, nullptr);
+    // A store that can be read but not written (an immutable file, a read-only folder or mount)
+    // still shows its history. SQLite opens such a file read-only by itself; a read-only folder
+    // it finds only at the first write, when the journal cannot be made. query_only refuses
+    // every write alike, and the pages read it to tell the user that changes cannot be stored.
+    if (sqlite3_db_readonly(handle->get(), "main") == 1 ||
+        platform::cannot_write_in(path->parent_path())) {
+        sqlite3_exec(handle->get(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+    }
     Open open{std::make_shared<Connection>(std::move(*handle)), {}};
     open.loads[std::string(label)] = 1;
     connections_.emplace(std::string(db), std::move(open));

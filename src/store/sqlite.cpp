@@ -32,6 +32,28 @@ std::expected<Database, std::string> open(const std::filesystem::path& file, int
     return db;
 }
 
+bool store_has_moved(sqlite3* db) {
+    int moved = 0;
+    return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved != 0;
+}
+
+std::string moved_text(const std::filesystem::path& file) {
+    return fmt::format("{} was deleted or replaced while the program was running",
+                       reinterpret_cast<const char*>(file.u8string().c_str()));
+}
+
+std::optional<std::string> damage(sqlite3* db) {
+    auto statement = prepare(db, "PRAGMA quick_check");
+    if (!statement) return statement.error();
+    int code = sqlite3_step(statement->get());
+    if (code != SQLITE_ROW) return failure_text(db);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 0));
+    std::string_view finding = text ? text : "";
+    if (finding == "ok") return std::nullopt;
+    return fmt::format("The store is damaged: {}", finding);
+}
+
 std::expected<Statement, std::string> prepare(sqlite3* db, const std::string& sql,
                                               const char** tail) {
     sqlite3_stmt* raw = nullptr;

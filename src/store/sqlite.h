@@ -55,6 +55,20 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
                                                         int flags,
                                                         int busy_timeout_ms = BUSY_TIMEOUT_MS);
 
+// Whether the path the connection opened its store by names another file now, or none: the
+// store was deleted or replaced while it was open, and what is written goes into a removed file.
+// SQLite compares the open file with the path's (device and inode on POSIX systems); a system
+// whose open files cannot be deleted answers false.
+[[nodiscard]] bool store_has_moved(sqlite3* db);
+
+// What is said of a store that store_has_moved: "{file} was deleted or replaced while the program
+// was running". The pages recognise the text by its last part.
+[[nodiscard]] std::string moved_text(const std::filesystem::path& file);
+
+// Runs PRAGMA quick_check: nothing when the store reads as whole, else what is wrong with it
+// ("The store is damaged: {first finding}") or why it could not be checked.
+[[nodiscard]] std::optional<std::string> damage(sqlite3* db);
+
 // Prepares the first statement of `sql`; null (not a failure) when `sql` holds none. `tail`, when
 // given, is set to what follows that statement in `sql`. Fails with the failure text.
 [[nodiscard]] std::expected<Statement, std::string> prepare(sqlite3* db, const std::string& sql,

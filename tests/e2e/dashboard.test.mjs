@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { openSync, writeSync, closeSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { openSync, writeSync, closeSync, rmSync, existsSync } from "node:fs";
 import { launchBrowser, openPage, sqlite, waitForPreparedStore, withHost } from "./harness.mjs";
 
 let browser;
@@ -118,6 +119,58 @@ describe("the Dashboard", () => {
       await page.getByRole("link", { name: "Backups" }).click();
       await page.getByText("The backup history could not be read.").waitFor();
       assert.equal(await alert.count(), 1);
+    });
+  });
+});
+
+describe("a store that cannot be written, or is deleted while the program runs", () => {
+  // Immutable refuses writes even to root, as the tests run, where permission bits do not.
+  it("shows the history of an immutable store and says that changes cannot be stored", async () => {
+    let locked;
+    const unlock = () => {
+      if (locked) execFileSync("chattr", ["-i", locked]);
+      locked = undefined;
+    };
+    try {
+      await withHost({
+        browser,
+        prepare: (path) => {
+          sqlite(path, "CREATE TABLE backups (id INTEGER PRIMARY KEY, database_name TEXT, status TEXT, timestamp TEXT); " +
+            "INSERT INTO backups (database_name, status, timestamp) VALUES ('shop', 'Success', '2026-03-01T08:00:00.000Z'), ('crm', 'Failed: x', '2026-03-02T08:00:00.000Z');");
+          execFileSync("chattr", ["+i", path]);
+          locked = path;
+        },
+      }, async (host, context) => {
+        try {
+          const page = await openPage(context, host.url("/"));
+          const alert = page.getByTestId("store-trouble");
+          await alert.waitFor();
+          assert.equal(await alert.innerText(),
+            "The backup store (backups.db) can be read, but changes to it cannot be stored: the file or its folder is read-only");
+          await page.getByText("shop").first().waitFor();
+          assert.equal(await page.getByTestId("stat-Total Backups").innerText(), "2");
+        } finally {
+          // Before the host's folder is removed.
+          unlock();
+        }
+      });
+    } finally {
+      unlock();
+    }
+  });
+
+  it("says so as for a store that cannot be opened when the store is deleted while a page uses it", async () => {
+    await withHost({ browser }, async (host, context) => {
+      const page = await openPage(context, host.url("/"));
+      await waitForPreparedStore(page);
+      await page.getByText("No recent backup activity.").waitFor();
+      rmSync(host.storePath);
+      // The sidebar's count, asked every 10 s, is the first to meet the removed file.
+      const alert = page.getByTestId("store-trouble");
+      await alert.waitFor({ timeout: 20_000 });
+      assert.equal(await alert.innerText(),
+        `The backup store (backups.db) could not be opened: ${host.storePath} was deleted or replaced while the program was running`);
+      assert.equal(existsSync(host.storePath), false);
     });
   });
 });

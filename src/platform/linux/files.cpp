@@ -55,6 +55,9 @@ std::expected<bool, std::string> prepare_private_file(const std::filesystem::pat
         result = ::fchmod(fd, static_cast<mode_t>((info.st_mode & 0700) | 0600));
     int error = errno;
     ::close(fd);
+    // An own file whose mode cannot change (immutable, or on a read-only mount) takes no write
+    // either: nothing new can land in it, and it is left as it is for reading.
+    if (result != 0 && !created && (error == EPERM || error == EROFS)) return false;
     if (result != 0) return std::unexpected(system_error_text(error));
     return created;
 }
@@ -80,6 +83,13 @@ bool is_folder(const std::filesystem::path& path) {
 bool is_own_folder(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+}
+
+std::optional<std::string> cannot_write_in(const std::filesystem::path& folder) {
+    // The effective ids decide, as they do for the journal's creation; a read-only mount or an
+    // immutable folder refuses even root.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::nullopt;
+    return last_system_error_text();
 }
 
 std::expected<std::uint64_t, std::string> file_size(const std::filesystem::path& path) {

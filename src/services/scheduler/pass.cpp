@@ -106,8 +106,14 @@ std::expected<void, PassFailure> pass_over_store(AppHandle& app, const std::stri
     const Instant began = environment.clock->now();
     for (int tried = 1;; ++tried) {
         auto opened = Store::open_checked(connection_text, busy_timeout_ms);
+        if (!opened || *opened) memory.store_seen = true;
         if (opened) {
-            if (!*opened) return {};
+            if (!*opened) {
+                if (!memory.store_seen) return {};
+                auto path = store::named_file(connection_text).value_or("");
+                return failed_pass(memory, began,
+                                   read_failure(false, store::moved_text(std::string(path))));
+            }
             return run_due_schedules(app, **opened, environment, memory);
         }
         if (!opened.error().locked || tried >= environment.lock_retry.attempts)

@@ -24,6 +24,9 @@ struct PassMemory {
     // By schedule id: a `last_run` that a pass found after its clock, so written while the clock
     // ran ahead. It blocks nothing as long as it stays, also once the clock has caught up with it.
     std::map<std::int32_t, Instant> ran_ahead;
+    // Whether a pass of this process has found the store: one that is gone after that was
+    // deleted while the program ran, not yet to be made by the pages.
+    bool store_seen = false;
 };
 
 // One pass over an open store: reads the active schedules and the settings, and runs each
@@ -37,8 +40,9 @@ struct PassMemory {
     AppHandle& app, Store& store, const SchedulerEnvironment& environment, PassMemory& memory);
 
 // Opens the store of `connection_text` (the open tried again while another program holds its
-// lock) and makes one pass over it. Nothing to do, and success, when there is no store file yet.
-// An open that fails looks at no due time, as a failed read.
+// lock) and makes one pass over it. Nothing to do, and success, when there is no store file yet;
+// a failure when the file a pass before found is gone. An open that fails looks at no due time,
+// as a failed read.
 [[nodiscard]] std::expected<void, PassFailure> pass_over_store(
     AppHandle& app, const std::string& connection_text, const SchedulerEnvironment& environment,
     PassMemory& memory, int busy_timeout_ms = store::BUSY_TIMEOUT_MS);

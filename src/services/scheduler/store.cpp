@@ -69,11 +69,15 @@ std::expected<std::optional<Store>, StoreFailure> Store::open_checked(
     auto db = store::open(path, SQLITE_OPEN_READWRITE, busy_timeout_ms);
     if (!db) return std::unexpected(StoreFailure{db.error()});
     sqlite3* raw = db->get();
-    Store opened(std::move(*db));
+    Store opened(std::move(*db), path);
     // A file that is not a database, or one that cannot be read (locked for longer than the
     // waiting time), is no store for this pass either.
     if (!reads_as_database(raw))
         return std::unexpected(StoreFailure{store::failure_text(raw), is_lock(raw)});
+    // Damaged pages further in are found only by reading them: a pass writes nothing into a
+    // damaged store, where every write may spread the damage.
+    if (auto damage = store::damage(raw))
+        return std::unexpected(StoreFailure{*damage, is_lock(raw)});
     return std::optional<Store>(std::move(opened));
 }
 
@@ -113,6 +117,8 @@ std::expected<void, std::string> Store::each_row(const std::string& query,
 std::expected<void, std::string> Store::execute(const std::string& statement_text,
                                                 const std::vector<StoreParam>& params) {
     met_lock_ = false;
+    // A store deleted during the pass would take the write and lose it with the last descriptor.
+    if (store::store_has_moved(db_.get())) return std::unexpected(store::moved_text(path_));
     auto statement = store::prepare(db_.get(), statement_text);
     if (!statement) return std::unexpected(failure());
     auto* raw = statement->get();

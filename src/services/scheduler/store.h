@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,7 +44,7 @@ class Store {
   public:
     // Opens the existing file of a "sqlite:{path}" text for reading and writing, never creating
     // it. Nothing when there is no file yet; the failure when it cannot be opened, is not a
-    // database or cannot be read (which only its first read tells).
+    // database, cannot be read (which only its first read tells) or fails PRAGMA quick_check.
     [[nodiscard]] static std::expected<std::optional<Store>, StoreFailure> open_checked(
         const std::string& connection_text, int busy_timeout_ms = store::BUSY_TIMEOUT_MS);
     // The same, with nothing for every kind of failure.
@@ -59,7 +60,8 @@ class Store {
     using RowConsumer = std::function<std::expected<void, std::string>(const StoreRow& row)>;
     [[nodiscard]] std::expected<void, std::string> each_row(const std::string& query,
                                                             const RowConsumer& take);
-    // One statement with its "?" parameters bound in order.
+    // One statement with its "?" parameters bound in order; refused when the store's path no
+    // longer names the open file (store::store_has_moved).
     [[nodiscard]] std::expected<void, std::string> execute(const std::string& statement,
                                                            const std::vector<StoreParam>& params);
 
@@ -68,9 +70,11 @@ class Store {
     [[nodiscard]] bool met_lock() const { return met_lock_; }
 
   private:
-    explicit Store(store::Database db) : db_(std::move(db)) {}
+    Store(store::Database db, std::filesystem::path path)
+        : db_(std::move(db)), path_(std::move(path)) {}
     std::string failure();
     store::Database db_;
+    std::filesystem::path path_;
     bool met_lock_ = false;
 };
 

@@ -1,10 +1,20 @@
 #include "shell/sql_bridge.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include "support/fixtures.h"
 
@@ -258,6 +268,115 @@ TEST_F(SqlBridgeTest, StatementsQueuedBeforeTheEndStillRun) {
             second.execute(DB, "INSERT INTO t (a) VALUES ($1)", {i}, [](Answer) {});
     }
     EXPECT_EQ(run(bridge, "select", "SELECT count(*) AS n FROM t").value()[0]["n"], 20);
+}
+
+// Sets or clears the immutable flag of `path`, which refuses writes even to root (as the tests
+// run), where permission bits do not.
+void set_immutable(const std::filesystem::path& path, bool immutable) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    int flags = 0;
+    ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    EXPECT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0) << "chattr: " << std::strerror(errno);
+    ::close(fd);
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A store that can be read but not written, made so by an immutable file or an immutable folder:
+// its rows are read, every write is refused alike and leaves the file as it was, and the pages
+// can ask whether changes can be stored.
+TEST_F(SqlBridgeTest, AStoreThatCannotBeWrittenIsStillRead) {
+    for (bool whole_folder : {false, true}) {
+        SCOPED_TRACE(whole_folder ? "immutable folder" : "immutable file");
+        const auto file = data_dir / "backups.db";
+        {
+            SqlBridge writer(data_dir);
+            ASSERT_TRUE(call(writer, "load", {{"db", DB}}));
+            ASSERT_TRUE(run(writer, "execute", "CREATE TABLE IF NOT EXISTS t (a INTEGER)"));
+            ASSERT_TRUE(run(writer, "execute", "DELETE FROM t"));
+            ASSERT_TRUE(run(writer, "execute", "INSERT INTO t (a) VALUES (7)"));
+        }
+        // Readable by others, as another tool may have left it: its mode cannot be mended either.
+        std::filesystem::permissions(file, std::filesystem::perms(0644));
+        const std::string before = file_bytes(file);
+        const auto locked = whole_folder ? data_dir : file;
+        set_immutable(locked, true);
+        {
+            SqlBridge reader(data_dir);
+            ASSERT_TRUE(call(reader, "load", {{"db", DB}}));
+            EXPECT_EQ(run(reader, "select", "SELECT a FROM t").value(),
+                      ordered_json::parse(R"([{"a":7}])"));
+            EXPECT_EQ(run(reader, "select", "PRAGMA query_only").value()[0]["query_only"], 1);
+            EXPECT_EQ(
+                run(reader, "execute", "CREATE TABLE IF NOT EXISTS t (a INTEGER)").has_value(),
+                true);
+            auto refused = run(reader, "execute", "INSERT INTO t (a) VALUES (8)");
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error(), "attempt to write a readonly database (SQLite error 8)");
+        }
+        set_immutable(locked, false);
+        EXPECT_EQ(file_bytes(file), before);
+    }
+}
+
+// The store's folder on a read-only bind mount, seen only by a thread in a mount namespace of its
+// own (and by the connection thread it starts): the store is read, and a write is refused.
+TEST_F(SqlBridgeTest, AStoreOnAReadOnlyMountIsStillRead) {
+    {
+        SqlBridge writer(data_dir);
+        ASSERT_TRUE(call(writer, "load", {{"db", DB}}));
+        ASSERT_TRUE(run(writer, "execute", "CREATE TABLE t (a INTEGER)"));
+        ASSERT_TRUE(run(writer, "execute", "INSERT INTO t (a) VALUES (7)"));
+    }
+    std::string failed;
+    std::optional<Answer> read;
+    std::optional<Answer> write;
+    std::thread([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(data_dir.c_str(), data_dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, data_dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                    nullptr) != 0) {
+            failed = std::strerror(errno);
+            return;
+        }
+        SqlBridge reader(data_dir);
+        if (!call(reader, "load", {{"db", DB}})) {
+            failed = "load";
+            return;
+        }
+        read = run(reader, "select", "SELECT a FROM t");
+        write = run(reader, "execute", "INSERT INTO t (a) VALUES (8)");
+    }).join();
+    ASSERT_EQ(failed, "");
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ(**read, ordered_json::parse(R"([{"a":7}])"));
+    ASSERT_TRUE(write && !*write);
+    EXPECT_EQ(write->error(), "attempt to write a readonly database (SQLite error 8)");
+}
+
+// The store deleted while the connection is open: nothing more is read from the removed file or
+// written into it, and no new file is made in its place.
+TEST_F(SqlBridgeTest, AStoreDeletedWhileOpenIsNeitherReadNorWritten) {
+    load();
+    ASSERT_TRUE(run(bridge, "execute", "CREATE TABLE t (a INTEGER)"));
+    ASSERT_TRUE(run(bridge, "execute", "INSERT INTO t (a) VALUES (1)"));
+    std::filesystem::remove(data_dir / "backups.db");
+    const std::string gone = (data_dir / "backups.db").string() +
+                             " was deleted or replaced while the program was running";
+    for (const char* command : {"select", "execute"}) {
+        auto answer = run(
+            bridge, command,
+            command == std::string("select") ? "SELECT a FROM t" : "INSERT INTO t (a) VALUES (2)");
+        ASSERT_FALSE(answer) << command;
+        EXPECT_EQ(answer.error(), gone) << command;
+    }
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "backups.db"));
 }
 
 }  // namespace

@@ -8,7 +8,10 @@ import {
   getActiveSchedulesCount,
   getDb,
   updateSchedule,
+  getBackups,
+  READ_ONLY_REASON,
 } from "./db";
+import { storeTrouble, useStoreHealth } from "./storeHealth";
 
 vi.mock("../platform", async () => (await import("../test/fakeBridge")).fakePlatform);
 
@@ -27,7 +30,8 @@ describe("getDb", () => {
     expect(b).toBe(c);
     expect(bridge.calls.filter((call) => call.cmd === "plugin:sql|load")).toHaveLength(1);
 
-    const statements = bridge.statements();
+    const statements = bridge.statements().slice(1);
+    expect(bridge.statements()[0]).toBe("PRAGMA query_only");
     expect(statements[0]).toMatch(/^CREATE TABLE IF NOT EXISTS backups \(id INTEGER PRIMARY KEY AUTOINCREMENT,/);
     expect(statements[1]).toBe("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)");
     expect(statements[2]).toBe("SELECT * FROM settings");
@@ -104,6 +108,29 @@ describe("records", () => {
     expect(id).toBe(42);
   });
 
+  it.each([
+    ["a lock through five tries", Array(5).fill("database is locked (SQLite error 5)"), "stored", 6],
+    ["a shared-cache lock once", ["database table is locked (SQLite error 262)"], "stored", 2],
+    ["a lock through every try", Array(6).fill("database is locked (SQLite error 5)"), "database is locked (SQLite error 5)", 6],
+    ["a read-only store", ["attempt to write a readonly database (SQLite error 8)"], "attempt to write a readonly database (SQLite error 8)", 1],
+  ])("addBackup tries its row again past %s, and only past a lock", async (_case, failures, outcome, tries) => {
+    await getDb();
+    const warned = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const left = [...failures];
+    bridge.on("plugin:sql|execute", (args) => {
+      if (String(args.query).startsWith("INSERT INTO backups") && left.length > 0) throw left.shift();
+      return bridge.executed(args);
+    });
+    const record = { database_name: "shop", timestamp: "t", file_size: 1, status: "Success", file_path: "/b/shop.sql" };
+    const answer = await addBackup(record).then(
+      () => "stored",
+      (error) => String(error),
+    );
+    expect(answer).toBe(outcome);
+    expect(bridge.statements().filter((q) => q.startsWith("INSERT INTO backups"))).toHaveLength(tries);
+    expect(warned).toHaveBeenCalledTimes(Math.min(failures.length, tries - 1));
+  });
+
   it("addSchedule keeps Sunday as 0 and a missing backup type as NULL; updateSchedule names the row last", async () => {
     const schedule = { name: "n", databases: "a,b", frequency: "weekly", time: "02:00", day_of_week: 0, is_active: true };
     await addSchedule(schedule);
@@ -133,5 +160,44 @@ describe("records", () => {
     });
     expect(await getActiveSchedulesCount()).toBe(0);
     expect(log).toHaveBeenCalledWith("Error getting active schedules count:", "no such table: schedules");
+  });
+});
+
+describe("a store that cannot be written or was deleted", () => {
+  beforeEach(() => useStoreHealth.setState({ failures: {} }));
+  const trouble = () => storeTrouble(useStoreHealth.getState().failures);
+
+  it("reads the history of a read-only store, leaves its layout alone and says that changes cannot be stored", async () => {
+    bridge.on("plugin:sql|select", (args) =>
+      args.query === "PRAGMA query_only" ? [{ query_only: 1 }] : [{ id: 3, database_name: "shop", is_verified: 1 }],
+    );
+    const rows = await getBackups();
+    expect(rows).toEqual([{ id: 3, database_name: "shop", is_verified: true }]);
+    expect(bridge.calls.filter((c) => c.cmd === "plugin:sql|execute")).toEqual([]);
+    expect(trouble()).toBe(`The backup store (backups.db) can be read, but changes to it cannot be stored: ${READ_ONLY_REASON}`);
+  });
+
+  const gone = "/data/backups.db was deleted or replaced while the program was running";
+  it.each([
+    ["a read", "plugin:sql|select", () => getBackups()],
+    ["a write", "plugin:sql|execute", () => addBackup({ database_name: "shop", timestamp: "t", file_size: 1, status: "Success", file_path: "/b" })],
+  ])("tells the layout, as for a store that cannot be opened, when %s finds the store deleted", async (_case, cmd, use) => {
+    await getDb();
+    expect(trouble()).toBeNull();
+    bridge.on(cmd, () => {
+      throw gone;
+    });
+    await expect(use()).rejects.toBe(gone);
+    expect(trouble()).toBe(`The backup store (backups.db) could not be opened: ${gone}`);
+  });
+
+  it("tells the layout when the sidebar's count finds the store deleted", async () => {
+    await getDb();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.on("plugin:sql|select", () => {
+      throw gone;
+    });
+    expect(await getActiveSchedulesCount()).toBe(0);
+    expect(trouble()).toBe(`The backup store (backups.db) could not be opened: ${gone}`);
   });
 });

@@ -1,5 +1,5 @@
 import { Database, type SqlValue } from "../platform/sql";
-import { storeFailed, storeWorked, type StoreUse } from "./storeHealth";
+import { STORE_MOVED, storeFailed, storeWorked, type StoreUse } from "./storeHealth";
 import SCHEMA from "./schema.sql?raw";
 
 export interface BackupRecord {
@@ -94,8 +94,19 @@ function isDuplicateColumn(error: unknown): boolean {
   return String(error).toLowerCase().includes("duplicate column name");
 }
 
+/** Why changes cannot be stored, as the layout says it. */
+export const READ_ONLY_REASON = "the file or its folder is read-only";
+
 async function prepare(): Promise<Database> {
   const db = await Database.load("sqlite:backups.db");
+  // The bridge opens a store it cannot write for reading only: its history is shown as it is,
+  // and its layout, which needs writes, is left as it was.
+  const [mode] = await db.select<{ query_only?: unknown }>("PRAGMA query_only");
+  if (mode?.query_only === 1) {
+    storeFailed("write", READ_ONLY_REASON);
+    return db;
+  }
+  storeWorked("write");
   await db.execute(CREATE_BACKUPS);
   await db.execute(CREATE_SETTINGS);
 
@@ -148,6 +159,16 @@ async function reading<T>(use: StoreUse, read: Promise<T>): Promise<T> {
   }
 }
 
+/** A write whose failure tells the layout when the store was deleted or replaced while open. */
+async function writing<T>(write: Promise<T>): Promise<T> {
+  try {
+    return await write;
+  } catch (error) {
+    if (String(error).includes(STORE_MOVED)) storeFailed("open", error);
+    throw error;
+  }
+}
+
 /** Only for tests that prepare several stores in one page. */
 export function forgetDbForTests() {
   prepared = undefined;
@@ -155,10 +176,34 @@ export function forgetDbForTests() {
 
 const orNull = (value: string | null | undefined): string | null => (value ? value : null);
 
+/** Whether a statement failed on another connection's lock held past the bridge's wait. */
+export function isLockFailure(error: unknown): boolean {
+  const code = /\(SQLite error (\d+)\)/.exec(String(error));
+  // SQLITE_BUSY and SQLITE_LOCKED, with their extended codes.
+  return code !== null && [5, 6].includes(Number(code[1]) & 0xff);
+}
+
+/**
+ * Tries of a history row in all: each waits the bridge's 5 s for a lock, so a row outlasts a lock
+ * of about 30 s. A statement that failed on a lock changed nothing, so trying it again is safe.
+ */
+export const ROW_LOCK_TRIES = 6;
+
 /** Writes one history row and answers its id, read on the same connection as the insert. */
 export async function addBackup(record: BackupRecord): Promise<number> {
+  for (let tried = 1; ; tried++) {
+    try {
+      return await insertBackup(record);
+    } catch (error) {
+      if (!isLockFailure(error) || tried >= ROW_LOCK_TRIES) throw error;
+      console.warn(`The history row met another program's lock (try ${tried} of ${ROW_LOCK_TRIES}), trying again:`, error);
+    }
+  }
+}
+
+async function insertBackup(record: BackupRecord): Promise<number> {
   const db = await getDb();
-  const { lastInsertId } = await db.execute(
+  const { lastInsertId } = await writing(db.execute(
     "INSERT INTO backups (database_name, databases, backup_type, timestamp, file_size, status, file_path, " +
       "trigger_type, checksum, is_verified, verification_message) " +
       "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
@@ -175,17 +220,15 @@ export async function addBackup(record: BackupRecord): Promise<number> {
       record.is_verified ? 1 : 0,
       orNull(record.verification_message),
     ],
-  );
+  ));
   return lastInsertId;
 }
 
 export async function setVerification(id: number, success: boolean, message: string): Promise<void> {
   const db = await getDb();
-  await db.execute("UPDATE backups SET is_verified = $1, verification_message = $2 WHERE id = $3", [
-    success ? 1 : 0,
-    message,
-    id,
-  ]);
+  await writing(
+    db.execute("UPDATE backups SET is_verified = $1, verification_message = $2 WHERE id = $3", [success ? 1 : 0, message, id]),
+  );
 }
 
 export async function getBackups(): Promise<BackupRecord[]> {
@@ -196,7 +239,7 @@ export async function getBackups(): Promise<BackupRecord[]> {
 
 export async function deleteBackup(id: number): Promise<void> {
   const db = await getDb();
-  await db.execute("DELETE FROM backups WHERE id = $1", [id]);
+  await writing(db.execute("DELETE FROM backups WHERE id = $1", [id]));
 }
 
 function scheduleValues(s: ScheduleRecord): SqlValue[] {
@@ -214,10 +257,12 @@ function scheduleValues(s: ScheduleRecord): SqlValue[] {
 
 export async function addSchedule(schedule: ScheduleRecord): Promise<void> {
   const db = await getDb();
-  await db.execute(
-    "INSERT INTO schedules (name, databases, frequency, time, day_of_week, day_of_month, backup_type, is_active) " +
-      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-    scheduleValues(schedule),
+  await writing(
+    db.execute(
+      "INSERT INTO schedules (name, databases, frequency, time, day_of_week, day_of_month, backup_type, is_active) " +
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+      scheduleValues(schedule),
+    ),
   );
 }
 
@@ -229,16 +274,18 @@ export async function getSchedules(): Promise<ScheduleRecord[]> {
 
 export async function updateSchedule(schedule: ScheduleRecord & { id: number }): Promise<void> {
   const db = await getDb();
-  await db.execute(
-    "UPDATE schedules SET name = $1, databases = $2, frequency = $3, time = $4, day_of_week = $5, " +
-      "day_of_month = $6, backup_type = $7, is_active = $8 WHERE id = $9",
-    [...scheduleValues(schedule), schedule.id],
+  await writing(
+    db.execute(
+      "UPDATE schedules SET name = $1, databases = $2, frequency = $3, time = $4, day_of_week = $5, " +
+        "day_of_month = $6, backup_type = $7, is_active = $8 WHERE id = $9",
+      [...scheduleValues(schedule), schedule.id],
+    ),
   );
 }
 
 export async function deleteSchedule(id: number): Promise<void> {
   const db = await getDb();
-  await db.execute("DELETE FROM schedules WHERE id = $1", [id]);
+  await writing(db.execute("DELETE FROM schedules WHERE id = $1", [id]));
 }
 
 function isActive(value: unknown): boolean {
@@ -253,6 +300,8 @@ export async function getActiveSchedulesCount(): Promise<number> {
     return rows.filter((row) => isActive(row.is_active)).length;
   } catch (error) {
     console.error("Error getting active schedules count:", error);
+    // The sidebar asks every few seconds: the first to find the store deleted while open.
+    if (String(error).includes(STORE_MOVED)) storeFailed("open", error);
     return 0;
   }
 }

@@ -2,8 +2,14 @@
 // comes from a store nobody could read must not pass for the truth.
 import { create } from "zustand";
 
-/** What was tried: opening and preparing the store, or reading one of its tables. */
-export type StoreUse = "open" | "backups" | "schedules";
+/**
+ * What was tried: opening and preparing the store, reading one of its tables, or writing it (a
+ * store that can be read but not written).
+ */
+export type StoreUse = "open" | "backups" | "schedules" | "write";
+
+/** How the bridge ends the failure of a store whose file was deleted or replaced while open. */
+export const STORE_MOVED = "was deleted or replaced while the program was running";
 
 interface StoreHealth {
   failures: Partial<Record<StoreUse, string>>;
@@ -13,6 +19,9 @@ export const useStoreHealth = create<StoreHealth>(() => ({ failures: {} }));
 
 export function storeFailed(use: StoreUse, error: unknown) {
   const text = String(error);
+  // Whatever was tried, the open file is not the store any more: said as for one that cannot be
+  // opened.
+  if (text.includes(STORE_MOVED)) use = "open";
   useStoreHealth.setState((state) => (state.failures[use] === text ? state : { failures: { ...state.failures, [use]: text } }));
 }
 
@@ -25,9 +34,12 @@ export function storeWorked(use: StoreUse) {
   });
 }
 
-/** The alert's text for the first failure, opening first; null while the store works. */
+/** The alert's text for the first failure, opening first, writing last; null while the store works. */
 export function storeTrouble(failures: StoreHealth["failures"]): string | null {
   if (failures.open !== undefined) return `The backup store (backups.db) could not be opened: ${failures.open}`;
   const read = failures.backups ?? failures.schedules;
-  return read === undefined ? null : `The backup store (backups.db) could not be read: ${read}`;
+  if (read !== undefined) return `The backup store (backups.db) could not be read: ${read}`;
+  if (failures.write !== undefined)
+    return `The backup store (backups.db) can be read, but changes to it cannot be stored: ${failures.write}`;
+  return null;
 }

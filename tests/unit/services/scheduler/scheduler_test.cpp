@@ -1,5 +1,6 @@
 #include "services/scheduler/scheduler.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -169,6 +170,80 @@ TEST_F(SchedulerLoopTest, TellsEachKindOfFailureOnceAndClearsItAfterAGoodPass) {
     EXPECT_EQ(app.tray_texts.back(), "status ● Scheduler: Running");
     EXPECT_TRUE(app.events.back().payload["failure"].is_null());
     EXPECT_EQ(app.notifications.size(), 2u);
+}
+
+// Three pages overwritten in the middle of the store: the first page reads well, only the check
+// at the open finds the damage, and the pass writes nothing into the file.
+TEST_F(SchedulerLoopTest, WritesNothingIntoAStoreDamagedInTheMiddle) {
+    fs::create_directory(dir / "out");
+    {
+        test::TestStore store(store_path);
+        store.set("backup_path", (dir / "out").string());
+        store.exec(
+            "INSERT INTO schedules (name, databases, frequency, time) VALUES ('n', 'shop', "
+            "'daily', '02:00')");
+        store.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO backups (database_name, timestamp, file_size, status, file_path) SELECT "
+            "'shop', '2026-02-01T02:00:00+01:00', i, 'Success', printf('/b/%08d.sql', i) FROM n");
+    }
+    std::string bytes = test::read_file(store_path);
+    const std::size_t page = 4096;
+    ASSERT_GT(bytes.size(), 20 * page);
+    const std::size_t middle = bytes.size() / page / 2 * page;
+    bytes.replace(middle, 3 * page, std::string(3 * page, '\x5a'));
+    test::write_file(store_path, bytes);
+
+    auto environment = test::test_environment(clock, dump, sleeper);
+    run_scheduler(app, environment);
+    testing::internal::CaptureStderr();
+    sleeper->fire();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(
+        printed.starts_with("Scheduler error: The backup store cannot be read: The store "
+                            "is damaged: "))
+        << printed;
+    EXPECT_TRUE(dump.calls.empty());
+    EXPECT_EQ(test::read_file(store_path), bytes);
+    ASSERT_EQ(app.notifications.size(), 1u);
+    EXPECT_EQ(app.notifications[0].title, "Scheduler Problem");
+    EXPECT_TRUE(app.scheduler_state().failure().starts_with(
+        "The backup store cannot be read: The store is damaged: "));
+}
+
+// The store deleted while the program runs: during a run its row is refused rather than written
+// into the removed file, and the passes after it say that the file is gone.
+TEST_F(SchedulerLoopTest, SaysSoWhenTheStoreIsDeletedWhileTheProgramRuns) {
+    fs::create_directory(dir / "out");
+    {
+        test::TestStore store(store_path);
+        store.set("backup_path", (dir / "out").string());
+        store.exec(
+            "INSERT INTO schedules (name, databases, frequency, time) VALUES ('n', 'shop', "
+            "'daily', '02:00')");
+    }
+    // Held open as the pages hold it, so the removed file lives on while they do.
+    test::TestStore pages(store_path, false);
+    const std::string gone = fmt::format("{} was deleted or replaced while the program was running",
+                                         store_path.string());
+    dump.during = [&] { fs::remove(store_path); };
+    run_scheduler(app, test::test_environment(clock, dump, sleeper));
+    testing::internal::CaptureStderr();
+    sleeper->fire();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(dump.calls.size(), 1u);
+    EXPECT_EQ(pages.value("SELECT COUNT(*) FROM backups"), "0");
+    EXPECT_EQ(pages.value("SELECT COUNT(*) FROM schedules WHERE last_run IS NOT NULL"), "0");
+    ASSERT_FALSE(app.notifications.empty());
+    EXPECT_EQ(app.notifications[0].title, "Scheduled Backup Not Recorded");
+    EXPECT_NE(app.notifications[0].body.find(gone), std::string::npos) << app.notifications[0].body;
+
+    testing::internal::CaptureStderr();
+    sleeper->fire();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Scheduler error: The backup store cannot be read: " + gone + "\n");
+    EXPECT_EQ(app.scheduler_state().failure(), "The backup store cannot be read: " + gone);
+    EXPECT_FALSE(fs::exists(store_path));
 }
 
 TEST_F(SchedulerLoopTest, EndsAtOnceWhenTheStoreCannotBeLocated) {
