@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "services/database/tool_failure.h"
+#include "text/ascii.h"
 #include "text/decode.h"
 
 namespace tarnwick::services {
@@ -115,7 +116,7 @@ std::expected<ToolOutput, std::string> run_mysql(const std::string& program,
 
 std::string mysql_failure_text(const std::string& program, const ConnectionValues& connection,
                                const ToolOutput& output) {
-    if (!is_blank_text(text::decode_output(output.stderr_bytes)))
+    if (!text::trim(text::decode_output(output.stderr_bytes)).empty())
         return tool_failure_text(program, output);
     // The tool ran, so it had reached the server; one that answers no more has gone away under it.
     auto probe =

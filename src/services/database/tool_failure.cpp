@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "text/ascii.h"
 #include "text/decode.h"
 
 namespace tarnwick::services {
@@ -51,14 +52,10 @@ std::string bounded_failure_text(const std::string& text) {
     return kept;
 }
 
-bool is_blank_text(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 std::string tool_failure_text(std::string_view program, const platform::ProcessOutput& output,
                               std::string_view likely_cause) {
     std::string text = text::decode_output(output.stderr_bytes);
-    if (!is_blank_text(text)) return bounded_failure_text(text);
+    if (!text::trim(text).empty()) return bounded_failure_text(text);
     // A tool may end with nothing on standard error (mysqldump, whose server went away while
     // its password came from an option file): the user still learns what failed and how.
     std::string silent = fmt::format(fmt::runtime(SILENT_FAILURE_TEXT), program, output.exit_code);

@@ -27,7 +27,4 @@ inline constexpr std::string_view LIKELY_CAUSE_TEXT = " Likely cause: {}.";
 // What a MySQL tool's silent failure most likely means when the server no longer answers.
 inline constexpr std::string_view SERVER_CLOSED_TEXT = "the server closed the connection";
 
-// Whether a tool's text says nothing: empty or white space only.
-[[nodiscard]] bool is_blank_text(std::string_view text);
-
 }  // namespace tarnwick::services
