@@ -40,8 +40,6 @@ struct CheckedSource {
     std::vector<std::string> databases;
 };
 
-// Reads the whole source as the client would and puts it back at its first byte for the load.
-// The same pass tells a dump that was cut short.
 // What the scope refuses of what the scan found; empty when it refuses nothing. `database` is the
 // restore's target, empty for a restore into the file's own databases.
 std::string refusal(const SqlFindings& found, LoadScope scope, const std::string& database) {
@@ -91,6 +89,8 @@ std::string refusal(const SqlFindings& found, LoadScope scope, const std::string
     return {};
 }
 
+// Reads the whole source as the client would and puts it back at its first byte for the load.
+// The same pass tells a dump that was cut short.
 std::expected<CheckedSource, std::string> check_source(platform::FileHandle& source,
                                                        LoadScope scope,
                                                        const std::string& database) {

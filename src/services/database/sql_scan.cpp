@@ -1178,30 +1178,27 @@ void SqlScanner::Reader::check_lead() {
             if (any_of(0, {"GRANT", "REVOKE", "SHUTDOWN", "KILL", "RESTART", "FLUSH", "RESET",
                            "PURGE", "BINLOG", "INSTALL", "UNINSTALL"}))
                 server_statement(written(1));
-            if (any_of(0, {"GRANT", "REVOKE"})) account_statement(written(1));
             // A prepared statement may set any sql_mode, and any variable.
             if (any_of(0, {"PREPARE", "EXECUTE"})) may_read_any();
             break;
-        case 2:
+        case 2: {
             if (is(0, "USE")) add_database(lead[1]);
             if (s.client_start && is(0, "CHARSET") && lead[1].kind != Kind::punct)
                 charset_command(lead[1].text, lead[0].text);
             if (any_of(0, {"CREATE", "DROP"}) && names_database(1))
                 findings.selects_databases = true;
-            if ((any_of(0, {"CREATE", "ALTER", "DROP", "RENAME"}) && is(1, "USER")) ||
-                (any_of(0, {"CREATE", "DROP"}) && is(1, "ROLE")) ||
-                (is(0, "SET") && is(1, "PASSWORD")))
-                account_statement(written(2));
-            if ((any_of(0, {"CREATE", "ALTER", "DROP", "RENAME"}) && is(1, "USER")) ||
-                (any_of(0, {"CREATE", "DROP"}) && is(1, "ROLE")) ||
-                (any_of(0, {"CREATE", "ALTER", "DROP"}) && is(1, "SERVER")) ||
+            bool account = (any_of(0, {"CREATE", "ALTER", "DROP", "RENAME"}) && is(1, "USER")) ||
+                           (any_of(0, {"CREATE", "DROP"}) && is(1, "ROLE")) ||
+                           (is(0, "SET") && is(1, "PASSWORD"));
+            if (account) account_statement(written(2));
+            if (account || (any_of(0, {"CREATE", "ALTER", "DROP"}) && is(1, "SERVER")) ||
                 (is(0, "ALTER") && is(1, "INSTANCE")) ||
                 (is(0, "CHANGE") && any_of(1, {"MASTER", "REPLICATION"})) ||
                 (any_of(0, {"START", "STOP"}) &&
-                 any_of(1, {"SLAVE", "REPLICA", "GROUP_REPLICATION", "ALL"})) ||
-                (is(0, "SET") && is(1, "PASSWORD")))
+                 any_of(1, {"SLAVE", "REPLICA", "GROUP_REPLICATION", "ALL"})))
                 server_statement(written(2));
             break;
+        }
         case 3:
             if (any_of(0, {"CREATE"}) && names_database(1) && !is(2, "IF")) add_database(lead[2]);
             if (is(0, "SET") && is(1, "ROLE") &&
@@ -1499,7 +1496,7 @@ void SqlScanner::Reader::begin_program(char kind) {
 
 void SqlScanner::Reader::found_dynamic(const std::string& written, bool stored) {
     auto& s = state_;
-    bool call = text::ascii_upper(written) == "CALL";
+    bool call = text::equals_ignoring_case(written, "CALL");
     if (stored) {
         // Dynamic SQL in a stored body runs when the load calls a procedure.
         if (call) return;
@@ -1854,9 +1851,10 @@ void SqlScanner::Reader::read_target() {
     if (name_at == n) return;
     a.target_global = global;
     if (global) {
-        server_statement(cut("SET " + a.written));
-        settings_statement(cut("SET " + a.written));
-        unconfined_statement(cut("SET " + a.written));
+        const std::string written = cut("SET " + a.written);
+        server_statement(written);
+        settings_statement(written);
+        unconfined_statement(written);
     }
     if (text::ascii_upper(part[name_at].text) == "SQL_MODE")
         a.target = SetStatement::Target::sql_mode;
@@ -1987,10 +1985,7 @@ void SqlScanner::Reader::reading_change(const std::string& what) {
 }
 
 void SqlScanner::Reader::add_database(const Token& t) {
-    // A name: a word or a quoted identifier ("..." is one under ANSI_QUOTES), whole.
-    bool double_quoted_name = t.kind == Kind::string && t.quote == '"' && state_.readings != USUAL;
-    if ((t.kind != Kind::word && t.kind != Kind::identifier && !double_quoted_name) || t.cut)
-        return;
+    if (!is_name(t)) return;
     add_database(t.text);
 }
 
