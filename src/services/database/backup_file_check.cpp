@@ -72,12 +72,6 @@ bool contains_marker(const char* data, std::size_t size) {
 
 constexpr std::size_t OVERLAP = MARIADB_MARKER.size() - 1;
 
-bool is_decoder_text(const std::string& text) {
-    return text == GZIP_BAD_HEADER_TEXT || text == GZIP_BAD_DEFLATE_TEXT ||
-           text == GZIP_BAD_CHECKSUM_TEXT || text == GZIP_TRUNCATED_TEXT ||
-           text == GZIP_TRAILING_BYTES_TEXT;
-}
-
 // The inflated text, searched as the restore will read it; the decoding stops at the marker.
 // Bytes that do not decode before it make no dump; a failed read is told as unreadable.
 DumpMarkerSearch search_compressed(platform::FileHandle& file) {
@@ -96,7 +90,7 @@ DumpMarkerSearch search_compressed(platform::FileHandle& file) {
             return true;
         });
     if (found) return DumpMarkerSearch::found;
-    if (!decoded && !is_decoder_text(decoded.error())) return DumpMarkerSearch::unreadable;
+    if (!decoded && !is_gzip_data_error(decoded.error())) return DumpMarkerSearch::unreadable;
     return DumpMarkerSearch::absent;
 }
 

@@ -122,4 +122,10 @@ std::expected<void, std::string> gunzip_stream(platform::FileHandle& in,
         });
 }
 
+bool is_gzip_data_error(std::string_view text) {
+    return text == GZIP_BAD_HEADER_TEXT || text == GZIP_BAD_DEFLATE_TEXT ||
+           text == GZIP_BAD_CHECKSUM_TEXT || text == GZIP_TRUNCATED_TEXT ||
+           text == GZIP_TRAILING_BYTES_TEXT;
+}
+
 }  // namespace tarnwick::services

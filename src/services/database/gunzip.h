@@ -19,6 +19,9 @@ inline constexpr std::string_view GZIP_TRUNCATED_TEXT = "unexpected end of file"
 // Whole members followed by bytes that begin no other member: something was added to the file.
 inline constexpr std::string_view GZIP_TRAILING_BYTES_TEXT =
     "the gzip data is followed by bytes that are not gzip data";
+// Whether a failure text is one of the above: the data does not decode, as opposed to a read that
+// failed.
+[[nodiscard]] bool is_gzip_data_error(std::string_view text);
 
 // Takes each piece of inflated bytes, at most 8 KiB at a time: true to go on, false when it has
 // seen enough, or an error text that ends the decoding as its answer.

@@ -217,20 +217,32 @@ namespace fs = std::filesystem;
 constexpr const char* RESTORABLE_ENGINES =
     "'MyISAM', 'Aria', 'CSV', 'ARCHIVE', 'MEMORY', 'BLACKHOLE', 'MRG_MyISAM'";
 
-// InnoDB's own files in the folder, by table: what a stopped server leaves to tell its tables.
-std::vector<std::string> innodb_table_files(const std::string& folder) {
+// The tables whose files `accepts` (by extension) stand in the folder, each once, sorted. "#"
+// never stands in a name the server encodes: it marks partitions ("t#P#p0") and the server's own
+// temporary tables ("#sql-...").
+template <typename Accepts>
+std::vector<std::string> tables_of_files(const std::string& folder, const Accepts& accepts) {
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         std::error_code kind_error;
-        if (!entry.is_regular_file(kind_error) || entry.path().extension() != ".ibd") continue;
+        if (!entry.is_regular_file(kind_error)) continue;
         std::string file = entry.path().filename().string();
-        std::string name = file.substr(0, std::min(file.rfind('.'), file.find('#')));
+        auto dot = file.rfind('.');
+        if (dot == std::string::npos || !accepts(std::string_view(file).substr(dot))) continue;
+        std::string name = file.substr(0, std::min(dot, file.find('#')));
         if (name.empty()) continue;
-        name += " (InnoDB)";
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+// InnoDB's own files in the folder, by table: what a stopped server leaves to tell its tables.
+std::vector<std::string> innodb_table_files(const std::string& folder) {
+    auto names =
+        tables_of_files(folder, [](std::string_view extension) { return extension == ".ibd"; });
+    for (auto& name : names) name += " (InnoDB)";
     return names;
 }
 
@@ -339,22 +351,8 @@ std::expected<void, std::string> check_raw_database_name(const std::string& data
 }
 
 std::vector<std::string> raw_table_files(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        std::error_code kind_error;
-        if (!entry.is_regular_file(kind_error)) continue;
-        std::string file = entry.path().filename().string();
-        auto dot = file.rfind('.');
-        if (dot == std::string::npos || !TABLE_EXTENSIONS.contains(file.substr(dot))) continue;
-        // "#" never stands in a name the server encodes: it marks partitions ("t#P#p0") and the
-        // server's own temporary tables ("#sql-...").
-        std::string name = file.substr(0, std::min(dot, file.find('#')));
-        if (name.empty()) continue;
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return tables_of_files(
+        folder, [](std::string_view extension) { return TABLE_EXTENSIONS.contains(extension); });
 }
 
 std::string raw_folder_database(const std::string& folder) {
