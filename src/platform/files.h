@@ -78,8 +78,10 @@ void remove_file_quietly(const std::filesystem::path& path);
 
 // Files that must not outlive the process (a password in a client option file): listed from
 // their creation until their owner removes them, and removed by remove_transient_files on the
-// program's way out, whichever way it leaves while code still runs.
-void remember_transient_file(const std::filesystem::path& path);
+// program's way out, whichever way it leaves while code still runs. Once that removal has run,
+// nothing is listed any more and the answer is false: a file made then would outlive the process,
+// so its maker removes it and writes nothing secret into it.
+bool remember_transient_file(const std::filesystem::path& path);
 void forget_transient_file(const std::filesystem::path& path);
 void remove_transient_files();
 

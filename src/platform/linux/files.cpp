@@ -143,6 +143,7 @@ namespace {
 struct TransientFiles {
     std::mutex mutex;
     std::set<std::filesystem::path> paths;
+    bool removed = false;  // the program is on its way out
 };
 
 TransientFiles& transient_files() {
@@ -152,10 +153,12 @@ TransientFiles& transient_files() {
 
 }  // namespace
 
-void remember_transient_file(const std::filesystem::path& path) {
+bool remember_transient_file(const std::filesystem::path& path) {
     auto& files = transient_files();
     std::lock_guard lock(files.mutex);
+    if (files.removed) return false;
     files.paths.insert(path);
+    return true;
 }
 
 void forget_transient_file(const std::filesystem::path& path) {
@@ -169,6 +172,7 @@ void remove_transient_files() {
     std::lock_guard lock(files.mutex);
     for (const auto& path : files.paths) ::unlink(path.c_str());
     files.paths.clear();
+    files.removed = true;
 }
 
 }  // namespace tarnwick::platform

@@ -55,7 +55,10 @@ std::expected<ClientOptionFile, std::string> ClientOptionFile::create(const std:
         return std::unexpected(std::string(CREATE_FAILED) +
                                platform::system_error_text(handle.error()));
     ClientOptionFile file{name};
-    platform::remember_transient_file(file.path_);
+    // A run that starts while the program ends (a failure's follow-up, say) would leave the
+    // password behind: it gets none.
+    if (!platform::remember_transient_file(file.path_))
+        return std::unexpected(std::string(CREATE_FAILED) + "the program is ending");
     auto written = handle->write_all(client_option_file_text(password));
     if (written) written = handle->close();
     if (!written)

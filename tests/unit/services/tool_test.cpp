@@ -184,6 +184,9 @@ TEST(RunTool, ChildrenEndWithTheProgramAndOptionFilesGo) {
     auto late = platform::run_tool("true", {});
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error(), platform::system_error_text(ECANCELED));
+    // Nor is a password written into an option file made now, which nothing would remove.
+    EXPECT_FALSE(ClientOptionFile::create("secret").has_value());
+    EXPECT_EQ(test::count_option_files(), 0u);
 }
 
 TEST(FailureText, KeepsTheClientsErrorLinesAndCutsTheRest) {
