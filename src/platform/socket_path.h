@@ -19,4 +19,9 @@ namespace tarnwick::platform {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> create_short_link(
     const std::filesystem::path& folder);
 
+// Removes the current user's links made by create_short_link whose folder is gone: a program
+// killed mid-verification leaves its link behind when its folder is swept. Links that still
+// reach a folder, and anyone else's, stay.
+void remove_dangling_short_links();
+
 }  // namespace tarnwick::platform

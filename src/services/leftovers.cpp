@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/socket_path.h"
 #include "services/database/inflated_copy.h"
 #include "services/database/partial_file.h"
 #include "services/database/private_server.h"
@@ -99,6 +100,7 @@ void remove_leftovers(const fs::path& store_file, const fs::path& temp_dir) {
             return is_option_file(name) || is_temporary_copy_name(name);
         });
         remove_private_server_folders(temp_dir);
+        platform::remove_dangling_short_links();
     }
     std::error_code error;
     if (!fs::exists(store_file, error)) return;

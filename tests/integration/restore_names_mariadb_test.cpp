@@ -90,6 +90,11 @@ TEST_F(RestoreNames, AFileTellsTheDatabasesItCreatesOrSelectsWithoutLoadingAnyth
     test::write_file(dir_ / "routines.sql",
                      "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN PREPARE s FROM @q; EXECUTE s; "
                      "END;;\nDELIMITER ;\nCALL p();\n");
+    // More databases than the program follows: no list could tell what the file writes.
+    std::string many;
+    for (int i = 0; i <= 1000; ++i)
+        many += "INSERT INTO rn_d" + std::to_string(i) + ".t VALUES (1);\n";
+    test::write_file(dir_ / "many.sql", many);
     fs::create_directory(dir_ / "RAW_folder");
     ASSERT_EQ(::mkfifo((dir_ / "pipe.sql").c_str(), 0600), 0);
     auto before = files_in(dir_.path());
@@ -110,6 +115,10 @@ TEST_F(RestoreNames, AFileTellsTheDatabasesItCreatesOrSelectsWithoutLoadingAnyth
         {"beyond.sql.gz", contents({}, {"rn_prod", "rn shop", "rn_other"}, "CREATE USER",
                                    "SET @@GLOBAL.max_connections", "EXECUTE IMMEDIATE")},
         {"routines.sql", contents({}, {}, "", "", "CALL")},
+        {"many.sql",
+         {{"error",
+           "The backup names more than 1000 databases, more than the program follows, and was "
+           "not listed"}}},
         {"not gzip.sql.gz", {{"error", "invalid gzip header"}}},
         {"missing.sql",
          {{"error", "Failed to open backup file: No such file or directory (os error 2)"}}},

@@ -473,6 +473,12 @@ TEST_F(VerifyOnServer, ADumpCutShortFailsInThoseWordsAndTheWholeOneVerifies) {
         EXPECT_EQ(result.message, services::INCOMPLETE_DUMP_TEXT) << file;
         EXPECT_EQ(result.tables_count, 0u) << file;
     }
+    // Text added after the last line is told in its own words the same way.
+    test::write_file(dir_ / "added to.sql",
+                     test::read_file(dir_ / "whole.sql") + "DROP DATABASE vfy_cut_source;\n");
+    auto added = verify(dir_ / "added to.sql");
+    EXPECT_FALSE(added.success);
+    EXPECT_EQ(added.message, services::TEXT_AFTER_DUMP_END_TEXT);
     auto whole = verify(dir_ / "whole.sql");
     EXPECT_TRUE(whole.success) << whole.message;
     EXPECT_EQ(whole.tables_count, 4u);

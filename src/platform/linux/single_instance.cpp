@@ -20,16 +20,35 @@ namespace {
 
 constexpr std::size_t MAX_LAUNCH_BYTES = 1 << 20;
 
-std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+// The address of the socket at `path`. A path longer than an address holds is reached through
+// its folder, held open in `folder` while the address is used: /proc/self/fd/N/name names the
+// same file, so a runtime folder of any length still holds the socket.
+std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path,
+                                                       int& folder) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
+    std::string text = path.native();
     if (text.size() >= sizeof(address.sun_path)) {
-        return std::unexpected("The instance socket path is too long: " + text);
+        folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return std::unexpected(last_system_error_text());
+        text = "/proc/self/fd/" + std::to_string(folder) + "/" + path.filename().native();
+        if (text.size() >= sizeof(address.sun_path))
+            return std::unexpected("The instance socket path is too long: " + path.native());
     }
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return address;
 }
+
+// Closes the folder a long socket path is reached through.
+struct HeldFolder {
+    int fd = -1;
+    HeldFolder() = default;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 void set_timeout(int fd, int option, int seconds) {
     timeval timeout{.tv_sec = seconds, .tv_usec = 0};
@@ -65,7 +84,8 @@ void hand_over(int fd, const Launch& self) {
 
 std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> SingleInstanceGuard::acquire(
     const std::filesystem::path& socket_path, const Launch& self) {
-    auto address = socket_address(socket_path);
+    HeldFolder folder;
+    auto address = socket_address(socket_path, folder.fd);
     if (!address) return std::unexpected(address.error());
 
     // Two tries: a stale socket is removed after the first, and a process that won a race to

@@ -14,10 +14,14 @@ namespace tarnwick::services {
 
 namespace {
 
-BackupContents contents_of(SqlFindings found) {
-    return {std::move(found.databases), std::move(found.qualified_databases),
-            std::move(found.account_statement), std::move(found.settings_statement),
-            std::move(found.dynamic_statement)};
+std::expected<BackupContents, std::string> contents_of(SqlFindings found) {
+    // A list cut at its bound would show less than the file writes.
+    if (found.too_many_databases)
+        return std::unexpected(fmt::format(fmt::runtime(TOO_MANY_DATABASES_TEXT),
+                                           SqlFindings::MAX_DATABASES, "listed"));
+    return BackupContents{std::move(found.databases), std::move(found.qualified_databases),
+                          std::move(found.account_statement), std::move(found.settings_statement),
+                          std::move(found.dynamic_statement)};
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ std::string refusal(const SqlFindings& found, LoadScope scope, const std::string
     auto statement = [&](std::string_view text, const std::string& written) {
         return fmt::format(fmt::runtime(text), written);
     };
+    // The lists stop at their bound, so a database past it would pass unseen.
+    auto too_many = [](std::string_view done) {
+        return fmt::format(fmt::runtime(TOO_MANY_DATABASES_TEXT), SqlFindings::MAX_DATABASES, done);
+    };
     auto other_database = [&](const std::vector<std::string>& allowed) -> const std::string* {
         for (const auto& name : found.qualified_databases)
             if (name != database &&
@@ -75,10 +79,12 @@ std::string refusal(const SqlFindings& found, LoadScope scope, const std::string
             // and dynamic SQL it reaches may write any database.
             if (!found.event_statement.empty() && !found.stored_dynamic_statement.empty())
                 return statement(SERVER_STATEMENT_TEXT, found.event_statement);
+            if (found.too_many_databases) return too_many("verified");
             if (const auto* name = other_database({}))
                 return statement(OUTSIDE_SANDBOX_TEXT, *name);
             return {};
         case LoadScope::own_backup:
+            if (found.too_many_databases) return too_many("restored");
             if (const auto* name = other_database(found.databases))
                 return statement(NOT_OWN_DATABASE_TEXT, *name);
             for (const auto* written :

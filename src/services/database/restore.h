@@ -37,6 +37,10 @@ inline constexpr std::string_view NOT_OWN_DATABASE_TEXT =
 inline constexpr std::string_view NOT_OWN_STATEMENT_TEXT =
     "The backup holds the statement {}, which no backup of this program holds, and was not "
     "restored";
+// A backup that names more databases than the scan keeps, so what it writes cannot be told in
+// full; {} is "restored" or "verified".
+inline constexpr std::string_view TOO_MANY_DATABASES_TEXT =
+    "The backup names more than {} databases, more than the program follows, and was not {}";
 inline constexpr std::string_view NOT_A_REGULAR_FILE_TEXT = "The backup is not a regular file: {}";
 // A restore into the file's own databases of a file that has none.
 inline constexpr std::string_view NO_OWN_DATABASES_TEXT =

@@ -204,18 +204,24 @@ unsigned reading_of_mode(std::string_view value) {
     return USUAL;
 }
 
-void add_name(std::vector<std::string>& names, const std::string& name) {
-    if (names.size() >= SqlFindings::MAX_DATABASES) return;
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+// Adds a name not yet in the list; false when a new name no longer fits.
+bool add_name(std::vector<std::string>& names, const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+    if (names.size() >= SqlFindings::MAX_DATABASES) return false;
+    names.push_back(name);
+    return true;
 }
 
 void merge_findings(SqlFindings& into, const SqlFindings& found) {
     if (into.client_command.empty()) into.client_command = found.client_command;
     into.selects_databases = into.selects_databases || found.selects_databases;
-    for (const auto& name : found.databases) add_name(into.databases, name);
+    into.too_many_databases = into.too_many_databases || found.too_many_databases;
+    for (const auto& name : found.databases)
+        if (!add_name(into.databases, name)) into.too_many_databases = true;
     if (into.reading_change.empty()) into.reading_change = found.reading_change;
     if (into.server_statement.empty()) into.server_statement = found.server_statement;
-    for (const auto& name : found.qualified_databases) add_name(into.qualified_databases, name);
+    for (const auto& name : found.qualified_databases)
+        if (!add_name(into.qualified_databases, name)) into.too_many_databases = true;
     if (into.account_statement.empty()) into.account_statement = found.account_statement;
     if (into.settings_statement.empty()) into.settings_statement = found.settings_statement;
     if (into.dynamic_statement.empty()) into.dynamic_statement = found.dynamic_statement;
@@ -272,9 +278,11 @@ class SqlScanner::Reader {
     [[nodiscard]] SqlFindings findings() const {
         SqlFindings found = state_.findings;
         found.databases = databases_;
-        for (const auto& name : state_.line_databases) add_name(found.databases, name);
+        for (const auto& name : state_.line_databases)
+            if (!add_name(found.databases, name)) found.too_many_databases = true;
         found.qualified_databases = qualified_;
-        for (const auto& name : state_.line_qualified) add_name(found.qualified_databases, name);
+        for (const auto& name : state_.line_qualified)
+            if (!add_name(found.qualified_databases, name)) found.too_many_databases = true;
         return found;
     }
 
@@ -1993,27 +2001,27 @@ void SqlScanner::Reader::add_database(std::string name) {
     state_.findings.selects_databases = true;
     if (name.empty()) return;
     if (snapshot_) {
-        if (state_.line_databases.size() < SqlFindings::MAX_DATABASES)
-            state_.line_databases.push_back(std::move(name));
-    } else {
-        add_name(databases_, name);
+        if (!add_name(state_.line_databases, name)) state_.findings.too_many_databases = true;
+    } else if (!add_name(databases_, name)) {
+        state_.findings.too_many_databases = true;
     }
 }
 
 void SqlScanner::Reader::commit_line_databases() {
-    for (const auto& name : state_.line_databases) add_name(databases_, name);
+    for (const auto& name : state_.line_databases)
+        if (!add_name(databases_, name)) state_.findings.too_many_databases = true;
     state_.line_databases.clear();
-    for (const auto& name : state_.line_qualified) add_name(qualified_, name);
+    for (const auto& name : state_.line_qualified)
+        if (!add_name(qualified_, name)) state_.findings.too_many_databases = true;
     state_.line_qualified.clear();
 }
 
 void SqlScanner::Reader::add_qualified(std::string name) {
     if (name.empty()) return;
     if (snapshot_) {
-        if (state_.line_qualified.size() < SqlFindings::MAX_DATABASES)
-            state_.line_qualified.push_back(std::move(name));
-    } else {
-        add_name(qualified_, name);
+        if (!add_name(state_.line_qualified, name)) state_.findings.too_many_databases = true;
+    } else if (!add_name(qualified_, name)) {
+        state_.findings.too_many_databases = true;
     }
 }
 

@@ -43,6 +43,8 @@ struct SqlFindings {
     // prod.t) and those it drops or alters by name (DROP DATABASE prod): unquoted, each once, in
     // the order they first appear, those in `databases` left out; at most MAX_DATABASES of them.
     std::vector<std::string> qualified_databases;
+    // The file names more databases than the two lists hold, so neither tells all it writes.
+    bool too_many_databases = false;
     // The first statement that changes accounts (CREATE, DROP, ALTER or RENAME USER, GRANT,
     // REVOKE, SET PASSWORD, CREATE or DROP ROLE, SET [DEFAULT] ROLE), its leading words as
     // written; empty when there is none.

@@ -134,9 +134,9 @@ VerificationResult load_and_count(const ConnectionValues& connection, const std:
     result.sandbox_name = sandbox;
     auto restored = restore_database(connection, sandbox, file_path, "", scope, confinement);
     if (!restored) {
-        // A dump cut short is told in those words alone: the load never started.
+        // A dump cut short, or added to, is told in those words alone: the load never started.
         result.message =
-            restored.error() == INCOMPLETE_DUMP_TEXT
+            restored.error() == INCOMPLETE_DUMP_TEXT || restored.error() == TEXT_AFTER_DUMP_END_TEXT
                 ? restored.error()
                 : fmt::format("Verification failed during restore: {}", restored.error());
         return result;

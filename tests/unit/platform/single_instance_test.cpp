@@ -47,9 +47,8 @@ std::unique_ptr<PendingLaunch> accept_within(SingleInstanceGuard& guard) {
     return nullptr;
 }
 
-TEST(SingleInstance, ALaterLaunchHandsItsArgumentsAndFolderOver) {
-    test::TempDir dir;
-    auto path = dir / "app.instance";
+// Two launches at one socket path: the later one hands its launch to the first.
+void hand_over_between_two_launches(const std::filesystem::path& path) {
     auto first = SingleInstanceGuard::acquire(path, {{"tarnwick"}, "/"});
     ASSERT_TRUE(first.has_value()) << first.error();
     ASSERT_TRUE(*first);
@@ -71,6 +70,18 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsAndFolderOver) {
     EXPECT_EQ(received->args,
               (std::vector<std::string>{"/usr/bin/tarnwick", "--minimized", "ä ü"}));
     EXPECT_EQ(received->cwd, "/home/x y");
+}
+
+TEST(SingleInstance, ALaterLaunchHandsItsArgumentsAndFolderOver) {
+    test::TempDir dir;
+    // A runtime folder of any length holds the socket, beyond what a socket address holds too.
+    auto deep = dir / std::string(120, 'r') / std::string(60, 'u');
+    std::filesystem::create_directories(deep);
+    for (const auto& path : {dir / "app.instance", deep / "app.instance"}) {
+        SCOPED_TRACE(path.string());
+        hand_over_between_two_launches(path);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
 }
 
 TEST(SingleInstance, AStaleSocketFromAnEndedProcessIsTakenOver) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/process.h"
+#include "platform/socket_path.h"
 #include "support/fixtures.h"
 
 namespace tarnwick::services {
@@ -140,8 +141,21 @@ TEST(Leftovers, PrivateServerFoldersOfThisUserGoWithoutAStore) {
     const auto link = temp / "tarnwick-verify-3333333333333333";
     fs::create_directory_symlink(dir / "elsewhere", link);
 
+    // The short link a socket was reached through goes with its folder; one that still leads to
+    // a folder, and another user's, stay.
+    auto left_link = platform::create_short_link(left);
+    auto live_link = platform::create_short_link(dir / "elsewhere");
+    auto foreign_link = platform::create_short_link(dir / "gone");
+    ASSERT_TRUE(left_link && live_link && foreign_link);
+    ASSERT_EQ(::lchown(foreign_link->c_str(), 65534, 65534), 0);
+
     remove_leftovers(dir / "no-store.db", temp);
 
+    EXPECT_FALSE(fs::exists(fs::symlink_status(*left_link)));
+    EXPECT_TRUE(fs::is_symlink(*live_link));
+    EXPECT_TRUE(fs::is_symlink(*foreign_link));
+    fs::remove(*live_link);
+    fs::remove(*foreign_link);
     EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
     EXPECT_EQ(test::read_file(dir / "precious"), "keep");
     for (const auto& folder : kept_folders) EXPECT_TRUE(fs::exists(folder / "keep")) << folder;

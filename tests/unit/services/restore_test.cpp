@@ -1,5 +1,6 @@
 #include "services/database/restore.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -206,7 +207,20 @@ TEST_F(RecordingClient, EachScopeRefusesWhatItCannotLetThroughBeforeTheClientSta
         std::string target_only;
         std::string own_backup;
     };
+    // More databases than the scan keeps, its own or written by name, then one it never made.
+    std::string own_then_prod;
+    std::string written_then_prod;
+    for (int i = 0; i < 1000; ++i) {
+        own_then_prod += fmt::format("CREATE DATABASE d{0};\nINSERT INTO d{0}.t VALUES (1);\n", i);
+        written_then_prod += fmt::format("INSERT INTO d{}.t VALUES (1);\n", i);
+    }
+    own_then_prod += "INSERT INTO prod.t VALUES (1);\n";
+    written_then_prod += "INSERT INTO prod.t VALUES (1);\n";
+    const std::string too_many =
+        "The backup names more than 1000 databases, more than the program follows, and was not ";
     const std::vector<Case> cases{
+        {own_then_prod, "", "", std::string(SELECTS_DATABASES_TEXT), too_many + "restored"},
+        {written_then_prod, "", "", too_many + "verified", too_many + "restored"},
         {"EXECUTE IMMEDIATE 'SET GLOBAL general_log_file=''/tmp/x.pth''';\n", "",
          "The backup holds the statement EXECUTE IMMEDIATE" + unconfined,
          "The backup holds the statement EXECUTE IMMEDIATE" + verified,
