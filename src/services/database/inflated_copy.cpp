@@ -55,10 +55,10 @@ struct FillFailure {
     int write_error = 0;
 };
 
-// Inflates the backup from where it stands into the copy and puts the copy back at its start;
-// `written` counts the bytes the copy took.
+// Inflates the backup from where it stands into the copy, and into `reader` when there is one,
+// and puts the copy back at its start; `written` counts the bytes the copy took.
 std::expected<void, FillFailure> fill(platform::FileHandle& backup, InflatedCopy& copy,
-                                      std::uint64_t& written) {
+                                      std::uint64_t& written, const InflatedSink& reader) {
     int write_error = 0;
     auto decoded = gunzip_into(
         backup, [&](std::span<const unsigned char> bytes) -> std::expected<bool, std::string> {
@@ -68,7 +68,7 @@ std::expected<void, FillFailure> fill(platform::FileHandle& backup, InflatedCopy
                 return std::unexpected(platform::system_error_text(stored.error()));
             }
             written += bytes.size();
-            return true;
+            return reader ? reader(bytes) : true;
         });
     if (!decoded) return std::unexpected(FillFailure{decoded.error(), write_error});
     auto rewound = copy.file().rewind();
@@ -135,12 +135,15 @@ InflatedCopy::~InflatedCopy() {
 }
 
 std::expected<std::unique_ptr<InflatedCopy>, std::string> inflate_backup(
-    platform::FileHandle& backup, const std::string& backup_path) {
+    platform::FileHandle& backup, const std::string& backup_path,
+    const std::function<InflatedSink()>& new_reader) {
+    // A copy begun again in the other folder is read again from its first byte.
+    auto next_reader = [&new_reader] { return new_reader ? new_reader() : InflatedSink{}; };
     std::uint64_t written = 0;  // the most any folder took before it refused
     std::string refusal;        // why the folder beside the backup refused the copy
     auto beside = create_beside(backup_path);
     if (beside) {
-        auto filled = fill(backup, **beside, written);
+        auto filled = fill(backup, **beside, written, next_reader());
         if (filled) return std::move(*beside);
         if (!refuses_copy(filled.error().write_error)) return std::unexpected(filled.error().text);
         beside->reset();  // no half copy stays while the other folder is tried
@@ -162,7 +165,7 @@ std::expected<std::unique_ptr<InflatedCopy>, std::string> inflate_backup(
         return std::unexpected(no_room_text(backup, backup_path, written));
     }
     std::uint64_t written_here = 0;
-    auto filled = fill(backup, **temporary, written_here);
+    auto filled = fill(backup, **temporary, written_here, next_reader());
     if (filled) return std::move(*temporary);
     if (!refuses_copy(filled.error().write_error)) return std::unexpected(filled.error().text);
     temporary->reset();

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/file_handle.h"
+#include "services/database/gunzip.h"
 
 namespace tarnwick::services {
 
@@ -46,7 +48,14 @@ class InflatedCopy {
 // (read-only, no right to write, full, or the file too large for it), the private temporary folder
 // takes it instead. The error is the decoder's text, the system's text of a failed read, create or
 // write, or NO_ROOM_TEXT when neither folder had room; nothing of a failed copy stays.
+//
+// Each copy begun (beside the backup, then in the temporary folder) asks `new_reader`, when given,
+// for a sink that takes the inflated bytes from the first one on, each piece once the copy holds
+// it, so the copy needs no reading of its own. A sink that has seen enough ends the copy there:
+// the answer is then that shorter copy, nothing after it decoded or checked. A sink's error ends
+// the inflation as its answer.
 [[nodiscard]] std::expected<std::unique_ptr<InflatedCopy>, std::string> inflate_backup(
-    platform::FileHandle& backup, const std::string& backup_path);
+    platform::FileHandle& backup, const std::string& backup_path,
+    const std::function<InflatedSink()>& new_reader = {});
 
 }  // namespace tarnwick::services

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "platform/file_handle.h"
 #include "platform/files.h"
@@ -95,6 +97,28 @@ std::string refusal(const SqlFindings& found, LoadScope scope, const std::string
     return {};
 }
 
+// Decides from what the scan found, and from the dump's ending it read, whether the file may be
+// loaded, and how; the first reason to refuse it is the answer.
+std::expected<CheckedSource, std::string> judge(SqlFindings found, DumpEnding& ending,
+                                                LoadScope scope, const std::string& database) {
+    // Where the client cannot turn its commands off, the scan's reading is all that stands
+    // between the file and them: a file that changes how the client reads it is not loaded.
+    ClientSwitch client = mysql_client_switch();
+    if (client == ClientSwitch::none && !found.reading_change.empty())
+        return std::unexpected(
+            fmt::format(fmt::runtime(READING_CHANGE_TEXT), found.reading_change));
+    if (!found.client_command.empty())
+        return std::unexpected(
+            fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found.client_command));
+    // Only a scan that stopped at a client command reads less than the whole file.
+    ending.finish();
+    if (ending.text_after_end()) return std::unexpected(std::string(TEXT_AFTER_DUMP_END_TEXT));
+    if (ending.cut_short()) return std::unexpected(std::string(INCOMPLETE_DUMP_TEXT));
+    if (auto refused = refusal(found, scope, database); !refused.empty())
+        return std::unexpected(std::move(refused));
+    return CheckedSource{client, std::move(found.databases)};
+}
+
 // Reads the whole source as the client would and puts it back at its first byte for the load.
 // The same pass tells a dump that was cut short.
 std::expected<CheckedSource, std::string> check_source(platform::FileHandle& source,
@@ -104,26 +128,74 @@ std::expected<CheckedSource, std::string> check_source(platform::FileHandle& sou
     auto found = scan_sql(source, [&ending](std::string_view bytes) { ending.feed(bytes); });
     if (!found)
         return std::unexpected(fmt::format("Failed to read backup file: {}", found.error()));
-    // Where the client cannot turn its commands off, the scan's reading is all that stands
-    // between the file and them: a file that changes how the client reads it is not loaded.
-    ClientSwitch client = mysql_client_switch();
-    if (client == ClientSwitch::none && !found->reading_change.empty())
-        return std::unexpected(
-            fmt::format(fmt::runtime(READING_CHANGE_TEXT), found->reading_change));
-    if (!found->client_command.empty())
-        return std::unexpected(
-            fmt::format(fmt::runtime(CLIENT_COMMAND_TEXT), found->client_command));
-    // Only a scan that stopped at a client command reads less than the whole file.
-    ending.finish();
-    if (ending.text_after_end()) return std::unexpected(std::string(TEXT_AFTER_DUMP_END_TEXT));
-    if (ending.cut_short()) return std::unexpected(std::string(INCOMPLETE_DUMP_TEXT));
-    if (auto refused = refusal(*found, scope, database); !refused.empty())
-        return std::unexpected(std::move(refused));
+    auto checked = judge(std::move(*found), ending, scope, database);
+    if (!checked) return checked;
     auto rewound = source.rewind();
     if (!rewound)
         return std::unexpected(fmt::format("Failed to read backup file: {}",
                                            platform::system_error_text(rewound.error())));
-    return CheckedSource{client, std::move(found->databases)};
+    return checked;
+}
+
+// The scan of a compressed dump, fed the inflated bytes as the copy takes them, so that only the
+// load reads the copy. The scan is given the pieces that scan_sql reads from a file, 64 KiB each,
+// so that it finds what a scan of the copy would, up to where it stops.
+class InflatedScan {
+  public:
+    InflatedScan() { pending_.reserve(PIECE); }
+
+    // The next inflated bytes; false once a client command is found, after which nothing the
+    // file holds makes it loadable.
+    bool read(std::span<const unsigned char> bytes) {
+        std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (head_.size() < HEAD) head_.append(text.substr(0, HEAD - head_.size()));
+        while (!text.empty()) {
+            std::size_t taken = std::min(text.size(), PIECE - pending_.size());
+            pending_.append(text.substr(0, taken));
+            text.remove_prefix(taken);
+            if (pending_.size() == PIECE && !feed()) return false;
+        }
+        return true;
+    }
+
+    // What the scan found once the inflation ended, whole or stopped by read().
+    [[nodiscard]] SqlFindings findings() {
+        if (!scanner_.done() && !pending_.empty()) feed();
+        if (!scanner_.done()) scanner_.finish();
+        return scanner_.findings();
+    }
+    [[nodiscard]] DumpEnding& ending() { return ending_; }
+    // The file's first bytes, enough to tell mariadb-dump's sandbox line.
+    [[nodiscard]] std::string_view head() const { return head_; }
+
+  private:
+    static constexpr std::size_t PIECE = 64 * 1024;
+    static constexpr std::size_t HEAD = 64;
+
+    bool feed() {
+        scanner_.feed(pending_);
+        ending_.feed(pending_);
+        pending_.clear();
+        return !scanner_.done();
+    }
+
+    SqlScanner scanner_;
+    DumpEnding ending_;
+    std::string pending_;
+    std::string head_;
+};
+
+// Reads the first `count` bytes of the source, which stands at its first byte, so the load
+// starts after them.
+std::expected<void, std::string> skip_bytes(platform::FileHandle& source, std::size_t count) {
+    std::array<unsigned char, 64> skipped{};
+    for (std::size_t done = 0; done < count;) {
+        auto read = source.read(std::span(skipped).first(std::min(count - done, skipped.size())));
+        if (!read) return std::unexpected(platform::system_error_text(read.error()));
+        if (*read == 0) break;
+        done += *read;
+    }
+    return {};
 }
 
 // Puts the source after its first line where that is mariadb-dump's sandbox line, which the
@@ -142,13 +214,7 @@ std::expected<void, std::string> skip_sandbox_line(platform::FileHandle& source)
         sandbox_line_length(std::string_view(reinterpret_cast<const char*>(head.data()), got));
     auto rewound = source.rewind();
     if (!rewound) return std::unexpected(platform::system_error_text(rewound.error()));
-    for (std::size_t done = 0; done < skipped;) {
-        auto read = source.read(std::span(head).first(skipped - done));
-        if (!read) return std::unexpected(platform::system_error_text(read.error()));
-        if (*read == 0) break;
-        done += *read;
-    }
-    return {};
+    return skip_bytes(source, skipped);
 }
 
 std::expected<std::string, std::string> sql_restore(const ConnectionValues& connection,
@@ -157,6 +223,7 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
                                                     const platform::Confinement* confinement) {
     // The one open file that is scanned and then loaded, so no other bytes can reach the client.
     std::unique_ptr<InflatedCopy> inflated;
+    std::unique_ptr<InflatedScan> scan;  // a compressed dump's, made as it was inflated
     std::optional<platform::FileHandle> opened;
     platform::FileHandle* source = nullptr;
     std::string open_failure;
@@ -165,7 +232,14 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
         if (!backup) return std::unexpected(platform::system_error_text(backup.error()));
         if (!backup->is_regular())
             return std::unexpected(fmt::format(fmt::runtime(NOT_A_REGULAR_FILE_TEXT), backup_path));
-        auto copy = inflate_backup(*backup, backup_path);
+        // A copy begun again elsewhere is scanned again from its first byte.
+        auto copy = inflate_backup(*backup, backup_path, [&scan]() -> InflatedSink {
+            scan = std::make_unique<InflatedScan>();
+            return [reader = scan.get()](
+                       std::span<const unsigned char> bytes) -> std::expected<bool, std::string> {
+                return reader->read(bytes);
+            };
+        });
         if (!copy) return std::unexpected(copy.error());
         inflated = std::move(*copy);
         source = &inflated->file();
@@ -185,9 +259,11 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
     // The file's own databases, for a restore into them.
     std::string restored = database;
     if (source != nullptr) {
-        auto checked = check_source(*source, scope, database);
+        auto checked = scan ? judge(scan->findings(), scan->ending(), scope, database)
+                            : check_source(*source, scope, database);
         if (!checked) return std::unexpected(checked.error());
-        auto placed = skip_sandbox_line(*source);
+        auto placed = scan ? skip_bytes(*source, sandbox_line_length(scan->head()))
+                           : skip_sandbox_line(*source);
         if (!placed)
             return std::unexpected(fmt::format("Failed to read backup file: {}", placed.error()));
         client = checked->client;

@@ -80,7 +80,8 @@ enum class LoadScope {
 // restores an SQL dump into the databases it creates and selects itself (a dump of several
 // databases), with no database of ours created and none selected for it; a dump that names none
 // is refused. A compressed dump is inflated into a copy of its own (inflate_backup), gone when
-// this returns. An SQL source is opened once and read through before anything else happens: a
+// this returns, and scanned in the same pass as its bytes reach the copy; a plain SQL source is
+// opened once and read through. Either way, before anything else happens: a
 // dump cut short (INCOMPLETE_DUMP_TEXT), one that holds client commands reaching outside the
 // load, one that changes how a client without a switch for its commands reads it, or (for
 // `target_only` and `own_backup`) statements on other databases, accounts or the server, is

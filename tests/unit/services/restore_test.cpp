@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "services/database/dump_ending.h"
@@ -344,6 +345,132 @@ TEST_F(RecordingClient, DecodesEveryMemberAndRefusesDamagedFiles) {
                 << c.name << ": " << entry.path();
         EXPECT_EQ(test::read_file(dir_ / c.name), c.bytes) << c.name;
     }
+}
+
+// Lines of a dump's data, to put what matters past the scan's first pieces.
+std::string filler(std::size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += fmt::format("INSERT INTO t VALUES ({},'{}');\n", i, std::string(40, 'a' + i % 26));
+    return text;
+}
+
+// Bytes this process and the children it waited for have read so far.
+std::uint64_t bytes_read() {
+    std::string io = test::read_file("/proc/self/io");
+    auto at = io.find("rchar: ");
+    return std::stoull(io.substr(at + 7));
+}
+
+TEST_F(RecordingClient, ACompressedDumpIsJudgedAndLoadedAsTheSameDumpPlain) {
+    const std::string sandbox = "/*M!999999\\- enable the sandbox mode */ \n";
+    const std::string head = "-- MariaDB dump 10.19  Distrib 10.11.19\n";
+    const std::string done = "-- Dump completed on 2026-12-16 11:43:17\n";
+    const std::string command = "The backup holds the client command \\! and was not loaded";
+    // A command at the very end of the first 64 KiB, without a line end.
+    std::string at_seam = filler(60000);
+    at_seam += "-- " + std::string(65536 - 5 - at_seam.size() - 4, '-') + "\n\\! ls";
+    struct Case {
+        std::string name;
+        std::string sql;
+        std::string outcome;  // the refusal, or the success message
+        LoadScope scope = LoadScope::named_databases;
+        std::string database = "shop";
+    };
+    const std::vector<Case> cases{
+        {"a client command", "SELECT 1;\n\\! touch /tmp/x\n" + filler(100000), command},
+        {"a client command past the first pieces", filler(300000) + "\\! ls\n" + filler(1000),
+         command},
+        {"a client command on the last line, at a piece's end", at_seam, command},
+        {"a change of reading, then a command", "SET sql_mode='ANSI_QUOTES';\n\\! ls\n",
+         "The backup changes how the client reads it and was not loaded: sql_mode = "
+         "'ANSI_QUOTES'"},
+        {"a command, then a change of reading in the same piece",
+         "\\! ls\n" + filler(20000) + "SET sql_mode='ANSI_QUOTES';\n", command},
+        {"a command, then a change of reading in a later piece",
+         "\\! ls\n" + filler(200000) + "SET sql_mode='ANSI_QUOTES';\n", command},
+        {"a dump cut short", sandbox + head + filler(100000), std::string(INCOMPLETE_DUMP_TEXT)},
+        {"text after a dump's end", sandbox + head + filler(100000) + done + "DROP TABLE t;\n",
+         std::string(TEXT_AFTER_DUMP_END_TEXT)},
+        {"a whole dump", sandbox + head + filler(100000) + done,
+         "Restore of shop completed successfully."},
+        {"a whole dump without its sandbox line", head + filler(100) + done,
+         "Restore of shop completed successfully."},
+        {"a database of its own, live", filler(70000) + "CREATE DATABASE other;\n",
+         std::string(SELECTS_DATABASES_TEXT), LoadScope::target_only},
+        {"a database not its own", filler(70000) + "INSERT INTO prod.t VALUES (1);\n",
+         "The backup writes to the database prod, which is not its own, and was not restored",
+         LoadScope::own_backup},
+        {"a server statement in a private server", "SET GLOBAL general_log = 1;\n",
+         "The backup holds the statement SET GLOBAL general_log and was not verified",
+         LoadScope::private_server},
+        {"its own databases", "CREATE DATABASE a;\nUSE a;\n" + filler(70000) + "USE b;\n",
+         "Restore of a, b completed successfully.", LoadScope::named_databases, ""},
+        {"no database of its own", filler(1000), std::string(NO_OWN_DATABASES_TEXT),
+         LoadScope::named_databases, ""},
+        {"nothing", "", "Restore of shop completed successfully."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> outcomes;
+        std::vector<std::string> loads;
+        for (const std::string name : {"backup.sql", "backup.sql.gz"}) {
+            if (name.ends_with(".gz"))
+                gzip_into(name, c.sql);
+            else
+                test::write_file(dir_ / name, c.sql);
+            std::filesystem::remove(dir_ / "load.log");
+            auto restored = restore_database({"127.0.0.1", 1, "u", ""}, c.database,
+                                             (dir_ / name).string(), "", c.scope);
+            outcomes.push_back(restored ? *restored : restored.error());
+            // What the client was fed, after the line that names its input.
+            std::string log = std::filesystem::exists(dir_ / "load.log")
+                                  ? test::read_file(dir_ / "load.log")
+                                  : std::string("nothing");
+            loads.push_back(log.substr(log.find('\n') + 1));
+            std::filesystem::remove(dir_ / name);
+        }
+        EXPECT_EQ(outcomes[0], c.outcome);
+        EXPECT_EQ(outcomes[1], c.outcome);
+        if (c.outcome.starts_with("Restore of"))
+            EXPECT_EQ(loads[1], c.sql.substr(sandbox_line_length(c.sql)));
+        else
+            EXPECT_EQ(loads[1], "nothing");
+        EXPECT_EQ(loads[0], loads[1]);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+            EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+    }
+}
+
+TEST_F(RecordingClient, ACompressedDumpIsReadOnceAndItsCopyOnlyByTheLoad) {
+    const std::string sql = filler(8 << 20);
+    gzip_into("big.sql.gz", sql);
+    const auto compressed = std::filesystem::file_size(dir_ / "big.sql.gz");
+    std::uint64_t before = bytes_read();
+    auto restored = restore("big.sql.gz");
+    std::uint64_t read = bytes_read() - before;
+    ASSERT_TRUE(restored.has_value()) << restored.error();
+    // The backup once, the copy once by the client, and the few bytes the programs started read
+    // of their own; a second reading of the copy would be 8 MiB more.
+    EXPECT_GE(read, compressed + sql.size());
+    EXPECT_LT(read, compressed + sql.size() + (1 << 20));
+}
+
+TEST_F(RecordingClient, AClientCommandEndsTheInflationWhereItIsFound) {
+    // The damage at the end is never decoded: nothing after the command can make the file
+    // loadable, so the inflation stops there.
+    gzip_into("hostile.sql.gz", "SELECT 1;\n\\! touch /tmp/x\n" + filler(4 << 20));
+    std::string bytes = test::read_file(dir_ / "hostile.sql.gz");
+    bytes[bytes.size() - 8] ^= 0x01;
+    test::write_file(dir_ / "hostile.sql.gz", bytes);
+    auto restored = restore("hostile.sql.gz");
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_EQ(restored.error(), "The backup holds the client command \\! and was not loaded");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "load.log"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_FALSE(is_inflated_copy_name((dir_ / "hostile.sql.gz").string(),
+                                           entry.path().filename().string()))
+            << entry.path();
 }
 
 TEST_F(RecordingClient, MissingCompressedBackupFailsWithTheSystemText) {
