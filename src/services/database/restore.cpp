@@ -221,7 +221,8 @@ std::expected<std::string, std::string> sql_restore(const ConnectionValues& conn
                                                     const std::string& database,
                                                     const std::string& backup_path, LoadScope scope,
                                                     const platform::Confinement* confinement) {
-    // The one open file that is scanned and then loaded, so no other bytes can reach the client.
+    // The one open file that is loaded, holding the very bytes the scan read, so no other bytes
+    // can reach the client.
     std::unique_ptr<InflatedCopy> inflated;
     std::unique_ptr<InflatedScan> scan;  // a compressed dump's, made as it was inflated
     std::optional<platform::FileHandle> opened;

@@ -81,11 +81,11 @@ enum class LoadScope {
 // databases), with no database of ours created and none selected for it; a dump that names none
 // is refused. A compressed dump is inflated into a copy of its own (inflate_backup), gone when
 // this returns, and scanned in the same pass as its bytes reach the copy; a plain SQL source is
-// opened once and read through. Either way, before anything else happens: a
-// dump cut short (INCOMPLETE_DUMP_TEXT), one that holds client commands reaching outside the
-// load, one that changes how a client without a switch for its commands reads it, or (for
-// `target_only` and `own_backup`) statements on other databases, accounts or the server, is
-// refused; the same open file then feeds the client (from after mariadb-dump's sandbox line, see
+// opened once and read through. Either way, before anything else happens, a dump cut short
+// (INCOMPLETE_DUMP_TEXT), one that holds client commands reaching outside the load, one that
+// changes how a client without a switch for its commands reads it, or (for `target_only` and
+// `own_backup`) statements on other databases, accounts or the server, is refused; the same open
+// file then feeds the client (from after mariadb-dump's sandbox line, see
 // sandbox_line_length) under --binary-mode and --local-infile=0, with its other commands switched
 // off where it can. The client runs of an SQL restore are held to `confinement` when one is given
 // (a private server's). Answers the success message or the failure text for the user.
