@@ -1,6 +1,7 @@
 #include "services/database/data_template.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +94,9 @@ TEST_F(DataTemplate, IsMadeOnceAndEveryLaterServerAndVerificationCopiesIt) {
     ASSERT_TRUE(log && manifest);
     // The redo log is made at its full size, but the template keeps only what was written of it.
     EXPECT_EQ(fs::file_size(made / "data" / "ib_logfile0"), 512u << 20);
+    struct stat info {};
+    ASSERT_EQ(::stat((made / "data" / "ib_logfile0").c_str(), &info), 0);
+    EXPECT_LT(info.st_blocks * 512, 64 << 20);
 
     start_and_ask();
 

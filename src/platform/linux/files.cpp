@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/system_error.h"
@@ -166,7 +167,10 @@ std::expected<void, std::string> clone_file(const std::filesystem::path& from,
     };
     if (::ioctl(out, FICLONE, in) == 0) return finish();
     // The data alone: a redo log that is mostly holes (allocated, never written) costs nothing.
+    // Every range is found before any is read: the read-ahead of a copy fills the page cache
+    // beyond it, and the file system takes cached pages of an unwritten range for data.
     const off_t size = info.st_size;
+    std::vector<std::pair<off_t, off_t>> ranges;
     for (off_t at = 0; at < size;) {
         off_t data = ::lseek(in, at, SEEK_DATA);
         off_t hole = size;
@@ -178,8 +182,11 @@ std::expected<void, std::string> clone_file(const std::filesystem::path& from,
             hole = ::lseek(in, data, SEEK_HOLE);
             if (hole < 0) return fail(errno);
         }
-        if (!copy_range(in, out, data, std::min(hole, size))) return fail(errno);
+        ranges.emplace_back(data, std::min(hole, size));
         at = hole;
+    }
+    for (const auto& [from, to] : ranges) {
+        if (!copy_range(in, out, from, to)) return fail(errno);
     }
     if (::ftruncate(out, size) != 0) return fail(errno);
     return finish();

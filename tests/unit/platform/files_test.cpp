@@ -84,6 +84,9 @@ TEST(Files, CloneFileCopiesTheDataLeavesHolesAndRefusesLinksAndExistingTargets) 
     ASSERT_EQ(::posix_fallocate(fd, 0, SIZE / 2), 0);
     ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
     ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), SIZE - 7), 7);
+    // As a server leaves it: written past the cache, so reading it starts the read-ahead.
+    ASSERT_EQ(::fdatasync(fd), 0);
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
     ::close(fd);
 
     ASSERT_TRUE(clone_file(dir / "log", dir / "copy").has_value());
