@@ -12,8 +12,10 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system_error.h"
 
 namespace tarnwick::services {
 
@@ -174,14 +176,14 @@ std::expected<bool, TemplateFailure> make_template(const fs::path& home, const T
         return store_failure(sparse.error());
     }
     // Written last: a folder without its manifest is never taken for a template.
-    {
-        std::ofstream manifest(*making / MANIFEST, std::ios::binary | std::ios::trunc);
-        manifest << manifest_text(key, *tree);
-        manifest.close();
-        if (!manifest) {
-            remove_quietly(*making);
-            return store_failure("the template's manifest could not be written");
-        }
+    auto manifest = platform::FileHandle::create_new(*making / MANIFEST, 0600);
+    std::expected<void, int> written = manifest ? manifest->write_all(manifest_text(key, *tree))
+                                                : std::unexpected(manifest.error());
+    if (written) written = manifest->sync_and_close();
+    if (!written) {
+        remove_quietly(*making);
+        return store_failure(fmt::format("the template's manifest could not be written: {}",
+                                         platform::system_error_text(written.error())));
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (platform::rename_over(*making, home / name)) return true;
