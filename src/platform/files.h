@@ -38,6 +38,17 @@ namespace tarnwick::platform {
 // Whether `path` itself, not a link to it, is a folder the current user owns.
 [[nodiscard]] bool is_own_folder(const std::filesystem::path& path);
 
+// Whether `path` itself, not a link to it, is a folder of the current user's that only the owner
+// may enter: owned by the user, mode 0700 exactly.
+[[nodiscard]] bool is_private_folder(const std::filesystem::path& path);
+
+// Copies the regular file `from` (no link) to `to`, created new (never through a link), readable
+// by the current user alone: a reflink where the file system shares blocks between files, else a
+// copy of the file's data that leaves its holes as holes. The error is the system's text; a
+// partly written `to` is removed.
+[[nodiscard]] std::expected<void, std::string> clone_file(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to);
+
 // Whether the current user may create files in the folder `folder` (a store's journal goes
 // there): nothing when it may, else the system's reason (a read-only folder, mount or flag).
 [[nodiscard]] std::optional<std::string> cannot_write_in(const std::filesystem::path& folder);
