@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.h"
+
 namespace tarnwick::platform {
 
 // Creates `path` and every missing folder above it, each new one readable by the current user
@@ -93,6 +95,11 @@ void remove_file_quietly(const std::filesystem::path& path);
 // nothing is listed any more and the answer is false: a file made then would outlive the process,
 // so its maker removes it and writes nothing secret into it.
 bool remember_transient_file(const std::filesystem::path& path);
+// Creates a new file as FileHandle::create_unique does and lists it in the same step, so that no
+// moment passes in which the way out could miss it. Once the removal has run, no file is made and
+// the error is ECANCELED.
+[[nodiscard]] std::expected<FileHandle, int> create_transient_file(
+    std::filesystem::path& name_template, unsigned mode, std::size_t suffix_length = 0);
 void forget_transient_file(const std::filesystem::path& path);
 void remove_transient_files();
 

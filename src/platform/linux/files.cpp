@@ -268,6 +268,17 @@ bool remember_transient_file(const std::filesystem::path& path) {
     return true;
 }
 
+std::expected<FileHandle, int> create_transient_file(std::filesystem::path& name_template,
+                                                     unsigned mode, std::size_t suffix_length) {
+    auto& files = transient_files();
+    // Held while the file is made: the way out removes it or it is never made.
+    std::lock_guard lock(files.mutex);
+    if (files.removed) return std::unexpected(ECANCELED);
+    auto handle = FileHandle::create_unique(name_template, mode, suffix_length);
+    if (handle) files.paths.insert(name_template);
+    return handle;
+}
+
 void forget_transient_file(const std::filesystem::path& path) {
     auto& files = transient_files();
     std::lock_guard lock(files.mutex);
