@@ -3,12 +3,15 @@
 //   tarnwick-verify-bench FILE
 // Prints one line "initialise START load LOAD count COUNT stop STOP total TOTAL" in seconds; the
 // load is the restore into the sandbox (its scan included), the count the one statement after it.
+// The initialisation copies the server program's template (made first when there is none), and
+// the buffer pool is sized to FILE, as a verification's are.
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "services/database/buffer_pool.h"
 #include "services/database/private_server.h"
 #include "services/database/restore.h"
 #include "services/database/server_programs.h"
@@ -29,7 +32,8 @@ int main(int argc, char** argv) {
     using clock = std::chrono::steady_clock;
     auto seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
     auto t0 = clock::now();
-    auto server = services::PrivateServer::initialise(*programs);
+    auto server = services::PrivateServer::initialise(*programs, {},
+                                                      services::buffer_pool_for_backup(argv[1]));
     if (!server) {
         std::fprintf(stderr, "%s\n", server.error().c_str());
         return 1;
@@ -64,8 +68,11 @@ int main(int argc, char** argv) {
                          .c_str());
         return 1;
     }
-    fmt::print("initialise {:.2f} start {:.2f} load {:.2f} count {:.2f} stop {:.2f} total {:.2f}\n",
-               seconds(t1 - t0), seconds(t2 - t1), seconds(t3 - t2), seconds(t4 - t3),
-               seconds(t5 - t4), seconds(t5 - t0));
+    fmt::print(
+        "initialise {:.2f} start {:.2f} load {:.2f} count {:.2f} stop {:.2f} total {:.2f} "
+        "(buffer pool {} MiB{})\n",
+        seconds(t1 - t0), seconds(t2 - t1), seconds(t3 - t2), seconds(t4 - t3), seconds(t5 - t4),
+        seconds(t5 - t0), services::buffer_pool_for_backup(argv[1]) >> 20,
+        server->from_template() ? "" : ", no template");
     return 0;
 }

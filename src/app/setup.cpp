@@ -13,8 +13,10 @@ std::expected<void, std::string> setup_app(AppHandle& app) {
     // Before any window is shown and before the scheduler can start a dump; only the instance
     // that goes on runs this, so nothing of a running instance's is taken for a leftover.
     auto temp_dir = platform::user_temp_dir();
+    auto cache_dir = platform::app_cache_dir(platform::APP_IDENTIFIER);
     services::remove_leftovers(store::store_file(app.app_data_dir()),
-                               temp_dir ? *temp_dir : std::filesystem::path());
+                               temp_dir ? *temp_dir : std::filesystem::path(),
+                               cache_dir ? *cache_dir : std::filesystem::path());
     apply_window_size_mode(app);
     if (auto tray = app.add_tray_icon(tray_icon_spec(app)); !tray)
         return std::unexpected(tray.error());

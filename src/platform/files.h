@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.h"
+
 namespace tarnwick::platform {
 
 // Creates `path` and every missing folder above it, each new one readable by the current user
@@ -37,6 +39,17 @@ namespace tarnwick::platform {
 
 // Whether `path` itself, not a link to it, is a folder the current user owns.
 [[nodiscard]] bool is_own_folder(const std::filesystem::path& path);
+
+// Whether `path` itself, not a link to it, is a folder of the current user's that only the owner
+// may enter: owned by the user, mode 0700 exactly.
+[[nodiscard]] bool is_private_folder(const std::filesystem::path& path);
+
+// Copies the regular file `from` (no link) to `to`, created new (never through a link), readable
+// by the current user alone: a reflink where the file system shares blocks between files, else a
+// copy of the file's data that leaves its holes as holes. The error is the system's text; a
+// partly written `to` is removed.
+[[nodiscard]] std::expected<void, std::string> clone_file(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to);
 
 // Whether the current user may create files in the folder `folder` (a store's journal goes
 // there): nothing when it may, else the system's reason (a read-only folder, mount or flag).
@@ -82,6 +95,11 @@ void remove_file_quietly(const std::filesystem::path& path);
 // nothing is listed any more and the answer is false: a file made then would outlive the process,
 // so its maker removes it and writes nothing secret into it.
 bool remember_transient_file(const std::filesystem::path& path);
+// Creates a new file as FileHandle::create_unique does and lists it in the same step, so that no
+// moment passes in which the way out could miss it. Once the removal has run, no file is made and
+// the error is ECANCELED.
+[[nodiscard]] std::expected<FileHandle, int> create_transient_file(
+    std::filesystem::path& name_template, unsigned mode, std::size_t suffix_length = 0);
 void forget_transient_file(const std::filesystem::path& path);
 void remove_transient_files();
 

@@ -21,6 +21,12 @@ inline constexpr const char* APP_IDENTIFIER = "com.tarnwick.app";
 [[nodiscard]] std::expected<std::filesystem::path, std::string> app_data_dir(
     const std::string& identifier);
 
+// The per-user cache folder of an app identifier, always absolute, for what the program can make
+// again at any time: $XDG_CACHE_HOME/<id> when that is absolute, else <home>/.cache/<id>. The
+// error says why no such folder could be found. Not created here.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> app_cache_dir(
+    const std::string& identifier);
+
 // The current user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
 // ~/.config. Not created here.
 [[nodiscard]] std::filesystem::path user_config_dir();

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/socket_path.h"
+#include "services/database/data_template.h"
 #include "services/database/inflated_copy.h"
 #include "services/database/partial_file.h"
 #include "services/database/private_server.h"
@@ -92,9 +93,25 @@ void remove_private_server_folders(const fs::path& temp_dir) {
     }
 }
 
+// Templates a killed verification was making or discarding, in the cache folder. The templates
+// themselves stay: each is made once for its server program.
+void remove_half_made_templates(const fs::path& cache_dir) {
+    std::vector<fs::path> found;
+    for (const auto& name : platform::folder_names(cache_dir)) {
+        if (is_half_made_template_name(name.string())) found.push_back(cache_dir / name);
+    }
+    for (const auto& folder : found) {
+        if (!platform::is_own_folder(folder)) continue;
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+}
+
 }  // namespace
 
-void remove_leftovers(const fs::path& store_file, const fs::path& temp_dir) {
+void remove_leftovers(const fs::path& store_file, const fs::path& temp_dir,
+                      const fs::path& cache_dir) {
+    if (!cache_dir.empty()) remove_half_made_templates(cache_dir);
     if (!temp_dir.empty()) {
         remove_matching(temp_dir, [](const std::string& name) {
             return is_option_file(name) || is_temporary_copy_name(name);

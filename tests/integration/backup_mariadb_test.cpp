@@ -107,7 +107,9 @@ TEST_F(BackupOnServer, OneDatabaseDumpsWithoutSelectingItAndRestoresTheSameRows)
 
     Args expected{"--defaults-extra-file="};
     for (const auto& arg : leading_args()) expected.push_back(arg);
-    for (const auto& arg : Args{"--routines", "--events", "--triggers", "--", "bkp_one"})
+    // Its tables are InnoDB: read from a snapshot, never locked.
+    for (const auto& arg :
+         Args{"--single-transaction", "--routines", "--events", "--triggers", "--", "bkp_one"})
         expected.push_back(arg);
     auto logged = logged_args();
     ASSERT_EQ(logged.size(), expected.size());
@@ -143,8 +145,8 @@ TEST_F(BackupOnServer, ThreeDatabasesDumpInTheOrderGivenAndComeBackWhereTheyWere
     auto logged = logged_args();
     ASSERT_GE(logged.size(), 7u);
     EXPECT_EQ(Args(logged.begin() + 7, logged.end()),
-              (Args{"--databases", "--routines", "--events", "--triggers", "--", names[0], names[1],
-                    names[2]}));
+              (Args{"--databases", "--single-transaction", "--routines", "--events", "--triggers",
+                    "--", names[0], names[1], names[2]}));
 
     auto dump = test::read_file(dest);
     std::size_t previous = 0;

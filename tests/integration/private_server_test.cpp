@@ -176,7 +176,10 @@ TEST(PrivateServer, AServerThatCannotBeMadeIsAClearFailureAndLeavesNothing) {
     test::write_script(dir / "bin" / "install-hangs", hang);
     test::write_script(dir / "bin" / "install-works", "exit 0\n");
     test::write_script(dir / "mariadb" / "sbin" / "mariadbd",
-                       "[ -z \"$FAKE_HANG\" ] || { " + hang +
+                       "case \"$*\" in *--version*) echo 'mariadbd  Ver 10.11.6-MariaDB'; exit 0;; "
+                       "esac\n"
+                       "[ -z \"$FAKE_HANG\" ] || { " +
+                           hang +
                            "}\n"
                            "echo '2024-01-01  0:00:00 0 [ERROR] Aborting' >&2\nexit 1\n");
     // A MySQL server: one that initialises itself, and fails to start afterwards.

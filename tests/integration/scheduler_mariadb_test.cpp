@@ -285,7 +285,8 @@ std::optional<std::string> connection_running(const std::string& like) {
 
 TEST_F(ScheduledOnServer, AConnectionKilledMidDumpIsAFailedRun) {
     add("Shop", db("shop"));
-    // The table is locked, so the dump waits on it until its connection is killed.
+    // The table is locked, so the dump waits on it until its connection is killed. Its tables are
+    // InnoDB: the dump reads from a snapshot and waits in its read of the rows.
     std::thread locker([this] {
         try {
             test::server_sql(
@@ -296,7 +297,8 @@ TEST_F(ScheduledOnServer, AConnectionKilledMidDumpIsAFailedRun) {
     auto holder = connection_running("SELECT SLEEP(300)%");
     ASSERT_TRUE(holder.has_value());
     std::thread killer([&holder] {
-        if (auto dump = connection_running("LOCK TABLES%READ%")) test::server_sql("KILL " + *dump);
+        if (auto dump = connection_running("SELECT /*!40001 SQL_NO_CACHE */%orders%"))
+            test::server_sql("KILL " + *dump);
         test::server_sql("KILL " + *holder);
     });
     testing::internal::CaptureStdout();

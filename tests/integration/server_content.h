@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -193,8 +195,14 @@ class OtherHost {
         address.sin_family = AF_INET;
         address.sin_port = htons(test_server()->port);
         address.sin_addr.s_addr = htonl(0x7F000002);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 16) != 0)
+        // Tests run side by side, and each wants this one address: the later waits its turn.
+        bool bound = false;
+        for (int i = 0; fd_ >= 0 && i < 2400 && !bound; ++i) {
+            bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            if (!bound && errno != EADDRINUSE) break;
+            if (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!bound || ::listen(fd_, 16) != 0)
             throw std::runtime_error("cannot listen on 127.0.0.2");
         thread_ = std::thread([this] {
             while (!stop_) {

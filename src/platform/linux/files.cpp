@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/system_error.h"
@@ -83,6 +87,109 @@ bool is_folder(const std::filesystem::path& path) {
 bool is_own_folder(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+}
+
+bool is_private_folder(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700;
+}
+
+namespace {
+
+// Copies the bytes [from, to) of `in` to the same place in `out`: in the kernel where it can,
+// else through a buffer of ours. False with errno set on failure.
+bool copy_range(int in, int out, off_t from, off_t to) {
+    bool in_kernel = true;
+    std::vector<char> buffer;
+    while (from < to) {
+        auto want = static_cast<std::size_t>(to - from);
+        if (in_kernel) {
+            loff_t in_at = from, out_at = from;
+            ssize_t copied = ::copy_file_range(in, &in_at, out, &out_at, want, 0);
+            if (copied > 0) {
+                from += copied;
+                continue;
+            }
+            if (copied == 0) return errno = EIO, false;  // the file shrank under us
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return false;
+            in_kernel = false;
+            buffer.resize(1 << 20);
+        }
+        ssize_t got = ::pread(in, buffer.data(), std::min(want, buffer.size()), from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0 ? (errno = EIO, false) : false;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(got - done),
+                                   from + done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return false;
+            done += put;
+        }
+        from += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> clone_file(const std::filesystem::path& from,
+                                            const std::filesystem::path& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return std::unexpected(last_system_error_text());
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+        ::close(in);
+        return std::unexpected(system_error_text(error));
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        int error = errno;
+        ::close(in);
+        return std::unexpected(system_error_text(error));
+    }
+    auto fail = [&](int error) -> std::expected<void, std::string> {
+        ::close(in);
+        ::close(out);
+        ::unlink(to.c_str());
+        return std::unexpected(system_error_text(error));
+    };
+    // Shared blocks: nothing is copied until one side writes.
+    auto finish = [&]() -> std::expected<void, std::string> {
+        ::close(in);
+        if (::close(out) == 0) return {};
+        int error = errno;
+        ::unlink(to.c_str());
+        return std::unexpected(system_error_text(error));
+    };
+    if (::ioctl(out, FICLONE, in) == 0) return finish();
+    // The data alone: a redo log that is mostly holes (allocated, never written) costs nothing.
+    // Every range is found before any is read: the read-ahead of a copy fills the page cache
+    // beyond it, and the file system takes cached pages of an unwritten range for data.
+    const off_t size = info.st_size;
+    std::vector<std::pair<off_t, off_t>> ranges;
+    for (off_t at = 0; at < size;) {
+        off_t data = ::lseek(in, at, SEEK_DATA);
+        off_t hole = size;
+        if (data < 0) {
+            if (errno == ENXIO) break;  // nothing but a hole to the end
+            if (errno != EINVAL) return fail(errno);
+            data = at;  // a file system that cannot tell: all of it
+        } else {
+            hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0) return fail(errno);
+        }
+        ranges.emplace_back(data, std::min(hole, size));
+        at = hole;
+    }
+    for (const auto& [from, to] : ranges) {
+        if (!copy_range(in, out, from, to)) return fail(errno);
+    }
+    if (::ftruncate(out, size) != 0) return fail(errno);
+    return finish();
 }
 
 std::optional<std::string> cannot_write_in(const std::filesystem::path& folder) {
@@ -159,6 +266,17 @@ bool remember_transient_file(const std::filesystem::path& path) {
     if (files.removed) return false;
     files.paths.insert(path);
     return true;
+}
+
+std::expected<FileHandle, int> create_transient_file(std::filesystem::path& name_template,
+                                                     unsigned mode, std::size_t suffix_length) {
+    auto& files = transient_files();
+    // Held while the file is made: the way out removes it or it is never made.
+    std::lock_guard lock(files.mutex);
+    if (files.removed) return std::unexpected(ECANCELED);
+    auto handle = FileHandle::create_unique(name_template, mode, suffix_length);
+    if (handle) files.paths.insert(name_template);
+    return handle;
 }
 
 void forget_transient_file(const std::filesystem::path& path) {

@@ -106,6 +106,14 @@ std::expected<std::filesystem::path, std::string> app_data_dir(const std::string
     return *home / ".local" / "share" / identifier;
 }
 
+std::expected<std::filesystem::path, std::string> app_cache_dir(const std::string& identifier) {
+    auto cache_home = env_or_empty("XDG_CACHE_HOME");
+    if (is_absolute(cache_home)) return std::filesystem::path(cache_home) / identifier;
+    auto home = home_dir();
+    if (!home) return std::unexpected(home.error());
+    return *home / ".cache" / identifier;
+}
+
 std::filesystem::path user_config_dir() {
     auto config_home = env_or_empty("XDG_CONFIG_HOME");
     if (is_absolute(config_home)) return config_home;

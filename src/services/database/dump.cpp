@@ -3,13 +3,18 @@
 #include <fmt/format.h>
 
 #include "platform/system_error.h"
+#include "services/database/dump_snapshot.h"
 #include "services/database/partial_file.h"
 
 namespace tarnwick::services {
 
-std::vector<std::string> dump_arguments(const std::vector<std::string>& databases) {
+std::vector<std::string> dump_arguments(const std::vector<std::string>& databases, bool snapshot) {
     std::vector<std::string> args;
     if (databases.size() >= 2) args.push_back("--databases");
+    // The tool's default locks every table of a database for its whole dump, and every writer
+    // waits that long. A snapshot holds no table, and is as consistent, but only of InnoDB
+    // tables.
+    if (snapshot) args.push_back("--single-transaction");
     // Without these the tool leaves out procedures, functions and events, and a restore would
     // lose them without a word; triggers are the tool's default, named so no option file turns
     // them off.
@@ -32,7 +37,11 @@ std::expected<std::string, std::string> backup_databases(const ConnectionValues&
         return std::unexpected(fmt::format(fmt::runtime(BACKUP_FILE_NOT_CREATED_TEXT), result_path,
                                            platform::system_error_text(partial.error())));
     }
-    auto dumped = run_mysql("mysqldump", connection, dump_arguments(databases), nullptr,
+    // Decided once, before the dump: an engine changed after the check does not change it. A
+    // table altered or emptied while the snapshot's dump runs fails the dump (the server's
+    // "Table definition has changed"), which then keeps nothing, like any other failure.
+    const bool snapshot = dump_can_use_snapshot(connection, databases);
+    auto dumped = run_mysql("mysqldump", connection, dump_arguments(databases, snapshot), nullptr,
                             platform::STDOUT_LIMIT, &partial->file);
     std::expected<void, std::string> done;
     if (!dumped) {

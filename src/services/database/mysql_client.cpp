@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
@@ -49,16 +51,16 @@ std::expected<ClientOptionFile, std::string> ClientOptionFile::create(const std:
     auto dir = platform::user_temp_dir();
     if (!dir) return std::unexpected(std::string(CREATE_FAILED) + dir.error());
     std::filesystem::path name = *dir / "tarnwick-client-XXXXXX.cnf";
-    // Created 0600 and new, before a byte of the password is written.
-    auto handle = platform::FileHandle::create_unique(name, 0600, /*suffix_length=*/4);
+    // Created 0600 and new, before a byte of the password is written, and listed for the way out
+    // as it is made. A run that starts while the program ends (a failure's follow-up, say) would
+    // leave the password behind: it gets no file.
+    auto handle = platform::create_transient_file(name, 0600, /*suffix_length=*/4);
+    if (!handle && handle.error() == ECANCELED)
+        return std::unexpected(std::string(CREATE_FAILED) + "the program is ending");
     if (!handle)
         return std::unexpected(std::string(CREATE_FAILED) +
                                platform::system_error_text(handle.error()));
     ClientOptionFile file{name};
-    // A run that starts while the program ends (a failure's follow-up, say) would leave the
-    // password behind: it gets none.
-    if (!platform::remember_transient_file(file.path_))
-        return std::unexpected(std::string(CREATE_FAILED) + "the program is ending");
     auto written = handle->write_all(client_option_file_text(password));
     if (written) written = handle->close();
     if (!written)

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/socket_path.h"
 #include "platform/system_error.h"
+#include "services/database/data_template.h"
 #include "text/decode.h"
 
 namespace tarnwick::services {
@@ -33,10 +34,13 @@ constexpr milliseconds CLIENT_BOUND{10'000};
 constexpr std::size_t LOG_TAIL_BYTES = 8192;
 constexpr std::size_t LOG_TAIL_LINES = 6;
 
-// The buffer pool and redo log of a server that holds one backup for a minute: small, and the
-// same at initialisation and start, so the start has nothing to resize.
-constexpr const char* BUFFER_POOL = "--innodb-buffer-pool-size=64M";
-constexpr const char* REDO_LOG = "--innodb-log-file-size=48M";
+// The initialisation's buffer pool: it loads the system tables alone. The server's is sized to
+// the backup (buffer_pool.h).
+constexpr const char* INITIAL_BUFFER_POOL = "--innodb-buffer-pool-size=64M";
+// The redo log is made with the data folder, so a template's is the size of every start's; a
+// load's checkpoints then wait less for pages to be written. Made at its full size but left
+// unwritten, it costs the template and each copy only what InnoDB wrote of it.
+constexpr const char* REDO_LOG = "--innodb-log-file-size=512M";
 
 std::string seconds_text(milliseconds bound) {
     return fmt::format("{}", std::chrono::duration_cast<std::chrono::seconds>(bound).count());
@@ -161,13 +165,14 @@ constexpr const char* SYSTEM_READ[] = {
     "/usr",  "/bin", "/sbin",     "/lib",      "/lib64",      "/lib32",      "/etc",
     "/proc", "/sys", "/dev/null", "/dev/zero", "/dev/random", "/dev/urandom"};
 
-}  // namespace
-
-std::expected<void, std::string> PrivateServer::confine() {
+// What the server, its initialiser and its clients may reach: the system's and the
+// installations' folders to read, and `write_folder` alone to write.
+platform::ConfinementRules confinement_rules(const ServerPrograms& server_programs,
+                                             const fs::path& write_folder) {
     platform::ConfinementRules rules;
     for (const char* path : SYSTEM_READ) rules.read_and_run.emplace_back(path);
     // Each program where it was found and where its links lead, which is what the kernel checks.
-    std::vector<fs::path> programs{programs_.server, programs_.installer};
+    std::vector<fs::path> programs{server_programs.server, server_programs.installer};
     if (auto client = client_program()) programs.push_back(*client);
     for (const auto& program : programs) {
         if (program.empty()) continue;
@@ -177,16 +182,28 @@ std::expected<void, std::string> PrivateServer::confine() {
         if (!error && resolved != program) rules.read_and_run.push_back(installation_of(resolved));
     }
     // Output a tool throws away goes to the null device.
-    rules.write = {folder_, "/dev/null"};
+    rules.write = {write_folder, "/dev/null"};
+    return rules;
+}
+
+// The confinement of those rules; none where the system has none, and then `reason` says why.
+std::expected<std::optional<platform::Confinement>, std::string> make_confinement(
+    const platform::ConfinementRules& rules, std::string& reason) {
     auto made = platform::Confinement::create(rules);
-    if (made) {
-        confinement_.emplace(std::move(*made));
-        return {};
-    }
+    if (made) return std::optional<platform::Confinement>(std::move(*made));
     if (!made.error().unavailable)
         return std::unexpected(
             fmt::format("the confinement could not be made: {}", made.error().text));
-    unconfined_reason_ = made.error().text;
+    reason = made.error().text;
+    return std::optional<platform::Confinement>();
+}
+
+}  // namespace
+
+std::expected<void, std::string> PrivateServer::confine() {
+    auto made = make_confinement(confinement_rules(programs_, folder_), unconfined_reason_);
+    if (!made) return std::unexpected(made.error());
+    if (*made) confinement_.emplace(std::move(**made));
     return {};
 }
 
@@ -205,12 +222,13 @@ std::expected<void, std::string> PrivateServer::name_socket() {
     return {};
 }
 
-std::expected<PrivateServer, std::string> PrivateServer::initialise(const ServerPrograms& programs,
-                                                                    PrivateServerBounds bounds) {
+std::expected<PrivateServer, std::string> PrivateServer::initialise(
+    const ServerPrograms& programs, PrivateServerBounds bounds, std::uint64_t buffer_pool_bytes) {
     auto folder = create_private_folder();
     if (!folder) return std::unexpected(folder.error());
     // From here on the folder goes with the object, whichever way this ends.
     PrivateServer server(programs, bounds, std::move(*folder));
+    server.buffer_pool_bytes_ = buffer_pool_bytes;
     auto named = server.name_socket();
     if (!named)
         return std::unexpected(
@@ -219,11 +237,10 @@ std::expected<PrivateServer, std::string> PrivateServer::initialise(const Server
     if (!confined)
         return std::unexpected(
             fmt::format("The private server could not be initialised: {}", confined.error()));
-    auto mariadb = server.is_mariadb();
-    if (!mariadb)
+    auto version = server.read_version();
+    if (!version)
         return std::unexpected(
-            fmt::format("The private server could not be initialised: {}", mariadb.error()));
-    server.mariadb_ = *mariadb;
+            fmt::format("The private server could not be initialised: {}", version.error()));
     auto initialised = server.initialise_data();
     if (!initialised)
         return std::unexpected(
@@ -231,9 +248,9 @@ std::expected<PrivateServer, std::string> PrivateServer::initialise(const Server
     return server;
 }
 
-// mariadbd is MariaDB's name; a mysqld says in its version line whose server it is.
-std::expected<bool, std::string> PrivateServer::is_mariadb() {
-    if (programs_.server.filename() == "mariadbd") return true;
+// The version line tells a template made by another release; mariadbd is MariaDB's name, and a
+// mysqld says in that line whose server it is.
+std::expected<void, std::string> PrivateServer::read_version() {
     fs::path log = folder_ / "version.log";
     auto ran = run_bounded(programs_.server, {"--no-defaults", "--version"}, log, CLIENT_BOUND,
                            confinement());
@@ -241,43 +258,87 @@ std::expected<bool, std::string> PrivateServer::is_mariadb() {
     std::ifstream file(log, std::ios::binary);
     std::string line;
     std::getline(file, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (*ran != 0 || line.empty())
         return std::unexpected(
             fmt::format("{} --version failed: {}", programs_.server.string(), log_tail(log)));
-    return line.find("MariaDB") != std::string::npos;
+    version_ = line;
+    mariadb_ =
+        programs_.server.filename() == "mariadbd" || line.find("MariaDB") != std::string::npos;
+    return {};
 }
 
-std::expected<void, std::string> PrivateServer::initialise_data() {
-    auto superuser = platform::superuser_name();
+std::expected<std::vector<std::string>, std::string> PrivateServer::initialiser_args(
+    const fs::path& data, const fs::path& tmp) const {
     std::vector<std::string> args{"--no-defaults"};
-    fs::path program = programs_.server;
     if (mariadb_) {
         if (programs_.installer.empty())
             return std::unexpected(
                 fmt::format("no mariadb-install-db or mysql_install_db was found for {}",
                             programs_.server.string()));
-        program = programs_.installer;
         // The installer's own server is the one of the installation found: its base folder is
         // the parent of the server's folder. No host name lookup (--force): no network at all.
+        // The installer has no switch for its help tables or the sys schema; a template pays
+        // for them once.
         args.insert(args.end(),
-                    {path_option("datadir", folder_ / "data"),
+                    {path_option("datadir", data),
                      path_option("basedir", programs_.server.parent_path().parent_path()),
                      "--force", "--auth-root-authentication-method=normal", "--skip-test-db",
-                     "--skip-name-resolve", path_option("tmpdir", folder_ / "tmp"), BUFFER_POOL,
+                     "--skip-name-resolve", path_option("tmpdir", tmp), INITIAL_BUFFER_POOL,
                      REDO_LOG, "--innodb-flush-log-at-trx-commit=0", "--innodb-doublewrite=0"});
     } else {
-        args.insert(args.end(), {"--initialize-insecure", path_option("datadir", folder_ / "data"),
-                                 path_option("tmpdir", folder_ / "tmp"), BUFFER_POOL});
+        args.insert(args.end(), {"--initialize-insecure", path_option("datadir", data),
+                                 path_option("tmpdir", tmp), INITIAL_BUFFER_POOL});
     }
-    if (superuser) args.push_back("--user=" + *superuser);
+    if (auto superuser = platform::superuser_name()) args.push_back("--user=" + *superuser);
+    return args;
+}
 
-    fs::path log = folder_ / "initialise.log";
-    auto ran = run_bounded(program, args, log, bounds_.initialise, confinement());
+std::expected<void, std::string> PrivateServer::run_initialiser(
+    const fs::path& data, const fs::path& tmp, const fs::path& log,
+    const platform::Confinement* confinement) const {
+    auto args = initialiser_args(data, tmp);
+    if (!args) return std::unexpected(args.error());
+    const fs::path& program = mariadb_ ? programs_.installer : programs_.server;
+    auto ran = run_bounded(program, std::move(*args), log, bounds_.initialise, confinement);
     if (!ran) return std::unexpected(ran.error());
     if (*ran != 0)
         return std::unexpected(
             fmt::format("{} ended with exit code {}: {}", program.string(), *ran, log_tail(log)));
     return {};
+}
+
+std::expected<void, std::string> PrivateServer::initialise_data() {
+    // Made with the folders' names left out, which differ from one making to the next.
+    auto options = initialiser_args("{data}", "{tmp}");
+    if (!options) return std::unexpected(options.error());
+    TemplateKey key{programs_.server, programs_.installer, version_, std::move(*options)};
+    auto home = template_home();
+    if (home) {
+        // The template is made in a folder of its own, under the rules of the server's but
+        // writing that folder alone.
+        auto make = [this](const fs::path& making) -> std::expected<void, std::string> {
+            for (const auto* name : {"data", "tmp"}) {
+                if (auto made = platform::create_private_folders(making / name); !made)
+                    return std::unexpected(made.error());
+            }
+            std::string reason;
+            auto confinement = make_confinement(confinement_rules(programs_, making), reason);
+            if (!confinement) return std::unexpected(confinement.error());
+            return run_initialiser(making / "data", making / "tmp", making / "initialise.log",
+                                   *confinement ? &**confinement : nullptr);
+        };
+        auto copied = copy_template(*home, key, make, folder_ / "data");
+        if (copied) {
+            template_home_ = *home;
+            template_key_ = std::move(key);
+            return {};
+        }
+        if (copied.error().initialiser) return std::unexpected(copied.error().text);
+    }
+    // No template can be kept (no cache folder of the user's): a data folder of its own.
+    return run_initialiser(folder_ / "data", folder_ / "tmp", folder_ / "initialise.log",
+                           confinement());
 }
 
 std::vector<std::string> PrivateServer::server_options() const {
@@ -294,7 +355,7 @@ std::vector<std::string> PrivateServer::server_options() const {
         path_option("secure-file-priv", folder_ / "files"),
         path_option("plugin-dir", folder_ / "plugins"), "--skip-networking",
         "--event-scheduler=OFF", "--skip-log-bin", "--skip-slave-start", "--skip-name-resolve",
-        BUFFER_POOL,
+        fmt::format("--innodb-buffer-pool-size={}", buffer_pool_bytes_),
         // Rows of a dump's extended inserts, however long.
         "--max-allowed-packet=1G"};
     if (mariadb_) {
@@ -392,6 +453,10 @@ std::expected<std::string, std::string> PrivateServer::ask(const std::string& st
     return *answer;
 }
 
+void PrivateServer::discard_template() {
+    if (!template_home_.empty()) services::discard_template(template_home_, template_key_);
+}
+
 void PrivateServer::stop() {
     if (session_) {
         session_->end_input();
@@ -424,7 +489,11 @@ PrivateServer::PrivateServer(PrivateServer&& other) noexcept
       folder_(std::move(other.folder_)),
       socket_(std::move(other.socket_)),
       socket_link_(std::move(other.socket_link_)),
+      buffer_pool_bytes_(other.buffer_pool_bytes_),
+      version_(std::move(other.version_)),
       mariadb_(other.mariadb_),
+      template_home_(std::move(other.template_home_)),
+      template_key_(std::move(other.template_key_)),
       confinement_(std::move(other.confinement_)),
       unconfined_reason_(std::move(other.unconfined_reason_)),
       server_(std::move(other.server_)),
@@ -445,12 +514,16 @@ std::optional<std::int64_t> PrivateServer::pid() const {
 }
 
 std::expected<PrivateServer, std::string> start_private_server(const ServerPrograms& programs,
-                                                               PrivateServerBounds bounds) {
-    auto server = PrivateServer::initialise(programs, bounds);
+                                                               PrivateServerBounds bounds,
+                                                               std::uint64_t buffer_pool_bytes) {
+    auto server = PrivateServer::initialise(programs, bounds, buffer_pool_bytes);
     if (!server) return std::unexpected(server.error());
     auto started = server->start();
-    if (!started) return std::unexpected(started.error());
-    return server;
+    if (started) return server;
+    // A template the server cannot start from (damaged in a way its manifest does not show) is
+    // made again for the next one.
+    server->discard_template();
+    return std::unexpected(started.error());
 }
 
 bool is_private_server_folder_name(const std::string& name) {

@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "platform/background_process.h"
+#include "services/database/data_template.h"
 #include "services/database/mysql_client.h"
 #include "services/database/server_programs.h"
 
 namespace tarnwick::services {
+
+// The buffer pool of a server that is given no size.
+inline constexpr std::uint64_t DEFAULT_BUFFER_POOL_BYTES = 64ULL << 20;
 
 // How long each step of a private server may take before it counts as failed.
 struct PrivateServerBounds {
@@ -30,10 +34,14 @@ struct PrivateServerBounds {
 // Once stopped (or destroyed, on every path) it has ended and its folder is gone.
 class PrivateServer {
   public:
-    // Creates the folder, makes the confinement where the system has one, and initialises a data
-    // folder in it with the installer, or with the server itself for a MySQL server.
+    // Creates the folder, makes the confinement where the system has one, and fills the data
+    // folder from the server program's template (data_template.h), which the installer (or, for
+    // a MySQL server, the server itself) makes when there is none that serves; without a cache
+    // folder to keep it in, initialises the data folder itself. The server gets a buffer pool of
+    // `buffer_pool_bytes` (buffer_pool.h).
     [[nodiscard]] static std::expected<PrivateServer, std::string> initialise(
-        const ServerPrograms& programs, PrivateServerBounds bounds = {});
+        const ServerPrograms& programs, PrivateServerBounds bounds = {},
+        std::uint64_t buffer_pool_bytes = DEFAULT_BUFFER_POOL_BYTES);
     // Starts the server and waits until it answers on its socket, through a session of its own
     // that stays open for ask().
     [[nodiscard]] std::expected<void, std::string> start();
@@ -41,6 +49,10 @@ class PrivateServer {
     // the start. Opened before anything was loaded, it holds on whatever a load later does to
     // the server's accounts. The error says the session gave no answer.
     [[nodiscard]] std::expected<std::string, std::string> ask(const std::string& statement);
+    // Whether the data folder was copied from a template.
+    [[nodiscard]] bool from_template() const { return !template_home_.empty(); }
+    // Takes the template the data folder came from out of use: the next server makes it again.
+    void discard_template();
     // Ends the session, tells the server to end (its own signal, SIGTERM), kills it when it does
     // not go within the bound, and removes the folder. Nothing is left to do afterwards.
     void stop();
@@ -72,7 +84,12 @@ class PrivateServer {
     // own path leaves the socket too long a name.
     [[nodiscard]] std::expected<void, std::string> name_socket();
     [[nodiscard]] std::expected<void, std::string> initialise_data();
-    [[nodiscard]] std::expected<bool, std::string> is_mariadb();
+    [[nodiscard]] std::expected<std::vector<std::string>, std::string> initialiser_args(
+        const std::filesystem::path& data, const std::filesystem::path& tmp) const;
+    [[nodiscard]] std::expected<void, std::string> run_initialiser(
+        const std::filesystem::path& data, const std::filesystem::path& tmp,
+        const std::filesystem::path& log, const platform::Confinement* confinement) const;
+    [[nodiscard]] std::expected<void, std::string> read_version();
     [[nodiscard]] std::vector<std::string> server_options() const;
     [[nodiscard]] std::expected<void, std::string> wait_until_answering();
 
@@ -81,7 +98,11 @@ class PrivateServer {
     std::filesystem::path folder_;
     std::filesystem::path socket_;
     std::filesystem::path socket_link_;  // empty unless the socket is named through one
+    std::uint64_t buffer_pool_bytes_ = DEFAULT_BUFFER_POOL_BYTES;
+    std::string version_;
     bool mariadb_ = true;
+    std::filesystem::path template_home_;  // empty unless the data folder came from a template
+    TemplateKey template_key_;
     std::optional<platform::Confinement> confinement_;
     std::string unconfined_reason_;
     std::optional<platform::BackgroundProcess> server_;
@@ -92,8 +113,10 @@ class PrivateServer {
 // folder: "tarnwick-verify-" and 16 hexadecimal digits, as only this program names them.
 [[nodiscard]] bool is_private_server_folder_name(const std::string& name);
 
-// Initialises and starts a private server: the two steps at once.
+// Initialises and starts a private server: the two steps at once. When the server does not start
+// from its template's copy, that template is made again for the next server.
 [[nodiscard]] std::expected<PrivateServer, std::string> start_private_server(
-    const ServerPrograms& programs, PrivateServerBounds bounds = {});
+    const ServerPrograms& programs, PrivateServerBounds bounds = {},
+    std::uint64_t buffer_pool_bytes = DEFAULT_BUFFER_POOL_BYTES);
 
 }  // namespace tarnwick::services

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "services/database/buffer_pool.h"
 #include "services/database/dump_ending.h"
 #include "services/database/identifier.h"
 #include "services/database/left_sandboxes.h"
@@ -160,7 +161,7 @@ std::uint64_t count_with(const ConnectionValues& connection, const std::string& 
 // loaded.
 std::expected<VerificationResult, std::string> verify_in_private_server(
     const ServerPrograms& programs, const std::string& file_path, const std::string& base) {
-    auto server = start_private_server(programs);
+    auto server = start_private_server(programs, {}, buffer_pool_for_backup(file_path));
     if (!server) return std::unexpected(server.error());
     auto connection = server->connection();
     const platform::Confinement* confinement = server->confinement();

@@ -1,6 +1,9 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -63,6 +66,91 @@ TEST(Files, UniquePrivateFoldersAndFilesGetNamesOfTheirOwn) {
     EXPECT_EQ(file->mode(), 0600u);
     ASSERT_TRUE(file->write_all(std::string_view("whole text")).has_value());
     EXPECT_EQ(test::read_file(name), "whole text");
+}
+
+// Allocated blocks of a file, in bytes.
+std::uint64_t allocated(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_blocks) * 512 : 0;
+}
+
+TEST(Files, CloneFileCopiesTheDataLeavesHolesAndRefusesLinksAndExistingTargets) {
+    test::TempDir dir;
+    // A redo log's shape: written at both ends, allocated but never written between, a hole after.
+    const std::string head(100'000, 'h'), tail = "the end";
+    constexpr off_t SIZE = 16 << 20;
+    int fd = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fallocate(fd, 0, SIZE / 2), 0);
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), SIZE - 7), 7);
+    // As a server leaves it: written past the cache, so reading it starts the read-ahead.
+    ASSERT_EQ(::fdatasync(fd), 0);
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    ::close(fd);
+
+    ASSERT_TRUE(clone_file(dir / "log", dir / "copy").has_value());
+    EXPECT_EQ(test::read_file(dir / "copy"), test::read_file(dir / "log"));
+    EXPECT_EQ(fs::status(dir / "copy").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // The unwritten part costs the copy nothing (or it shares the blocks, where it may).
+    EXPECT_LT(allocated(dir / "copy"), static_cast<std::uint64_t>(SIZE) / 4);
+
+    test::write_file(dir / "small", "");
+    ASSERT_TRUE(clone_file(dir / "small", dir / "small copy").has_value());
+    EXPECT_EQ(test::read_file(dir / "small copy"), "");
+
+    // Never through a link, from or to, and never over a file already there.
+    test::write_file(dir / "precious", "keep");
+    fs::create_symlink(dir / "precious", dir / "link");
+    struct Case {
+        fs::path from, to;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {dir / "link", dir / "out", "Too many levels of symbolic links (os error 40)"},
+        {dir / "log", dir / "link", "File exists (os error 17)"},
+        {dir / "log", dir / "copy", "File exists (os error 17)"},
+        {dir.path(), dir / "out", "Invalid argument (os error 22)"},
+        {dir / "gone", dir / "out", "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        auto cloned = clone_file(c.from, c.to);
+        ASSERT_FALSE(cloned.has_value()) << c.from << " -> " << c.to;
+        EXPECT_EQ(cloned.error(), c.error) << c.from << " -> " << c.to;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_EQ(test::read_file(dir / "precious"), "keep");
+    EXPECT_EQ(test::read_file(dir / "copy"), test::read_file(dir / "log"));
+}
+
+TEST(Files, APrivateFolderIsTheUsersOwn0700FolderItself) {
+    test::TempDir dir;
+    struct Case {
+        std::string name;
+        fs::perms mode;
+        bool link;
+        bool is_private;
+    };
+    const std::vector<Case> cases{
+        {"private", fs::perms::owner_all, false, true},
+        {"open to the group", fs::perms::owner_all | fs::perms::group_read, false, false},
+        {"owner cannot write", fs::perms::owner_read | fs::perms::owner_exec, false, false},
+        {"a link to a private one", fs::perms::owner_all, true, false},
+    };
+    for (const auto& c : cases) {
+        fs::path folder = dir / c.name;
+        fs::create_directory(folder);
+        fs::permissions(folder, c.mode, fs::perm_options::replace);
+        fs::path probed = folder;
+        if (c.link) {
+            probed = dir / (c.name + " link");
+            fs::create_directory_symlink(folder, probed);
+        }
+        EXPECT_EQ(is_private_folder(probed), c.is_private) << c.name;
+    }
+    test::write_file(dir / "file", "x");
+    EXPECT_FALSE(is_private_folder(dir / "file"));
 }
 
 TEST(SharedLibrary, AMissingLibraryOrSymbolGivesTheLoaderText) {

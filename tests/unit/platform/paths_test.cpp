@@ -39,5 +39,30 @@ TEST(AppDataDir, TakesOnlyAbsoluteFolders) {
     }
 }
 
+TEST(AppCacheDir, TakesOnlyAbsoluteFolders) {
+    const passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    std::filesystem::path passwd_home = entry->pw_dir;
+    struct Case {
+        std::optional<std::string> cache_home;
+        std::optional<std::string> home;
+        std::filesystem::path expected;
+    };
+    const std::vector<Case> cases{
+        {"/srv/cache", "/home/ann", "/srv/cache/com.tarnwick.app"},
+        {"relative/cache", "/home/ann", "/home/ann/.cache/com.tarnwick.app"},
+        {"", "/home/ann", "/home/ann/.cache/com.tarnwick.app"},
+        {std::nullopt, "relative/home", passwd_home / ".cache/com.tarnwick.app"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv cache_home("XDG_CACHE_HOME", c.cache_home);
+        test::ScopedEnv home("HOME", c.home);
+        auto dir = app_cache_dir("com.tarnwick.app");
+        ASSERT_TRUE(dir.has_value()) << dir.error();
+        EXPECT_EQ(*dir, c.expected)
+            << c.cache_home.value_or("(unset)") << " / " << c.home.value_or("(unset)");
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::platform

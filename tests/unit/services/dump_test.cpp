@@ -14,17 +14,58 @@ using Args = std::vector<std::string>;
 TEST(DumpArguments, NamesComeLastAfterTheEndOfOptions) {
     struct Case {
         Args databases;
+        bool snapshot;
         Args args;
     };
     const std::vector<Case> cases{
-        {{"shop"}, {"--routines", "--events", "--triggers", "--", "shop"}},
-        {{"--help"}, {"--routines", "--events", "--triggers", "--", "--help"}},
-        {{""}, {"--routines", "--events", "--triggers", "--", ""}},
-        {{"b", "a"}, {"--databases", "--routines", "--events", "--triggers", "--", "b", "a"}},
+        {{"shop"}, false, {"--routines", "--events", "--triggers", "--", "shop"}},
+        {{"shop"},
+         true,
+         {"--single-transaction", "--routines", "--events", "--triggers", "--", "shop"}},
+        {{"--help"}, false, {"--routines", "--events", "--triggers", "--", "--help"}},
+        {{""}, false, {"--routines", "--events", "--triggers", "--", ""}},
+        {{"b", "a"},
+         false,
+         {"--databases", "--routines", "--events", "--triggers", "--", "b", "a"}},
+        {{"b", "a"},
+         true,
+         {"--databases", "--single-transaction", "--routines", "--events", "--triggers", "--", "b",
+          "a"}},
         {{"x y", "-e", "--databases"},
+         false,
          {"--databases", "--routines", "--events", "--triggers", "--", "x y", "-e", "--databases"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(dump_arguments(c.databases), c.args);
+    for (const auto& c : cases) EXPECT_EQ(dump_arguments(c.databases, c.snapshot), c.args);
+}
+
+// The dump reads from a snapshot exactly when the check before it says every table allows one;
+// a check that fails keeps the locks and the dump goes on.
+TEST(BackupDatabases, TakesASnapshotOnlyWhenTheCheckSaysYes) {
+    test::TempDir dir;
+    const std::string saved_path = std::getenv("PATH");
+    ::setenv("PATH", (dir.path().string() + ":" + saved_path).c_str(), 1);
+    const ConnectionValues connection{"db host", 3306, "root", ""};
+    test::write_script(dir / "mysqldump",
+                       "printf '%s\\n' \"$@\" > '" + (dir / "dump.args").string() + "'\n");
+    struct Case {
+        std::string check;  // the stand-in client's answer
+        bool snapshot;
+    };
+    const std::vector<Case> cases{
+        {"echo 1\n", true},
+        {"echo 0\n", false},
+        {"echo 'ERROR 2005 (HY000): Unknown server host' >&2\nexit 1\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.check);
+        test::write_script(dir / "mysql", c.check);
+        EXPECT_EQ(backup_databases(connection, {"a", "b"}, (dir / "out.sql").string()),
+                  "Backup of 2 databases completed successfully.");
+        EXPECT_EQ(
+            test::read_file(dir / "dump.args").find("--single-transaction\n") != std::string::npos,
+            c.snapshot);
+    }
+    ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 // The outcome rules, over a stand-in tool that answers as told.

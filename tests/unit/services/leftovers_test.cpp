@@ -165,6 +165,53 @@ TEST(Leftovers, PrivateServerFoldersOfThisUserGoWithoutAStore) {
     EXPECT_TRUE(fs::exists(dir / "elsewhere" / "keep"));
 }
 
+TEST(Leftovers, HalfMadeTemplatesOfThisUserGoAndTemplatesStay) {
+    test::TempDir dir;
+    const auto cache = dir / "cache";
+    const std::string name = "verify-template-0123456789abcdef";
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {name, false},  // the template itself: made once, kept
+        {name + ".making-a1B2c3", true},
+        {name + ".discard-Zz09yY", true},
+        {name + ".making-a1B2c", false},
+        {name + ".making-a1B2c3d", false},
+        {name + ".making-a1B2c-", false},
+        {name + ".other-a1B2c3", false},
+        {"verify-template-0123456789ABCDEF.making-a1B2c3", false},
+        {"verify-template-0123456789abcde.making-a1B2c3", false},
+        {"my-" + name + ".making-a1B2c3", false},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(cache / c.name / "data" / "mysql");
+        test::write_file(cache / c.name / "data" / "ibdata1", "x");
+    }
+    // A half-made one holds what the initialiser made; links in it are removed, not followed.
+    test::write_file(dir / "precious", "keep");
+    fs::create_symlink(dir / "precious", cache / (name + ".making-a1B2c3") / "data" / "link");
+    const auto foreign = cache / (name + ".making-f0reig");
+    fs::create_directories(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    fs::create_directories(dir / "elsewhere");
+    test::write_file(dir / "elsewhere" / "keep", "x");
+    const auto link = cache / (name + ".making-l1nk00");
+    fs::create_directory_symlink(dir / "elsewhere", link);
+
+    remove_leftovers(dir / "no-store.db", dir / "temp", cache);
+
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(cache / c.name), !c.removed) << c.name;
+        if (!c.removed) EXPECT_TRUE(fs::exists(cache / c.name / "data" / "ibdata1")) << c.name;
+    }
+    EXPECT_EQ(test::read_file(dir / "precious"), "keep");
+    EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / "keep"));
+}
+
 TEST(Leftovers, AnotherUsersFilesAndAMissingStoreAreLeftAlone) {
     test::TempDir dir;
     const auto option_file = dir / "tarnwick-client-zzzzzz.cnf";

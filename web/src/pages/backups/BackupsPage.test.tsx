@@ -241,6 +241,36 @@ describe("BackupsPage", () => {
     expect(within(again).queryAllByTestId("own-database")).toEqual([]);
   });
 
+  it("restores no chosen file it could not read, since it cannot tell what the file writes", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const tooMany = "The backup names more than 1000 databases, more than the program follows, and was not listed";
+    const chosen = ["/b/many_x.sql", "/b/shop_x.sql"];
+    bridge.on("plugin:dialog|open", () => chosen.shift());
+    bridge.on("list_backup_databases", (args) => {
+      if (String(args.filePath) === "/b/many_x.sql") throw tooMany;
+      return contents();
+    });
+    render(<BackupsPage />);
+    await act(async () => {});
+    fireEvent.click(screen.getByText("Restore External File"));
+    const dialog = screen.getByRole("dialog");
+    fireEvent.click(within(dialog).getByText("Select SQL File"));
+    await act(async () => {});
+    expect(within(dialog).getByTestId("read-error").textContent).toBe(
+      `The file could not be read, so it is not restored: ${tooMany}`,
+    );
+    const perform = within(dialog).getByText("Perform Restore").closest("button") as HTMLButtonElement;
+    expect(perform.disabled).toBe(true);
+    fireEvent.click(perform);
+    await act(async () => {});
+    expect(commands("run_restore")).toEqual([]);
+    // Another file that reads is restorable again.
+    fireEvent.click(within(dialog).getByText("Select SQL File"));
+    await act(async () => {});
+    expect(within(dialog).queryByTestId("read-error")).toBeNull();
+    expect((within(dialog).getByText("Perform Restore").closest("button") as HTMLButtonElement).disabled).toBe(false);
+  });
+
   const warnings = [
     {
       name: "a file of its own databases only",

@@ -26,6 +26,8 @@ export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open:
   // What the chosen file was read to do; its own databases, if any, are what it is restored into.
   const [contents, setContents] = useState<BackupContents | null>(null);
   const [readingSource, setReadingSource] = useState(false);
+  // Why the chosen file could not be read: the page cannot tell what it writes, so it is not restored.
+  const [readError, setReadError] = useState<string | null>(null);
   const latestChoice = useRef(0);
   const [externalRestoring, setExternalRestoring] = useState(false);
 
@@ -42,19 +44,23 @@ export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open:
     const choice = ++latestChoice.current;
     setSource(path);
     setContents(null);
+    setReadError(null);
     setReadingSource(!options.directory);
     let read: BackupContents | null = null;
     if (!options.directory) {
       // Read before anything is restored: a file of several databases is restored into those,
       // and the warning tells whatever else the file writes.
+      let failure: string | null = null;
       try {
         read = await listBackupDatabases(path);
       } catch (error) {
+        failure = String(error);
         console.error("Failed to read the databases of the backup:", error);
       }
       if (choice !== latestChoice.current) return;
       setReadingSource(false);
       setContents(read);
+      setReadError(failure);
     }
     if (!read || read.databases.length === 0) {
       setTarget((typed) => (typed === "" ? targetFrom(path) : typed));
@@ -84,6 +90,7 @@ export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open:
       setSource("");
       setTarget("");
       setContents(null);
+      setReadError(null);
     } catch (error) {
       toast.error(`Restore failed: ${String(error)}`);
       console.error("External restore failed:", error);
@@ -93,7 +100,9 @@ export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open:
   }
 
   const missingHint =
-    source === "" && target === ""
+    readError !== null
+      ? "The file could not be read"
+      : source === "" && target === ""
       ? "Select source and target database"
       : source === ""
         ? "Select a source file or folder"
@@ -174,6 +183,7 @@ export function ExternalRestoreDialog(props: { open: boolean; onOpenChange(open:
               )}
             </p>
             {contents && <BeyondItsDatabases contents={contents} target={ownRestore ? undefined : target} />}
+            {readError !== null && <p data-testid="read-error">The file could not be read, so it is not restored: {readError}</p>}
           </div>
         </div>
         <DialogFooter>
