@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -48,6 +50,11 @@ bool is_word_char(int c) {
 
 bool is_quote(int c) { return c == '\'' || c == '"' || c == '`'; }
 
+// Which of the readings take a backslash inside text in these quotes for an escape.
+unsigned escaping_of(char quote, unsigned readings) {
+    return quote == '`' ? 0u : quote == '"' ? readings & USUAL : readings & (USUAL | ANSI);
+}
+
 // How the reading of a statement's rows takes a byte outside quoted text (skip_plain_rows): as
 // part of a word, a blank, a punctuation token of its own, the start of quoted text, a "-" (a
 // comment when another follows), or a byte it leaves to step_sql (ROW_STOP).
@@ -88,31 +95,33 @@ bool counts_in_rows(std::string_view word) {
 }
 
 // The first of [from, end) that holds a, b or c; end where none does. Most of a dump is quoted
-// text in which no byte matters, crossed here 16 bytes at a time.
+// text in which no byte matters, crossed here 64 bytes at a time.
 std::size_t find_first_of3(const char* data, std::size_t from, std::size_t end, char a, char b,
                            char c) {
 #if defined(__SSE2__)
     const __m128i want_a = _mm_set1_epi8(a);
     const __m128i want_b = _mm_set1_epi8(b);
     const __m128i want_c = _mm_set1_epi8(c);
-    auto matches = [&](std::size_t at) {
+    auto hits = [&](std::size_t at) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, want_a), _mm_cmpeq_epi8(bytes, want_b)),
-                         _mm_cmpeq_epi8(bytes, want_c));
-        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+        return _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, want_a), _mm_cmpeq_epi8(bytes, want_b)),
+            _mm_cmpeq_epi8(bytes, want_c));
     };
-    for (; from + 32 <= end; from += 32) {
-        unsigned low = matches(from);
-        unsigned high = matches(from + 16);
-        if ((low | high) != 0)
-            return from + static_cast<std::size_t>(__builtin_ctz(low | (high << 16)));
+    auto first = [](__m128i hit) { return static_cast<unsigned>(_mm_movemask_epi8(hit)); };
+    for (; from + 64 <= end; from += 64) {
+        __m128i h0 = hits(from);
+        __m128i h1 = hits(from + 16);
+        __m128i h2 = hits(from + 32);
+        __m128i h3 = hits(from + 48);
+        if (first(_mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3))) == 0) continue;
+        std::uint64_t mask = first(h0) | (first(h1) << 16) |
+                             (static_cast<std::uint64_t>(first(h2) | (first(h3) << 16)) << 32);
+        return from + static_cast<std::size_t>(std::countr_zero(mask));
     }
-    if (from + 16 <= end) {
-        if (unsigned hit = matches(from); hit != 0)
-            return from + static_cast<std::size_t>(__builtin_ctz(hit));
-        from += 16;
-    }
+    for (; from + 16 <= end; from += 16)
+        if (unsigned hit = first(hits(from)); hit != 0)
+            return from + static_cast<std::size_t>(std::countr_zero(hit));
 #endif
     for (; from < end; ++from) {
         char byte = data[from];
@@ -333,7 +342,10 @@ class SqlScanner::Reader {
   public:
     explicit Reader(unsigned readings) { state_.readings = readings; }
 
-    void append(std::string_view bytes) { window_.append(bytes); }
+    // The reader's part of the scanner's window: the bytes from where this reader's own window
+    // begins (consumed_), given again whenever the scanner's window changes.
+    void see(std::string_view window) { window_ = window; }
+    [[nodiscard]] std::uint64_t window_begins() const { return consumed_; }
     // Reads as far as the look-ahead allows, or to the end; stops where the readings part.
     void process(bool at_end);
     void finish_last_line();
@@ -613,7 +625,7 @@ class SqlScanner::Reader {
     void read_bare_bytes(std::size_t from);
     void scan_bare_bytes(std::size_t until);
 
-    std::string window_;
+    std::string_view window_;
     std::size_t pos_ = 0;
     std::uint64_t consumed_ = 0;  // bytes dropped from the window's front
     std::uint64_t line_start_ = 0;
@@ -658,7 +670,7 @@ void SqlScanner::Reader::process(bool at_end) {
     if (parting_.first != 0) return;  // the scanner copies this reader as it stands
     if (pos_ >= LOOKAHEAD || pos_ >= window_.size()) {
         std::size_t dropped = std::min(pos_, window_.size());
-        window_.erase(0, dropped);
+        window_.remove_prefix(dropped);
         pos_ -= dropped;
         consumed_ += dropped;
         line_pos_ = line_pos_ > dropped ? line_pos_ - dropped : 0;
@@ -892,7 +904,8 @@ bool SqlScanner::Reader::in_plain_rows() const {
 bool SqlScanner::Reader::skip_plain_rows() {
     // Numbers, words that count nowhere, punctuation, blanks and quoted text, read without a
     // token each. What such a token changes is only that the one before was no ")", no DATA or
-    // INDEX, and which text the last word had. Anything else stops it, for step_sql to read.
+    // INDEX, and which text the last word or quoted token had. Anything else stops it, for
+    // step_sql to read; quoted text that does not end plainly is left to start_quoted.
     const char* data = window_.data();
     const std::size_t size = window_.size();
     const std::size_t end = stop();
@@ -902,7 +915,9 @@ bool SqlScanner::Reader::skip_plain_rows() {
     std::size_t at = pos_;
     bool read = false;  // a token was read since the last settle
     char last = 0;      // its punctuation; 0 for a word or a quoted token
-    bool word = false;  // the last token with a text was a word, at [word_at, word_end)
+    // The last token with a text: a word at [word_at, word_end), or quoted text (whose text is
+    // not kept here) with or without an escape.
+    enum class Text : char { none, word, quoted, escaped } text = Text::none;
     std::size_t word_at = 0;
     std::size_t word_end = 0;
     auto settle = [&] {
@@ -910,15 +925,21 @@ bool SqlScanner::Reader::skip_plain_rows() {
         state_.statement_empty = false;
         state_.after_close = last == ')';
         state_.directory_word.clear();
-        if (word) {
+        if (text == Text::word) {
             std::size_t length = word_end - word_at;
             token_text_.assign(data + word_at, std::min(length, TOKEN_TEXT));
             token_cut_ = length > TOKEN_TEXT;
-            token_escaped_ = false;
+        } else if (text != Text::none) {
+            token_text_.clear();
+            token_cut_ = false;
+            keeping_ = false;
+        }
+        if (text != Text::none) {
+            token_escaped_ = text == Text::escaped;
             token_uncertain_ = state_.version_uncertain;
         }
         read = false;
-        word = false;
+        text = Text::none;
     };
     while (at < end && data[at] != delimiter) {
         unsigned char kind = ROW_BYTES[static_cast<unsigned char>(data[at])];
@@ -939,25 +960,45 @@ bool SqlScanner::Reader::skip_plain_rows() {
                 (delimiter_in_words && data[to] == delimiter) ||
                 counts_in_rows(std::string_view(data + at, to - at)))
                 break;
-            word = true;
+            text = Text::word;
             word_at = at;
             word_end = to;
             last = 0;
             read = true;
             at = to;
         } else if (kind == ROW_QUOTE) {
-            word = false;  // the quoted token's text is its own (start_quoted)
-            settle();
-            pos_ = at;
-            state_.statement_empty = false;
-            start_quoted(data[at]);
-            ++pos_;
-            if (!read_quoted()) return true;  // step() reads on inside it
-            state_.quote = 0;
-            state_.mode = Mode::sql;
+            // To the closing quote, over escapes and doubled quotes, in every reading alike.
+            const char quote = data[at];
+            const unsigned escaping = escaping_of(quote, state_.readings);
+            const char backslash = escaping != 0 ? '\\' : quote;
+            bool plain = escaping == 0 || escaping == state_.readings;
+            bool escaped = false;
+            std::size_t close = at + 1;
+            while (plain) {
+                close = find_first_of3(data, close, end, quote, backslash, '\n');
+                if (close >= end || data[close] == '\n' || close + 1 >= size) {
+                    plain = false;
+                } else if (data[close] == quote && data[close + 1] != quote) {
+                    break;
+                } else if (data[close] == '\\' && data[close + 1] == '\n') {
+                    plain = false;
+                } else {
+                    escaped = true;
+                    close += 2;
+                }
+            }
+            if (!plain) {
+                settle();
+                pos_ = at;
+                state_.statement_empty = false;
+                start_quoted(quote);
+                ++pos_;
+                return true;  // step() reads on inside it
+            }
+            text = escaped ? Text::escaped : Text::quoted;
             last = 0;
             read = true;
-            at = pos_;
+            at = close + 1;
         } else {
             break;
         }
@@ -989,11 +1030,7 @@ void SqlScanner::Reader::step_quoted(int c) {
 }
 
 unsigned SqlScanner::Reader::escaping_readings() const {
-    // Which readings take a backslash here for an escape.
-    char quote = state_.quote;
-    return quote == '`'   ? 0u
-           : quote == '"' ? state_.readings & USUAL
-                          : state_.readings & (USUAL | ANSI);
+    return escaping_of(state_.quote, state_.readings);
 }
 
 bool SqlScanner::Reader::read_quoted() {
@@ -2354,8 +2391,33 @@ SqlScanner::~SqlScanner() = default;
 
 void SqlScanner::feed(std::string_view bytes) {
     if (done()) return;
-    for (auto& reader : readers_) reader->append(bytes);
+    drop_read_bytes();
+    window_.append(bytes);
     run(false);
+}
+
+std::expected<std::string_view, int> SqlScanner::read_from(platform::FileHandle& file) {
+    drop_read_bytes();
+    std::size_t had = window_.size();
+    std::expected<std::size_t, int> got = 0;
+    window_.resize_and_overwrite(had + FILE_PIECE, [&](char* data, std::size_t) {
+        got = file.read(std::span(reinterpret_cast<unsigned char*>(data) + had, FILE_PIECE));
+        return had + (got ? *got : 0);
+    });
+    if (!got) return std::unexpected(got.error());
+    if (*got > 0) run(false);
+    return std::string_view(window_).substr(had);
+}
+
+void SqlScanner::drop_read_bytes() {
+    // What no reader's window holds any more; moved out only once there is much of it, so that
+    // most pieces are read without moving the look-ahead they keep.
+    std::uint64_t needed = window_start_ + window_.size();
+    for (const auto& reader : readers_) needed = std::min(needed, reader->window_begins());
+    std::size_t unneeded = static_cast<std::size_t>(needed - window_start_);
+    if (unneeded < DROP_AT && unneeded < window_.size()) return;
+    window_.erase(0, unneeded);
+    window_start_ = needed;
 }
 
 void SqlScanner::finish() {
@@ -2369,6 +2431,9 @@ bool SqlScanner::done() const {
 }
 
 void SqlScanner::run(bool at_end) {
+    for (auto& reader : readers_)
+        reader->see(std::string_view(window_).substr(
+            static_cast<std::size_t>(reader->window_begins() - window_start_)));
     for (std::size_t i = 0; i < readers_.size(); ++i) {
         Reader& reader = *readers_[i];
         for (;;) {
@@ -2415,14 +2480,11 @@ SqlFindings SqlScanner::findings() const {
 std::expected<SqlFindings, std::string> scan_sql(
     platform::FileHandle& file, const std::function<void(std::string_view)>& also_read) {
     SqlScanner scanner;
-    std::vector<unsigned char> buffer(64 * 1024);
     for (;;) {
-        auto got = file.read(buffer);
-        if (!got) return std::unexpected(platform::system_error_text(got.error()));
-        if (*got == 0) break;
-        std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), *got);
-        scanner.feed(bytes);
-        if (also_read) also_read(bytes);
+        auto bytes = scanner.read_from(file);
+        if (!bytes) return std::unexpected(platform::system_error_text(bytes.error()));
+        if (bytes->empty()) break;
+        if (also_read) also_read(*bytes);
         if (scanner.done()) return scanner.findings();
     }
     scanner.finish();

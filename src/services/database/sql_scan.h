@@ -98,6 +98,10 @@ class SqlScanner {
     SqlScanner& operator=(const SqlScanner&) = delete;
 
     void feed(std::string_view bytes);
+    // As feed() with the next piece of `file` (at most FILE_PIECE bytes), read straight into the
+    // scan's window: the bytes read, until the next call; none at the end. The error is errno.
+    [[nodiscard]] std::expected<std::string_view, int> read_from(platform::FileHandle& file);
+    static constexpr std::size_t FILE_PIECE = 64 * 1024;
     void finish();
     // A client command was found: nothing read later can make the file loadable again.
     [[nodiscard]] bool done() const;
@@ -106,8 +110,14 @@ class SqlScanner {
   private:
     class Reader;
     void run(bool at_end);
+    void drop_read_bytes();
     void merge(const SqlFindings& found);
 
+    // The bytes the readers read, from where the one furthest behind has its window (window_start_
+    // bytes into the input), plus some already read, moved out DROP_AT at a time.
+    std::string window_;
+    std::uint64_t window_start_ = 0;
+    static constexpr std::size_t DROP_AT = 256 * 1024;
     std::vector<std::unique_ptr<Reader>> readers_;
     SqlFindings merged_;  // what readers that were let go had found
 };
