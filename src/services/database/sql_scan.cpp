@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/system_error.h"
 #include "text/ascii.h"
@@ -94,10 +97,39 @@ bool counts_in_rows(std::string_view word) {
     });
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same 32 bytes at a time, where the processor has AVX2 (told at run time).
+__attribute__((target("avx2"))) std::size_t find_first_of3_avx2(const char* data, std::size_t from,
+                                                                std::size_t end, char a, char b,
+                                                                char c) {
+    // No lambdas here: they would not take the function's target.
+    const __m256i want_a = _mm256_set1_epi8(a);
+    const __m256i want_b = _mm256_set1_epi8(b);
+    const __m256i want_c = _mm256_set1_epi8(c);
+    for (; from + 32 <= end; from += 32) {
+        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from));
+        __m256i hit = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, want_a), _mm256_cmpeq_epi8(bytes, want_b)),
+            _mm256_cmpeq_epi8(bytes, want_c));
+        if (auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)); bits != 0)
+            return from + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+    for (; from < end; ++from) {
+        char byte = data[from];
+        if (byte == a || byte == b || byte == c) return from;
+    }
+    return end;
+}
+#endif
+
 // The first of [from, end) that holds a, b or c; end where none does. Most of a dump is quoted
 // text in which no byte matters, crossed here 64 bytes at a time.
 std::size_t find_first_of3(const char* data, std::size_t from, std::size_t end, char a, char b,
                            char c) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return find_first_of3_avx2(data, from, end, a, b, c);
+#endif
 #if defined(__SSE2__)
     const __m128i want_a = _mm_set1_epi8(a);
     const __m128i want_b = _mm_set1_epi8(b);

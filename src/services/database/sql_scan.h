@@ -114,7 +114,8 @@ class SqlScanner {
     void merge(const SqlFindings& found);
 
     // The bytes the readers read, from where the one furthest behind has its window (window_start_
-    // bytes into the input), plus some already read, moved out DROP_AT at a time.
+    // bytes into the input), plus some already read, moved out DROP_AT at a time: one copy of
+    // the input for every reader, and its look-ahead seldom moved.
     std::string window_;
     std::uint64_t window_start_ = 0;
     static constexpr std::size_t DROP_AT = 256 * 1024;
