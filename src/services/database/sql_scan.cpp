@@ -2425,30 +2425,42 @@ void SqlScanner::feed(std::string_view bytes) {
     if (done()) return;
     drop_read_bytes();
     window_.append(bytes);
+    fed_ = window_.size();
     run(false);
 }
 
-std::expected<std::string_view, int> SqlScanner::read_from(platform::FileHandle& file) {
-    drop_read_bytes();
-    std::size_t had = window_.size();
-    std::expected<std::size_t, int> got = 0;
-    window_.resize_and_overwrite(had + FILE_PIECE, [&](char* data, std::size_t) {
-        got = file.read(std::span(reinterpret_cast<unsigned char*>(data) + had, FILE_PIECE));
-        return had + (got ? *got : 0);
-    });
-    if (!got) return std::unexpected(got.error());
-    if (*got > 0) run(false);
-    return std::string_view(window_).substr(had);
+std::expected<void, int> SqlScanner::read_from(
+    platform::FileHandle& file, const std::function<void(std::string_view)>& also_read) {
+    while (!done()) {
+        drop_read_bytes();
+        std::size_t had = window_.size();
+        std::expected<std::size_t, int> got = 0;
+        window_.resize_and_overwrite(had + FILE_READ, [&](char* data, std::size_t) {
+            got = file.read(std::span(reinterpret_cast<unsigned char*>(data) + had, FILE_READ));
+            return had + (got ? *got : 0);
+        });
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+        // The readers take it in pieces, as feed() would have them one by one.
+        for (std::size_t at = had; at < window_.size() && !done(); at += FILE_PIECE) {
+            std::size_t piece = std::min(FILE_PIECE, window_.size() - at);
+            fed_ = at + piece;
+            run(false);
+            if (also_read) also_read(std::string_view(window_).substr(at, piece));
+        }
+    }
+    return {};
 }
 
 void SqlScanner::drop_read_bytes() {
     // What no reader's window holds any more; moved out only once there is much of it, so that
     // most pieces are read without moving the look-ahead they keep.
-    std::uint64_t needed = window_start_ + window_.size();
+    std::uint64_t needed = window_start_ + fed_;
     for (const auto& reader : readers_) needed = std::min(needed, reader->window_begins());
     std::size_t unneeded = static_cast<std::size_t>(needed - window_start_);
     if (unneeded < DROP_AT && unneeded < window_.size()) return;
     window_.erase(0, unneeded);
+    fed_ -= unneeded;
     window_start_ = needed;
 }
 
@@ -2464,7 +2476,7 @@ bool SqlScanner::done() const {
 
 void SqlScanner::run(bool at_end) {
     for (auto& reader : readers_)
-        reader->see(std::string_view(window_).substr(
+        reader->see(std::string_view(window_).substr(0, fed_).substr(
             static_cast<std::size_t>(reader->window_begins() - window_start_)));
     for (std::size_t i = 0; i < readers_.size(); ++i) {
         Reader& reader = *readers_[i];
@@ -2512,14 +2524,9 @@ SqlFindings SqlScanner::findings() const {
 std::expected<SqlFindings, std::string> scan_sql(
     platform::FileHandle& file, const std::function<void(std::string_view)>& also_read) {
     SqlScanner scanner;
-    for (;;) {
-        auto bytes = scanner.read_from(file);
-        if (!bytes) return std::unexpected(platform::system_error_text(bytes.error()));
-        if (bytes->empty()) break;
-        if (also_read) also_read(*bytes);
-        if (scanner.done()) return scanner.findings();
-    }
-    scanner.finish();
+    if (auto read = scanner.read_from(file, also_read); !read)
+        return std::unexpected(platform::system_error_text(read.error()));
+    if (!scanner.done()) scanner.finish();
     return scanner.findings();
 }
 
