@@ -517,7 +517,7 @@ TEST_F(RestoreOnServer, LinesTheOldClientTookForCommandsRunNothingAndReachNoOthe
 TEST_F(RestoreOnServer, TheScanReadsAsTheLoadClientDoes) {
     using namespace std::string_literals;
     const std::string create = "CREATE DATABASE rst_read_b";
-    const std::vector<std::pair<std::string, std::string>> cases{
+    std::vector<std::pair<std::string, std::string>> cases{
         {"DELIMITER then CR LF", "DELIMITER ;;\r\nSELECT 1;;\n--'\n{C};;\r\n';;\r\n"},
         {"DELIMITER then LF", "DELIMITER ;;\nSELECT 1;;\n--'\n{C};;\n';;\n"},
         {"CR LF throughout", "DELIMITER $$\r\nSELECT 1$$\r\n{C}$$\r\nDELIMITER ;\r\n"},
@@ -537,6 +537,17 @@ TEST_F(RestoreOnServer, TheScanReadsAsTheLoadClientDoes) {
         {"a backslash then NUL", "SELECT 1 \\\0'\n;{C};\n"s},
         {"a NUL ends \\C's argument", "SELECT 1 \\C utf8mb4\0;{C};\n"s},
     };
+    // Long text with what decides its reading where the scan's look-ahead of 64 KiB ends, among
+    // values read without a token each.
+    const std::string values = "SELECT 1,2,3,4,5,6,7,8,9,'";
+    auto at_edge = [&](const std::string& tail) {
+        return values + std::string(64 * 1024 - 1 - values.size(), 'x') + tail;
+    };
+    cases.emplace_back("an escaped quote at the edge", at_edge("\\'; {C}; \\'';\n"));
+    cases.emplace_back("an even run of backslashes at the edge", at_edge("\\\\';{C};\n"));
+    cases.emplace_back("a doubled quote at the edge", at_edge("''; {C}; ''';\n"));
+    cases.emplace_back("values of every kind past the edge",
+                       at_edge("x', -1.5e3, NULL, 0x41, _binary 'z\\'', \"q\" FROM DUAL;{C};\n"));
     for (const auto& [name, text] : cases) {
         std::string sql = text;
         sql.replace(sql.find("{C}"), 3, create);
@@ -555,6 +566,12 @@ TEST_F(RestoreOnServer, TheScanReadsAsTheLoadClientDoes) {
         bool created = !test::server_sql("SHOW DATABASES LIKE 'rst_read_b'").empty();
         EXPECT_EQ(scanner.findings().selects_databases, created)
             << name << ": " << loaded->stderr_bytes;
+        // Read from the file as a restore reads it, in pieces, the same.
+        auto again = platform::FileHandle::open_for_reading(dir_ / "reading.sql");
+        ASSERT_TRUE(again.has_value());
+        auto scanned = services::scan_sql(*again);
+        ASSERT_TRUE(scanned.has_value()) << scanned.error();
+        EXPECT_EQ(*scanned, scanner.findings()) << name;
     }
     test::server_sql("DROP DATABASE IF EXISTS rst_read_b");
 }

@@ -2,7 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/system_error.h"
 #include "text/ascii.h"
@@ -43,6 +52,115 @@ bool is_word_char(int c) {
 }
 
 bool is_quote(int c) { return c == '\'' || c == '"' || c == '`'; }
+
+// Which of the readings take a backslash inside text in these quotes for an escape.
+unsigned escaping_of(char quote, unsigned readings) {
+    return quote == '`' ? 0u : quote == '"' ? readings & USUAL : readings & (USUAL | ANSI);
+}
+
+// How the reading of a statement's rows takes a byte outside quoted text (skip_plain_rows): as
+// part of a word, a blank, a punctuation token of its own, the start of quoted text, a "-" (a
+// comment when another follows), or a byte it leaves to step_sql (ROW_STOP).
+constexpr unsigned char ROW_STOP = 0;
+constexpr unsigned char ROW_WORD = 1;
+constexpr unsigned char ROW_BLANK = 2;
+constexpr unsigned char ROW_PUNCT = 3;
+constexpr unsigned char ROW_QUOTE = 4;
+constexpr unsigned char ROW_DASH = 5;
+constexpr std::array<unsigned char, 256> ROW_BYTES = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (int c = 0x21; c < 0x7F; ++c) kinds[c] = ROW_PUNCT;
+    for (int c = 'a'; c <= 'z'; ++c) kinds[c] = ROW_WORD;
+    for (int c = 'A'; c <= 'Z'; ++c) kinds[c] = ROW_WORD;
+    for (int c = '0'; c <= '9'; ++c) kinds[c] = ROW_WORD;
+    kinds['_'] = kinds['$'] = ROW_WORD;
+    for (char c : {' ', '\t', '\r', '\v', '\f'}) kinds[static_cast<unsigned char>(c)] = ROW_BLANK;
+    for (char c : {'\'', '"', '`'}) kinds[static_cast<unsigned char>(c)] = ROW_QUOTE;
+    kinds['-'] = ROW_DASH;
+    // A short command, a comment, a variable or a statement's end: read one by one.
+    for (char c : {'\\', '#', '/', '@', ';'}) kinds[static_cast<unsigned char>(c)] = ROW_STOP;
+    return kinds;
+}();
+
+// Whether a word among a statement's rows can change what the scan finds (anywhere, classify and
+// on_token look at it): a word that begins with C, D or I, or one of these. A number, or a word
+// longer than any the rules compare, never does.
+bool counts_in_rows(std::string_view word) {
+    if (word.size() > 32 || (word[0] >= '0' && word[0] <= '9')) return false;
+    char first = text::ascii_upper(word[0]);
+    if (first == 'C' || first == 'D' || first == 'I') return true;
+    static constexpr std::string_view WORDS[] = {"GRANT", "REVOKE", "SONAME", "LOAD",
+                                                 "SET",   "BEGIN",  "ATOMIC", "THEN",
+                                                 "ELSE",  "LOOP",   "REPEAT"};
+    return std::any_of(std::begin(WORDS), std::end(WORDS), [&](std::string_view counted) {
+        return text::equals_ignoring_case(word, counted);
+    });
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same 32 bytes at a time, where the processor has AVX2 (told at run time).
+__attribute__((target("avx2"))) std::size_t find_first_of3_avx2(const char* data, std::size_t from,
+                                                                std::size_t end, char a, char b,
+                                                                char c) {
+    // No lambdas here: they would not take the function's target.
+    const __m256i want_a = _mm256_set1_epi8(a);
+    const __m256i want_b = _mm256_set1_epi8(b);
+    const __m256i want_c = _mm256_set1_epi8(c);
+    for (; from + 32 <= end; from += 32) {
+        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from));
+        __m256i hit = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, want_a), _mm256_cmpeq_epi8(bytes, want_b)),
+            _mm256_cmpeq_epi8(bytes, want_c));
+        if (auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)); bits != 0)
+            return from + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+    for (; from < end; ++from) {
+        char byte = data[from];
+        if (byte == a || byte == b || byte == c) return from;
+    }
+    return end;
+}
+#endif
+
+// The first of [from, end) that holds a, b or c; end where none does. Most of a dump is quoted
+// text in which no byte matters, crossed here 64 bytes at a time.
+std::size_t find_first_of3(const char* data, std::size_t from, std::size_t end, char a, char b,
+                           char c) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return find_first_of3_avx2(data, from, end, a, b, c);
+#endif
+#if defined(__SSE2__)
+    const __m128i want_a = _mm_set1_epi8(a);
+    const __m128i want_b = _mm_set1_epi8(b);
+    const __m128i want_c = _mm_set1_epi8(c);
+    auto hits = [&](std::size_t at) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        return _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, want_a), _mm_cmpeq_epi8(bytes, want_b)),
+            _mm_cmpeq_epi8(bytes, want_c));
+    };
+    auto first = [](__m128i hit) { return static_cast<unsigned>(_mm_movemask_epi8(hit)); };
+    for (; from + 64 <= end; from += 64) {
+        __m128i h0 = hits(from);
+        __m128i h1 = hits(from + 16);
+        __m128i h2 = hits(from + 32);
+        __m128i h3 = hits(from + 48);
+        if (first(_mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3))) == 0) continue;
+        std::uint64_t mask = first(h0) | (first(h1) << 16) |
+                             (static_cast<std::uint64_t>(first(h2) | (first(h3) << 16)) << 32);
+        return from + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    for (; from + 16 <= end; from += 16)
+        if (unsigned hit = first(hits(from)); hit != 0)
+            return from + static_cast<std::size_t>(std::countr_zero(hit));
+#endif
+    for (; from < end; ++from) {
+        char byte = data[from];
+        if (byte == a || byte == b || byte == c) return from;
+    }
+    return end;
+}
 
 std::string cut(std::string text) {
     if (text.size() > FINDING_TEXT) text.resize(FINDING_TEXT);
@@ -256,7 +374,10 @@ class SqlScanner::Reader {
   public:
     explicit Reader(unsigned readings) { state_.readings = readings; }
 
-    void append(std::string_view bytes) { window_.append(bytes); }
+    // The reader's part of the scanner's window: the bytes from where this reader's own window
+    // begins (consumed_), given again whenever the scanner's window changes.
+    void see(std::string_view window) { window_ = window; }
+    [[nodiscard]] std::uint64_t window_begins() const { return consumed_; }
     // Reads as far as the look-ahead allows, or to the end; stops where the readings part.
     void process(bool at_end);
     void finish_last_line();
@@ -447,7 +568,8 @@ class SqlScanner::Reader {
         return at < window_.size() ? static_cast<unsigned char>(window_[at]) : -1;
     }
     [[nodiscard]] bool delimiter_at(std::size_t at, const std::string& delimiter) const {
-        return window_.compare(at, delimiter.size(), delimiter) == 0;
+        return at < window_.size() && window_[at] == delimiter[0] &&
+               window_.compare(at, delimiter.size(), delimiter) == 0;
     }
     [[nodiscard]] std::size_t stop() const {
         return at_end_ ? window_.size() : window_.size() - LOOKAHEAD;
@@ -455,7 +577,15 @@ class SqlScanner::Reader {
 
     void step();
     void step_sql(int c);
+    void read_word();
+    [[nodiscard]] bool in_plain_rows() const;
+    bool skip_plain_rows();
     void step_quoted(int c);
+    [[nodiscard]] unsigned escaping_readings() const;
+    // Reads on inside quoted text, past its closing quote (true), or up to a byte step() reads:
+    // a line feed, a backslash only some readings escape, the end of what may be read (false).
+    bool read_quoted();
+    void end_quoted(char quote);
     void step_block_comment(int c);
     void step_command_parameters(int c);
     void start_line();
@@ -527,7 +657,7 @@ class SqlScanner::Reader {
     void read_bare_bytes(std::size_t from);
     void scan_bare_bytes(std::size_t until);
 
-    std::string window_;
+    std::string_view window_;
     std::size_t pos_ = 0;
     std::uint64_t consumed_ = 0;  // bytes dropped from the window's front
     std::uint64_t line_start_ = 0;
@@ -572,7 +702,7 @@ void SqlScanner::Reader::process(bool at_end) {
     if (parting_.first != 0) return;  // the scanner copies this reader as it stands
     if (pos_ >= LOOKAHEAD || pos_ >= window_.size()) {
         std::size_t dropped = std::min(pos_, window_.size());
-        window_.erase(0, dropped);
+        window_.remove_prefix(dropped);
         pos_ -= dropped;
         consumed_ += dropped;
         line_pos_ = line_pos_ > dropped ? line_pos_ - dropped : 0;
@@ -703,6 +833,7 @@ void SqlScanner::Reader::end_line() {
 }
 
 void SqlScanner::Reader::step_sql(int c) {
+    if (in_plain_rows() && skip_plain_rows()) return;
     if (c == '\\') {
         end_word();
         backslash_command();
@@ -758,7 +889,8 @@ void SqlScanner::Reader::step_sql(int c) {
         end_word();
         start_quoted(static_cast<char>(c));
     } else if (is_word_char(c)) {
-        word_char(static_cast<char>(c));
+        read_word();
+        return;
     } else {
         end_word();
         emit(Kind::punct, static_cast<char>(c));
@@ -766,64 +898,215 @@ void SqlScanner::Reader::step_sql(int c) {
     ++pos_;
 }
 
+void SqlScanner::Reader::read_word() {
+    // The characters that follow, up to the first that is none, a blank of latin1 or one that may
+    // begin the delimiter: what word_char would keep of them one by one.
+    const char* data = window_.data();
+    const std::size_t end = stop();
+    const char delimiter = state_.delimiter[0];
+    std::size_t to = pos_ + 1;
+    while (to < end) {
+        auto b = static_cast<unsigned char>(data[to]);
+        if (!is_word_char(b) || data[to] == delimiter || (state_.latin1 && b == 0xA0)) break;
+        ++to;
+    }
+    word_char(data[pos_]);
+    std::size_t rest = to - pos_ - 1;
+    std::size_t room = TOKEN_TEXT - std::min(TOKEN_TEXT, token_text_.size());
+    if (rest > room) token_cut_ = true;
+    token_text_.append(data + pos_ + 1, std::min(rest, room));
+    pos_ = to;
+}
+
+bool SqlScanner::Reader::in_plain_rows() const {
+    // The rows of a statement whose targets are told (an INSERT's values, most of a dump): a
+    // token there changes no more than skip_plain_rows keeps, unless it is one of the words that
+    // count anywhere. The conditions are those of on_token and classify for that.
+    using Verb = Statement::Verb;
+    const auto& s = state_;
+    const auto& p = s.program;
+    const auto& w = s.statement;
+    return !s.in_word && !s.versioned && !s.routine && s.lead_count >= LEAD_TOKENS &&
+           !s.next_starts && !s.set.active && s.at_run == 0 && s.after == 0 &&
+           p.phase == Program::Phase::none && !p.after_end && p.pending == 0 &&
+           (w.verb == Verb::insert || w.verb == Verb::other) && w.want == Statement::Want::none &&
+           !w.candidate && w.handler == 0 && !w.execute;
+}
+
+bool SqlScanner::Reader::skip_plain_rows() {
+    // Numbers, words that count nowhere, punctuation, blanks and quoted text, read without a
+    // token each. What such a token changes is only that the one before was no ")", no DATA or
+    // INDEX, and which text the last word or quoted token had. Anything else stops it, for
+    // step_sql to read; quoted text that does not end plainly is left to start_quoted.
+    const char* data = window_.data();
+    const std::size_t size = window_.size();
+    const std::size_t end = stop();
+    const char delimiter = state_.delimiter[0];
+    const bool delimiter_in_words = ROW_BYTES[static_cast<unsigned char>(delimiter)] == ROW_WORD;
+    const std::size_t from = pos_;
+    std::size_t at = pos_;
+    bool read = false;  // a token was read since the last settle
+    char last = 0;      // its punctuation; 0 for a word or a quoted token
+    // The last token with a text: a word at [word_at, word_end), or quoted text (whose text is
+    // not kept here) with or without an escape.
+    enum class Text : char { none, word, quoted, escaped } text = Text::none;
+    std::size_t word_at = 0;
+    std::size_t word_end = 0;
+    auto settle = [&] {
+        if (!read) return;
+        state_.statement_empty = false;
+        state_.after_close = last == ')';
+        state_.directory_word.clear();
+        if (text == Text::word) {
+            std::size_t length = word_end - word_at;
+            token_text_.assign(data + word_at, std::min(length, TOKEN_TEXT));
+            token_cut_ = length > TOKEN_TEXT;
+        } else if (text != Text::none) {
+            token_text_.clear();
+            token_cut_ = false;
+            keeping_ = false;
+        }
+        if (text != Text::none) {
+            token_escaped_ = text == Text::escaped;
+            token_uncertain_ = state_.version_uncertain;
+        }
+        read = false;
+        text = Text::none;
+    };
+    while (at < end && data[at] != delimiter) {
+        unsigned char kind = ROW_BYTES[static_cast<unsigned char>(data[at])];
+        if (kind == ROW_BLANK) {
+            ++at;
+        } else if (kind == ROW_PUNCT ||
+                   (kind == ROW_DASH && !(at + 1 < size && data[at + 1] == '-'))) {
+            last = data[at++];
+            read = true;
+        } else if (kind == ROW_WORD) {
+            std::size_t to = at + 1;
+            while (to < end && ROW_BYTES[static_cast<unsigned char>(data[to])] == ROW_WORD &&
+                   !(delimiter_in_words && data[to] == delimiter))
+                ++to;
+            // A word that may go on past what is read, in bytes the row's reading leaves to
+            // step_sql, or that counts.
+            if (to >= end || static_cast<unsigned char>(data[to]) >= 0x80 ||
+                (delimiter_in_words && data[to] == delimiter) ||
+                counts_in_rows(std::string_view(data + at, to - at)))
+                break;
+            text = Text::word;
+            word_at = at;
+            word_end = to;
+            last = 0;
+            read = true;
+            at = to;
+        } else if (kind == ROW_QUOTE) {
+            // To the closing quote, over escapes and doubled quotes, in every reading alike.
+            const char quote = data[at];
+            const unsigned escaping = escaping_of(quote, state_.readings);
+            const char backslash = escaping != 0 ? '\\' : quote;
+            bool plain = escaping == 0 || escaping == state_.readings;
+            bool escaped = false;
+            std::size_t close = at + 1;
+            while (plain) {
+                close = find_first_of3(data, close, end, quote, backslash, '\n');
+                if (close >= end || data[close] == '\n' || close + 1 >= size) {
+                    plain = false;
+                } else if (data[close] == quote && data[close + 1] != quote) {
+                    break;
+                } else if (data[close] == '\\' && data[close + 1] == '\n') {
+                    plain = false;
+                } else {
+                    escaped = true;
+                    close += 2;
+                }
+            }
+            if (!plain) {
+                settle();
+                pos_ = at;
+                state_.statement_empty = false;
+                start_quoted(quote);
+                ++pos_;
+                return true;  // step() reads on inside it
+            }
+            text = escaped ? Text::escaped : Text::quoted;
+            last = 0;
+            read = true;
+            at = close + 1;
+        } else {
+            break;
+        }
+    }
+    settle();
+    pos_ = at;
+    return pos_ != from;
+}
+
 void SqlScanner::Reader::step_quoted(int c) {
     char quote = state_.quote;
-    // Which readings take a backslash here for an escape.
-    unsigned escaping = quote == '`'   ? 0u
-                        : quote == '"' ? state_.readings & USUAL
-                                       : state_.readings & (USUAL | ANSI);
-    if (c != '\\' && c != quote) {
-        // Most of a dump is string data: jump to the next byte that can matter.
-        std::size_t to = pos_ + 1;
-        for (std::size_t end = stop(); to < end; ++to) {
-            char b = window_[to];
-            if (b == quote || b == '\\' || b == '\n') break;
+    unsigned escaping = escaping_readings();
+    if (c == '\\' && escaping != 0 && escaping != state_.readings) {
+        // Some readings escape here and some do not. They read alike unless an odd run of
+        // backslashes ends at the quote.
+        std::size_t run = 0;
+        while (pos_ + run < window_.size() && window_[pos_ + run] == '\\') ++run;
+        int after = peek(run);
+        if ((after == quote && run % 2 == 1) || (after < 0 && !at_end_)) {
+            parting_ = {escaping, state_.readings & ~escaping};
+            return;
         }
-        keep(std::string_view(window_).substr(pos_, to - pos_));
-        pos_ = to;
+        keep(std::string_view(window_).substr(pos_, run));
+        token_escaped_ = true;
+        pos_ += run;
         return;
     }
-    if (c == '\\') {
-        if (escaping != 0 && escaping != state_.readings) {
-            // Some readings escape here and some do not. They read alike unless an odd run of
-            // backslashes ends at the quote.
-            std::size_t run = 0;
-            while (pos_ + run < window_.size() && window_[pos_ + run] == '\\') ++run;
-            int after = peek(run);
-            if ((after == quote && run % 2 == 1) || (after < 0 && !at_end_)) {
-                parting_ = {escaping, state_.readings & ~escaping};
-                return;
+    if (read_quoted()) end_quoted(quote);
+}
+
+unsigned SqlScanner::Reader::escaping_readings() const {
+    return escaping_of(state_.quote, state_.readings);
+}
+
+bool SqlScanner::Reader::read_quoted() {
+    const char quote = state_.quote;
+    const unsigned escaping = escaping_readings();
+    const char* data = window_.data();
+    const std::size_t size = window_.size();
+    const std::size_t end = stop();
+    // Where no reading escapes, a backslash is a byte like any other.
+    const char backslash = escaping != 0 ? '\\' : quote;
+    std::size_t at = pos_;
+    while (at < end) {
+        std::size_t to = find_first_of3(data, at, end, quote, backslash, '\n');
+        keep(std::string_view(data + at, to - at));
+        at = to;
+        if (at >= end || data[at] == '\n') break;
+        if (data[at] == '\\') {
+            if (escaping != state_.readings) break;  // step_quoted parts the readings
+            if (at + 1 >= size || data[at + 1] == '\n') {
+                ++at;  // dropped at the end of a line
+                continue;
             }
-            keep(std::string_view(window_).substr(pos_, run));
+            keep(std::string_view(data + at, 2));  // as written
             token_escaped_ = true;
-            pos_ += run;
-            return;
+            at += 2;
+            continue;
         }
-        if (escaping == 0) {
-            keep("\\");
-            ++pos_;
-            return;
+        if (at + 1 < size && data[at + 1] == quote) {
+            // A doubled quote stands for one and the text goes on, as closing and opening again.
+            keep(std::string_view(&quote, 1));
+            token_escaped_ = true;
+            at += 2;
+            continue;
         }
-        int next = peek(1);
-        if (next < 0 || next == '\n') {
-            ++pos_;
-            return;
-        }
-        keep(std::string_view(window_).substr(pos_, 2));  // as written
-        token_escaped_ = true;
-        pos_ += 2;
-        return;
+        pos_ = at + 1;
+        return true;
     }
-    if (peek(1) == quote) {
-        // A doubled quote stands for one and the text goes on, as closing and opening again.
-        keep(std::string_view(&quote, 1));
-        token_escaped_ = true;
-        pos_ += 2;
-        return;
-    }
+    pos_ = at;
+    return false;
+}
+
+void SqlScanner::Reader::end_quoted(char quote) {
     state_.quote = 0;
     state_.mode = Mode::sql;
-    ++pos_;
     Kind kind =
         quote == '`' || (quote == '"' && state_.readings == ANSI) ? Kind::identifier : Kind::string;
     token_.quote = quote;
@@ -831,7 +1114,12 @@ void SqlScanner::Reader::step_quoted(int c) {
 }
 
 void SqlScanner::Reader::step_block_comment(int c) {
-    if (c == '*' && peek(1) == '/') {
+    if (c != '*') {
+        // To the next byte that may end the comment or the line.
+        pos_ = find_first_of3(window_.data(), pos_ + 1, stop(), '*', '*', '\n');
+        return;
+    }
+    if (peek(1) == '/') {
         if (!state_.versioned) {
             state_.mode = Mode::sql;
             pos_ += 2;
@@ -2135,8 +2423,45 @@ SqlScanner::~SqlScanner() = default;
 
 void SqlScanner::feed(std::string_view bytes) {
     if (done()) return;
-    for (auto& reader : readers_) reader->append(bytes);
+    drop_read_bytes();
+    window_.append(bytes);
+    fed_ = window_.size();
     run(false);
+}
+
+std::expected<void, int> SqlScanner::read_from(
+    platform::FileHandle& file, const std::function<void(std::string_view)>& also_read) {
+    while (!done()) {
+        drop_read_bytes();
+        std::size_t had = window_.size();
+        std::expected<std::size_t, int> got = 0;
+        window_.resize_and_overwrite(had + FILE_READ, [&](char* data, std::size_t) {
+            got = file.read(std::span(reinterpret_cast<unsigned char*>(data) + had, FILE_READ));
+            return had + (got ? *got : 0);
+        });
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+        // The readers take it in pieces, as feed() would have them one by one.
+        for (std::size_t at = had; at < window_.size() && !done(); at += FILE_PIECE) {
+            std::size_t piece = std::min(FILE_PIECE, window_.size() - at);
+            fed_ = at + piece;
+            run(false);
+            if (also_read) also_read(std::string_view(window_).substr(at, piece));
+        }
+    }
+    return {};
+}
+
+void SqlScanner::drop_read_bytes() {
+    // What no reader's window holds any more; moved out only once there is much of it, so that
+    // most pieces are read without moving the look-ahead they keep.
+    std::uint64_t needed = window_start_ + fed_;
+    for (const auto& reader : readers_) needed = std::min(needed, reader->window_begins());
+    std::size_t unneeded = static_cast<std::size_t>(needed - window_start_);
+    if (unneeded < DROP_AT && unneeded < window_.size()) return;
+    window_.erase(0, unneeded);
+    fed_ -= unneeded;
+    window_start_ = needed;
 }
 
 void SqlScanner::finish() {
@@ -2150,6 +2475,9 @@ bool SqlScanner::done() const {
 }
 
 void SqlScanner::run(bool at_end) {
+    for (auto& reader : readers_)
+        reader->see(std::string_view(window_).substr(0, fed_).substr(
+            static_cast<std::size_t>(reader->window_begins() - window_start_)));
     for (std::size_t i = 0; i < readers_.size(); ++i) {
         Reader& reader = *readers_[i];
         for (;;) {
@@ -2196,17 +2524,9 @@ SqlFindings SqlScanner::findings() const {
 std::expected<SqlFindings, std::string> scan_sql(
     platform::FileHandle& file, const std::function<void(std::string_view)>& also_read) {
     SqlScanner scanner;
-    std::vector<unsigned char> buffer(64 * 1024);
-    for (;;) {
-        auto got = file.read(buffer);
-        if (!got) return std::unexpected(platform::system_error_text(got.error()));
-        if (*got == 0) break;
-        std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), *got);
-        scanner.feed(bytes);
-        if (also_read) also_read(bytes);
-        if (scanner.done()) return scanner.findings();
-    }
-    scanner.finish();
+    if (auto read = scanner.read_from(file, also_read); !read)
+        return std::unexpected(platform::system_error_text(read.error()));
+    if (!scanner.done()) scanner.finish();
     return scanner.findings();
 }
 

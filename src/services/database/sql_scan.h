@@ -98,6 +98,14 @@ class SqlScanner {
     SqlScanner& operator=(const SqlScanner&) = delete;
 
     void feed(std::string_view bytes);
+    // As feed() with what `file` holds from where it stands, piece by piece (FILE_PIECE bytes a
+    // piece, read FILE_READ at a time straight into the scan's window), each piece handed to
+    // `also_read` too; to the end, or to the piece that holds the first client command. The error
+    // is errno.
+    [[nodiscard]] std::expected<void, int> read_from(
+        platform::FileHandle& file, const std::function<void(std::string_view)>& also_read = {});
+    static constexpr std::size_t FILE_PIECE = 64 * 1024;
+    static constexpr std::size_t FILE_READ = 16 * FILE_PIECE;
     void finish();
     // A client command was found: nothing read later can make the file loadable again.
     [[nodiscard]] bool done() const;
@@ -106,8 +114,16 @@ class SqlScanner {
   private:
     class Reader;
     void run(bool at_end);
+    void drop_read_bytes();
     void merge(const SqlFindings& found);
 
+    // The bytes the readers read, from where the one furthest behind has its window (window_start_
+    // bytes into the input), plus some already read, moved out DROP_AT at a time: one copy of
+    // the input for every reader, and its look-ahead seldom moved.
+    std::string window_;
+    std::size_t fed_ = 0;  // how much of the window the readers have been given
+    std::uint64_t window_start_ = 0;
+    static constexpr std::size_t DROP_AT = 256 * 1024;
     std::vector<std::unique_ptr<Reader>> readers_;
     SqlFindings merged_;  // what readers that were let go had found
 };

@@ -30,6 +30,7 @@ SqlFindings scan(const std::string& sql, const std::string& name) {
     EXPECT_EQ(whole.databases, bytewise.databases) << name << " (fed byte by byte)";
     EXPECT_EQ(whole.reading_change, bytewise.reading_change) << name << " (fed byte by byte)";
     EXPECT_EQ(whole.server_statement, bytewise.server_statement) << name << " (fed byte by byte)";
+    EXPECT_EQ(whole, bytewise) << name << " (fed byte by byte)";
     return whole;
 }
 
@@ -1004,6 +1005,168 @@ TEST(SqlScan, AppliesDelimitersAsTheClientDoes) {
          .found = false},
     };
     for (const auto& c : cases) EXPECT_EQ(scan(c.sql, c.name).selects_databases, c.found) << c.name;
+}
+
+SqlFindings scan_in_pieces(std::string_view sql, std::size_t piece) {
+    SqlScanner scanner;
+    for (std::size_t at = 0; at < sql.size(); at += piece) scanner.feed(sql.substr(at, piece));
+    scanner.finish();
+    return scanner.findings();
+}
+
+SqlFindings scan_split(std::string_view sql, std::size_t at) {
+    SqlScanner scanner;
+    scanner.feed(sql.substr(0, at));
+    scanner.feed(sql.substr(at));
+    scanner.finish();
+    return scanner.findings();
+}
+
+// What a text finds where it holds "USE b", a command or a statement, to check beside the
+// findings being the same in every feeding.
+struct Reading {
+    std::string name;
+    std::string sql;
+    bool selects = false;
+    std::string command;
+    std::string statement;
+    std::string dynamic;
+    std::string unconfined;
+};
+
+void expect_reading(const Reading& c, const SqlFindings& found) {
+    EXPECT_EQ(found.selects_databases, c.selects) << c.name;
+    EXPECT_EQ(found.client_command, c.command) << c.name;
+    EXPECT_EQ(found.server_statement, c.statement) << c.name;
+    EXPECT_EQ(found.dynamic_statement, c.dynamic) << c.name;
+    EXPECT_EQ(found.unconfined_statement, c.unconfined) << c.name;
+}
+
+// The rows of an INSERT are read without a token per value, and quoted text many bytes at a
+// time: whatever the pieces the text comes in, and wherever a quote, an escape, a comment's
+// opener or the delimiter falls among them, the findings are those of the text fed whole.
+TEST(SqlScan, ReadsTheSameWhateverThePiecesItIsFed) {
+    using namespace std::string_literals;
+    const std::string rows = "INSERT INTO t VALUES (1,2,3,4,5,6,7,8,9,10";
+    const std::vector<Reading> cases{
+        {.name = "an escaped quote", .sql = "INSERT INTO t VALUES (1,'a\\'; USE b; \\'');\n"},
+        {.name = "an even run of backslashes",
+         .sql = "INSERT INTO t VALUES (1,'a\\\\');USE b;\n",
+         .selects = true},
+        {.name = "a doubled quote", .sql = "INSERT INTO t VALUES (1,'a''; USE b; ''');\n"},
+        {.name = "a doubled double quote",
+         .sql = "INSERT INTO t VALUES (1,\"a\"\"; USE b; \"\"\");\n"},
+        {.name = "a backslash in backticks", .sql = "SELECT `a\\`;USE b;\n", .selects = true},
+        {.name = "rows of every kind of value",
+         .sql = rows + "),(11,'x\\'y',-12.5e3,NULL,_binary 'z',0x41,\"q\",`c`);USE b;\n",
+         .selects = true},
+        {.name = "a line comment among rows", .sql = rows + ") -- ;USE b;\n,(11);\n"},
+        {.name = "a hash comment among rows", .sql = rows + ")# ;USE b;\n;\n"},
+        {.name = "a block comment among rows", .sql = rows + ")/* ;USE b; */;\n"},
+        {.name = "a versioned comment among rows",
+         .sql = rows + ")/*!40000 ;USE b*/;\n",
+         .selects = true},
+        {.name = "dashes that open no comment",
+         .sql = rows + ",-1,--2,- -3);USE b;\n",
+         .selects = true},
+        {.name = "a digit for the delimiter",
+         .sql = "DELIMITER 5\nINSERT INTO t VALUES (1,2,3,4,6,7,8,9,10,11,125USE b5\n",
+         .selects = true},
+        {.name = "a delimiter of word characters",
+         .sql = "DELIMITER $$\n" + rows + ",a$$USE b$$\n",
+         .selects = true},
+        {.name = "a semicolon among rows under another delimiter",
+         .sql = "DELIMITER ;;\n" + rows + "); USE b;;\n",
+         .selects = true},
+        {.name = "INTO OUTFILE after ten tokens",
+         .sql = "SELECT 1,2,3,4,5,6,7,8,9,10 INTO OUTFILE '/x';\n",
+         .statement = "INTO OUTFILE"},
+        {.name = "GRANT among rows", .sql = rows + ",GRANT);\n", .statement = "GRANT"},
+        {.name = "CALL among rows",
+         .sql = "SELECT 1,2,3,4,5,6,7,8,9,10, CALL p();\n",
+         .dynamic = "CALL"},
+        {.name = "DATA DIRECTORY among rows",
+         .sql = rows + ") DATA DIRECTORY='/x';\n",
+         .unconfined = "DATA DIRECTORY"},
+        {.name = "a SET among rows",
+         .sql = rows + ") SET GLOBAL x = 1;\n",
+         .statement = "SET GLOBAL x",
+         .unconfined = "SET GLOBAL x"},
+        {.name = "a short command among rows", .sql = rows + ") \\! x\n;\n", .command = "\\!"},
+        {.name = "a DELIMITER line inside a row's string",
+         .sql = rows + ",'a\nDELIMITER $$\n');\nSELECT 1$$USE b$$\n"},
+        {.name = "a NUL line among rows", .sql = rows + "\n\0'\n);USE b;\n';\n"s},
+        {.name = "CR LF among rows", .sql = rows + ",'a\r\n'\r\n);\r\nUSE b;\r\n", .selects = true},
+        {.name = "a latin1 blank among rows",
+         .sql = "\\C latin1\n" + rows + ",a\xA0" + "b);USE b;\n",
+         .selects = true},
+        {.name = "rows that a reading the file leaves open reads otherwise",
+         .sql = "SET sql_mode=@m;\n" + rows + ",'a\\');USE b;\n",
+         .selects = true},
+        {.name = "rows under ANSI quotes",
+         .sql = "SET sql_mode='ANSI_QUOTES';\n" + rows + ",\"a\\\");USE b;\n",
+         .selects = true},
+        {.name = "a stored body's rows",
+         .sql = "DELIMITER ;;\nCREATE PROCEDURE p() INSERT INTO t VALUES (1,2,3,4,5,6,7,8,9,10); "
+                "USE b;;\n",
+         .selects = true},
+    };
+    for (const auto& c : cases) {
+        auto whole = scan_whole(c.sql);
+        expect_reading(c, whole);
+        for (std::size_t piece : {1, 2, 3, 7, 16})
+            EXPECT_EQ(scan_in_pieces(c.sql, piece), whole) << c.name << ", pieces of " << piece;
+        for (std::size_t at = 1; at < c.sql.size(); ++at)
+            EXPECT_EQ(scan_split(c.sql, at), whole) << c.name << ", split at " << at;
+    }
+}
+
+// Long quoted text and long words, with what decides their reading at the edges of the 64 KiB
+// the scan looks ahead, and of the 16 bytes it compares at once.
+TEST(SqlScan, ReadsLongTextTheSameAcrossTheEdgesOfItsPieces) {
+    // The head, filled up to `offset`, so that the tail begins there.
+    auto padded = [](const std::string& head, std::size_t offset, char fill,
+                     const std::string& tail) {
+        return head + std::string(offset - head.size(), fill) + tail;
+    };
+    const std::string insert = "INSERT INTO t VALUES (1,2,3,4,5,6,7,8,9,'";
+    std::vector<std::pair<Reading, std::size_t>> cases;
+    for (std::size_t offset : {65'535, 65'536, 65'537, 65'551, 65'552, 131'071, 131'072, 131'088}) {
+        auto at = [&](const std::string& name) { return name + " at " + std::to_string(offset); };
+        const std::vector<Reading> shapes{
+            {.name = at("an escaped quote"),
+             .sql = padded(insert, offset, 'x', "\\'; USE b; \\'');\n")},
+            {.name = at("a doubled quote"),
+             .sql = padded(insert, offset, 'x', "''; USE b; ''');\n")},
+            {.name = at("an even run of backslashes"),
+             .sql = padded(insert, offset, 'x', "\\\\');USE b;\n"),
+             .selects = true},
+            {.name = at("a backslash before a line feed"),
+             .sql = padded(insert, offset, 'x', "\\\n');USE b;\n"),
+             .selects = true},
+            {.name = at("a DELIMITER line"),
+             .sql =
+                 padded("SELECT 1;\n-- ", offset - 1, 'x', "\nDELIMITER $$\nSELECT 1$$USE b$$\n"),
+             .selects = true},
+            {.name = at("a comment's opener"),
+             .sql = padded("SELECT 1 ", offset, ' ', "/* ;USE b; */;\n")},
+            {.name = at("a long word's end"),
+             .sql = padded("INSERT INTO t VALUES (1,2,3,4,5,6,7,8,9,0x", offset, 'A', ");USE b;\n"),
+             .selects = true},
+            {.name = at("a short command after a long string"),
+             .sql = padded(insert, offset, 'x', "') \\! x\n;\n"),
+             .command = "\\!"},
+        };
+        for (const auto& shape : shapes) cases.emplace_back(shape, offset);
+    }
+    for (const auto& [c, offset] : cases) {
+        auto whole = scan_whole(c.sql);
+        expect_reading(c, whole);
+        for (std::size_t piece : {1, 3, 7, 4096, 65'535, 65'536, 65'537})
+            EXPECT_EQ(scan_in_pieces(c.sql, piece), whole) << c.name << ", pieces of " << piece;
+        for (std::size_t at = offset - 3; at <= offset + 3; ++at)
+            EXPECT_EQ(scan_split(c.sql, at), whole) << c.name << ", split at " << at;
+    }
 }
 
 TEST(SqlScan, ReadsAFileFarLargerThanItsWindow) {
