@@ -61,15 +61,17 @@ rounds() {
     echo "$b: $(paste -sd ' ' "$dir/$b.txt") s (median $mb s)"
     echo "ratio of medians $a / $b: $(echo "scale=3; $ma / $mb" | bc)"
 }
+bench_dump() {  # bench_dump MIB: the benchmark's dump of that size in $dir, and $args for it
+    python3 "$root/bench/make_dump.py" "$1" > "$dir/dump.sql"
+    echo "dump: $(stat -c %s "$dir/dump.sql") bytes"
+    args=$(args_for "$dir/dump.sql")
+}
 load_average() { echo "load average: $(cut -d ' ' -f 1-3 /proc/loadavg)"; }
 
 case $mode in
 private)
-    size=${1:-200}
     runs=${BENCH_RUNS:-3}
-    python3 "$root/bench/make_dump.py" "$size" > "$dir/dump.sql"
-    echo "dump: $(stat -c %s "$dir/dump.sql") bytes"
-    args=$(args_for "$dir/dump.sql")
+    bench_dump "${1:-200}"
     # An installation without a server program: links to the client tools alone.
     mkdir "$dir/client-only"
     for tool in mysql mysqldump; do ln -s "$(command -v "$tool")" "$dir/client-only/$tool"; done
@@ -114,11 +116,8 @@ SQL
     load_average
     ;;
 load)
-    size=${1:-1024}
     runs=${BENCH_RUNS:-3}
-    python3 "$root/bench/make_dump.py" "$size" > "$dir/dump.sql"
-    echo "dump: $(stat -c %s "$dir/dump.sql") bytes"
-    args=$(args_for "$dir/dump.sql")
+    bench_dump "${1:-1024}"
     # The password in an option file of the bench's, never on a command line.
     (umask 077; printf '[client]\npassword="%s"\n' "$(cat "$TARNWICK_TEST_MYSQL_PASSWORD_FILE")" > "$dir/client.cnf")
     live_mysql() {

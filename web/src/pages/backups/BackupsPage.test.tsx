@@ -241,6 +241,17 @@ describe("BackupsPage", () => {
     expect(within(again).queryAllByTestId("own-database")).toEqual([]);
   });
 
+  /** Opens Restore External File and chooses a file through the chooser's answer: the dialog. */
+  const chooseExternalFile = async () => {
+    render(<BackupsPage />);
+    await act(async () => {});
+    fireEvent.click(screen.getByText("Restore External File"));
+    const dialog = screen.getByRole("dialog");
+    fireEvent.click(within(dialog).getByText("Select SQL File"));
+    await act(async () => {});
+    return dialog;
+  };
+
   it("restores no chosen file it could not read, since it cannot tell what the file writes", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const tooMany = "The backup names more than 1000 databases, more than the program follows, and was not listed";
@@ -250,12 +261,7 @@ describe("BackupsPage", () => {
       if (String(args.filePath) === "/b/many_x.sql") throw tooMany;
       return contents();
     });
-    render(<BackupsPage />);
-    await act(async () => {});
-    fireEvent.click(screen.getByText("Restore External File"));
-    const dialog = screen.getByRole("dialog");
-    fireEvent.click(within(dialog).getByText("Select SQL File"));
-    await act(async () => {});
+    const dialog = await chooseExternalFile();
     expect(within(dialog).getByTestId("read-error").textContent).toBe(
       `The file could not be read, so it is not restored: ${tooMany}`,
     );
@@ -324,12 +330,7 @@ describe("BackupsPage", () => {
     bridge.on("plugin:dialog|open", () => "/b/shop_x.sql");
     bridge.on("list_backup_databases", () => answer);
     bridge.on("run_restore", () => "Restore completed successfully.");
-    render(<BackupsPage />);
-    await act(async () => {});
-    fireEvent.click(screen.getByText("Restore External File"));
-    const dialog = screen.getByRole("dialog");
-    fireEvent.click(within(dialog).getByText("Select SQL File"));
-    await act(async () => {});
+    const dialog = await chooseExternalFile();
 
     const warning = within(dialog).getByTestId("restore-warning");
     const shown = [warning.firstElementChild!, ...within(warning).queryAllByTestId("restore-warning-item")];
