@@ -352,12 +352,7 @@ describe("BackupsPage", () => {
     const chosen = ["/b/batch_2_dbs_x.sql", "/b/RAW_shop_x"];
     bridge.on("plugin:dialog|open", () => chosen.shift());
     bridge.on("list_backup_databases", () => new Promise<BackupContents>((resolve) => (answer = resolve)));
-    render(<BackupsPage />);
-    await act(async () => {});
-    fireEvent.click(screen.getByText("Restore External File"));
-    const dialog = screen.getByRole("dialog");
-    fireEvent.click(within(dialog).getByText("Select SQL File"));
-    await act(async () => {});
+    const dialog = await chooseExternalFile();
     fireEvent.change(within(dialog).getByPlaceholderText("e.g. my_project_db"), { target: { value: "typed" } });
     expect((within(dialog).getByText("Perform Restore") as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(within(dialog).getByText("Select Raw Folder"));
