@@ -74,31 +74,16 @@ void remove_inflated_copies(const std::vector<std::string>& backups) {
     }
 }
 
-// The folders of private servers a killed verification left, data folder and all (hundreds of
-// megabytes). Their servers ended with that run. Only a folder itself, not a link to one, of the
-// current user and of the exact name only this program gives; inside, links are removed, never
-// followed.
-void remove_private_server_folders(const fs::path& temp_dir) {
-    std::error_code error;
+// Folders a killed run left, of the exact names only this program gives and of the current user,
+// whatever they hold: the private servers' folders in the temporary folder (data folder and all,
+// hundreds of megabytes; their servers ended with that run), and the templates being made or
+// discarded in the cache folder (the templates themselves stay: each is made once for its server
+// program). A link of such a name is not followed; inside, links are removed, never followed.
+template <typename Matches>
+void remove_own_folders(const fs::path& parent, Matches matches) {
     std::vector<fs::path> found;
-    for (fs::directory_iterator it(temp_dir, error), end; !error && it != end;
-         it.increment(error)) {
-        if (is_private_server_folder_name(it->path().filename().string()))
-            found.push_back(it->path());
-    }
-    for (const auto& folder : found) {
-        if (!platform::is_own_folder(folder)) continue;
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-}
-
-// Templates a killed verification was making or discarding, in the cache folder. The templates
-// themselves stay: each is made once for its server program.
-void remove_half_made_templates(const fs::path& cache_dir) {
-    std::vector<fs::path> found;
-    for (const auto& name : platform::folder_names(cache_dir)) {
-        if (is_half_made_template_name(name.string())) found.push_back(cache_dir / name);
+    for (const auto& name : platform::folder_names(parent)) {
+        if (matches(name.string())) found.push_back(parent / name);
     }
     for (const auto& folder : found) {
         if (!platform::is_own_folder(folder)) continue;
@@ -111,12 +96,12 @@ void remove_half_made_templates(const fs::path& cache_dir) {
 
 void remove_leftovers(const fs::path& store_file, const fs::path& temp_dir,
                       const fs::path& cache_dir) {
-    if (!cache_dir.empty()) remove_half_made_templates(cache_dir);
+    if (!cache_dir.empty()) remove_own_folders(cache_dir, is_half_made_template_name);
     if (!temp_dir.empty()) {
         remove_matching(temp_dir, [](const std::string& name) {
             return is_option_file(name) || is_temporary_copy_name(name);
         });
-        remove_private_server_folders(temp_dir);
+        remove_own_folders(temp_dir, is_private_server_folder_name);
         platform::remove_dangling_short_links();
     }
     std::error_code error;

@@ -27,6 +27,22 @@ namespace tarnwick::text {
 // `text` with every a-z turned to A-Z.
 [[nodiscard]] std::string ascii_upper(std::string_view text);
 
+// Whether every byte of `text` is 0-9 or a-f: the hexadecimal digits the program writes into
+// names of its own.
+[[nodiscard]] constexpr bool is_lower_hex(std::string_view text) {
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Whether every byte of `text` is an ASCII letter or digit, as mkstemp's unique part is.
+[[nodiscard]] constexpr bool is_ascii_alnum(std::string_view text) {
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    return true;
+}
+
 // Whether `a` and `b` hold the same bytes once ASCII letters are folded.
 [[nodiscard]] constexpr bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

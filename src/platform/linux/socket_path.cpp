@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/system_error.h"
+#include "text/ascii.h"
 
 namespace tarnwick::platform {
 
@@ -26,8 +27,7 @@ constexpr std::string_view SHORT_LINK_PREFIX = "tarnwick-sock-";
 bool is_short_link_name(std::string_view name) {
     if (!name.starts_with(SHORT_LINK_PREFIX)) return false;
     name.remove_prefix(SHORT_LINK_PREFIX.size());
-    return name.size() == 16 &&
-           name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return name.size() == 16 && text::is_lower_hex(name);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
+#include "text/ascii.h"
 
 namespace tarnwick::services {
 
@@ -127,11 +128,8 @@ void move_aside(const fs::path& home, const std::string& name) {
     }
     auto aside = platform::create_unique_private_folder(home / (name + std::string(DISCARD)));
     if (!aside) return;
-    // A folder renamed over an empty one replaces it.
-    if (!platform::rename_over(path, *aside)) {
-        remove_quietly(*aside);
-        return;
-    }
+    // A folder renamed over an empty one replaces it; failed or not, the aside folder goes.
+    (void)platform::rename_over(path, *aside);
     remove_quietly(*aside);
 }
 
@@ -221,17 +219,6 @@ std::mutex& making_mutex() {
     return mutex;
 }
 
-bool is_hex(std::string_view text) {
-    return std::ranges::all_of(
-        text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool is_alnum(std::string_view text) {
-    return std::ranges::all_of(text, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
-}
-
 }  // namespace
 
 std::expected<fs::path, std::string> template_home() {
@@ -295,12 +282,12 @@ bool is_half_made_template_name(const std::string& name) {
     std::string_view rest = name;
     if (!rest.starts_with(TEMPLATE_PREFIX)) return false;
     rest.remove_prefix(TEMPLATE_PREFIX.size());
-    if (rest.size() < NAME_DIGITS || !is_hex(rest.substr(0, NAME_DIGITS))) return false;
+    if (rest.size() < NAME_DIGITS || !text::is_lower_hex(rest.substr(0, NAME_DIGITS))) return false;
     rest.remove_prefix(NAME_DIGITS);
     for (std::string_view kind : {MAKING, DISCARD}) {
         if (rest.starts_with(kind)) {
             rest.remove_prefix(kind.size());
-            return rest.size() == UNIQUE_CHARS && is_alnum(rest);
+            return rest.size() == UNIQUE_CHARS && text::is_ascii_alnum(rest);
         }
     }
     return false;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "services/database/gunzip.h"
 #include "services/database/partial_file.h"
 #include "services/size_text.h"
+#include "text/ascii.h"
 
 namespace tarnwick::services {
 
@@ -118,8 +118,7 @@ bool is_temporary_copy_name(const std::string& name) {
     if (!name.starts_with(TEMPORARY_PREFIX) ||
         name.size() != TEMPORARY_PREFIX.size() + UNIQUE_PART.size())
         return false;
-    return std::all_of(name.begin() + TEMPORARY_PREFIX.size(), name.end(),
-                       [](unsigned char c) { return std::isalnum(c) != 0; });
+    return text::is_ascii_alnum(std::string_view(name).substr(TEMPORARY_PREFIX.size()));
 }
 
 InflatedCopy::InflatedCopy(fs::path path, platform::FileHandle file)

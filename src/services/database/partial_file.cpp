@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "platform/files.h"
+#include "text/ascii.h"
 
 namespace tarnwick::services {
 
@@ -50,10 +48,7 @@ std::optional<std::string> final_name_of_partial(std::string_view name) {
     std::string_view marked = name.substr(name.size() - tail, PARTIAL_MARKER.size());
     std::string_view unique =
         name.substr(name.size() - tail + PARTIAL_MARKER.size(), UNIQUE_PART.size());
-    if (marked != PARTIAL_MARKER || !std::all_of(unique.begin(), unique.end(), [](unsigned char c) {
-            return std::isalnum(c) != 0;
-        }))
-        return std::nullopt;
+    if (marked != PARTIAL_MARKER || !text::is_ascii_alnum(unique)) return std::nullopt;
     return std::string(name.substr(0, name.size() - tail));
 }
 

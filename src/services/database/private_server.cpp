@@ -17,6 +17,7 @@
 #include "platform/socket_path.h"
 #include "platform/system_error.h"
 #include "services/database/data_template.h"
+#include "text/ascii.h"
 #include "text/decode.h"
 
 namespace tarnwick::services {
@@ -530,8 +531,7 @@ bool is_private_server_folder_name(const std::string& name) {
     if (!name.starts_with(PRIVATE_FOLDER_PREFIX) ||
         name.size() != PRIVATE_FOLDER_PREFIX.size() + PRIVATE_FOLDER_DIGITS)
         return false;
-    return std::all_of(name.begin() + PRIVATE_FOLDER_PREFIX.size(), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text::is_lower_hex(std::string_view(name).substr(PRIVATE_FOLDER_PREFIX.size()));
 }
 
 }  // namespace tarnwick::services

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "platform/background_process.h"
+#include "services/database/buffer_pool.h"
 #include "services/database/data_template.h"
 #include "services/database/mysql_client.h"
 #include "services/database/server_programs.h"
 
 namespace tarnwick::services {
-
-// The buffer pool of a server that is given no size.
-inline constexpr std::uint64_t DEFAULT_BUFFER_POOL_BYTES = 64ULL << 20;
 
 // How long each step of a private server may take before it counts as failed.
 struct PrivateServerBounds {
@@ -41,7 +39,7 @@ class PrivateServer {
     // `buffer_pool_bytes` (buffer_pool.h).
     [[nodiscard]] static std::expected<PrivateServer, std::string> initialise(
         const ServerPrograms& programs, PrivateServerBounds bounds = {},
-        std::uint64_t buffer_pool_bytes = DEFAULT_BUFFER_POOL_BYTES);
+        std::uint64_t buffer_pool_bytes = MIN_BUFFER_POOL_BYTES);
     // Starts the server and waits until it answers on its socket, through a session of its own
     // that stays open for ask().
     [[nodiscard]] std::expected<void, std::string> start();
@@ -98,7 +96,7 @@ class PrivateServer {
     std::filesystem::path folder_;
     std::filesystem::path socket_;
     std::filesystem::path socket_link_;  // empty unless the socket is named through one
-    std::uint64_t buffer_pool_bytes_ = DEFAULT_BUFFER_POOL_BYTES;
+    std::uint64_t buffer_pool_bytes_ = MIN_BUFFER_POOL_BYTES;
     std::string version_;
     bool mariadb_ = true;
     std::filesystem::path template_home_;  // empty unless the data folder came from a template
@@ -117,6 +115,6 @@ class PrivateServer {
 // from its template's copy, that template is made again for the next server.
 [[nodiscard]] std::expected<PrivateServer, std::string> start_private_server(
     const ServerPrograms& programs, PrivateServerBounds bounds = {},
-    std::uint64_t buffer_pool_bytes = DEFAULT_BUFFER_POOL_BYTES);
+    std::uint64_t buffer_pool_bytes = MIN_BUFFER_POOL_BYTES);
 
 }  // namespace tarnwick::services

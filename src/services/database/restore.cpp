@@ -138,8 +138,9 @@ std::expected<CheckedSource, std::string> check_source(platform::FileHandle& sou
 }
 
 // The scan of a compressed dump, fed the inflated bytes as the copy takes them, so that only the
-// load reads the copy. The scan is given the pieces that scan_sql reads from a file, 64 KiB each,
-// so that it finds what a scan of the copy would, up to where it stops.
+// load reads the copy. The scan is given the pieces that scan_sql reads from a file
+// (SqlScanner::FILE_PIECE each), so that it finds what a scan of the copy would, up to where it
+// stops.
 class InflatedScan {
   public:
     InflatedScan() { pending_.reserve(PIECE); }
@@ -169,7 +170,7 @@ class InflatedScan {
     [[nodiscard]] std::string_view head() const { return head_; }
 
   private:
-    static constexpr std::size_t PIECE = 64 * 1024;
+    static constexpr std::size_t PIECE = SqlScanner::FILE_PIECE;
     static constexpr std::size_t HEAD = 64;
 
     bool feed() {
